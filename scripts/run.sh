@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Sets up, builds and starts Tavix under Wine serving FTP on port ${TAVIX_PORT:-2121}
+# (account admin / kelpo, root folder run/root). Uses an Xvfb display when none exists.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh
+scripts/wine-setup.sh
+export WINEDEBUG=-all
+port="${TAVIX_PORT:-2121}"
+mkdir -p run/root
+cp build/Tavix.exe run/
+if [ ! -f run/Tavix.ini ]; then
+  printf '[FTP]\r\nPort=%s\r\nPath=%s\r\nAutoStartSrv=1\r\n' "$port" "Z:$(pwd -P | tr / '\\')\\run\\root" > run/Tavix.ini
+fi
+if [ -z "${DISPLAY:-}" ]; then
+  Xvfb :77 -screen 0 1280x1024x24 >/dev/null 2>&1 &
+  xvfb=$!
+  trap 'kill $xvfb 2>/dev/null || true' EXIT
+  export DISPLAY=:77
+  sleep 1
+  echo "Xvfb display :77 (screenshot: DISPLAY=:77 import -window root shot.png)"
+fi
+echo "Tavix serves ftp://admin:kelpo@127.0.0.1:$port/ ; log in run/Tavix.log ; Ctrl+C ends it"
+cd run
+timeout "${TAVIX_RUN_SECONDS:-86400}" wine Tavix.exe

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Tavix need on Debian (idempotent).
+set -euo pipefail
+pkgs=(g++-mingw-w64-x86-64 cmake ninja-build wine wine64 xvfb x11-apps imagemagick fonts-wqy-microhei
+      fonts-dejavu-core python3 python3-pytest python3-pytest-xdist curl lftp wget busybox vsftpd procps)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi

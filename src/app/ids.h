@@ -1,0 +1,44 @@
+// Control ids, private messages and texts the window and its tests share.
+#pragma once
+
+#include <windows.h>
+
+enum ControlId : int {
+  IdPortEdit = 1001,
+  IdUserEdit = 1002,
+  IdPassEdit = 1003,
+  IdShowPass = 1004,
+  IdPathEdit = 1005,
+  IdBrowse = 1006,
+  IdModeAge = 1007,
+  IdModeCount = 1008,
+  IdModeDisk = 1009,
+  IdDiskFreeEdit = 1010,
+  IdDiskDaysEdit = 1011,
+  IdRetentionEdit = 1012,
+  IdAutoCleanSwitch = 1013,
+  IdStart = 1014,
+  IdStop = 1015,
+  IdStatus = 1018,
+  IdLogGroup = 1019,
+  IdLogList = 1020,
+  IdClearLog = 1021,
+  IdParamLabel = 1022,
+  IdUnitLabel = 1023,
+  IdAutoStartSwitch = 1024,
+  IdAutoStartLabel = 1025,
+  IdLogonSwitch = 1026,
+  IdLogonLabel = 1027,
+  IdWatchdogSwitch = 1028,
+  IdWatchdogLabel = 1029,
+};
+
+enum TrayMenuId : int {
+  IdTrayToggle = 1101,
+  IdTrayExit = 1102,
+  IdTrayAbout = 1103,
+};
+
+constexpr UINT WM_APP_TRAY = WM_APP + 2;
+constexpr wchar_t kWindowClass[] = L"TavixServerWnd";
+constexpr int kMaxLogListLines = 5000;

@@ -1,0 +1,63 @@
+// Process entry: watchdog mode or the normal program with its window and message loop.
+#include <winsock2.h>
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+
+#include "app/startup.h"
+#include "app/window.h"
+#include "ftp/server.h"
+#include "guard/guard.h"
+#include "log/log.h"
+#include "settings/settings.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+  const wchar_t* raw = GetCommandLineW();
+  std::wstring commandLine = raw ? raw : L"";
+
+  DWORD watchedPid = 0;
+  if (ParseWatchdogSwitch(commandLine, &watchedPid)) return WatchdogMain(watchedPid);
+
+  AppSettings.NoSpawnWatchdog = commandLine.find(L"--no-spawn-watchdog") != std::wstring::npos;
+
+  if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) SetProcessDPIAware();
+  CurrentDpi = static_cast<int>(GetDpiForSystem());
+
+  ClientListInit();
+  LogInit();
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
+  wchar_t exe[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  BuildProcessPaths(exe, &AppSettings);
+
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+
+  INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_STANDARD_CLASSES | ICC_UPDOWN_CLASS};
+  InitCommonControlsEx(&icc);
+
+  HWND window = CreateMainWindow(instance);
+  if (!window) {
+    // Nothing can be shown without the window; end the way a normal run ends.
+    LogShutdown();
+    WSACleanup();
+    CoUninitialize();
+    return 1;
+  }
+  ShowWindow(window, showCommand);
+  UpdateWindow(window);
+
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+
+  DeleteUiResources();
+  ClientListDelete();
+  LogShutdown();
+  WSACleanup();
+  CoUninitialize();
+  return 0;
+}

@@ -1,0 +1,15 @@
+// Start-up pieces that need no window: command-line switches and the paths beside the exe.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "settings/settings.h"
+
+// True when the line holds "--watchdog " (trailing blank); *pid = the decimal number after it (0 without digits).
+bool ParseWatchdogSwitch(const std::wstring& commandLine, DWORD* pid);
+// ExePath, IniPath and LogPath from the exe's full path.
+void BuildProcessPaths(const std::wstring& exePath, AppSettingsRecord* s);
+// Registers "TavixServerWnd" and creates the main window at 820 x 660 (scaled).
+HWND CreateMainWindow(HINSTANCE instance);

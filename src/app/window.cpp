@@ -1,0 +1,250 @@
+// MainWndProc: dispatches each message to a short handler; creation, close and destroy run in a fixed order.
+#include <windows.h>
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include "app/ids.h"
+#include "app/window.h"
+#include "cleanup/cleanup.h"
+#include "ftp/server.h"
+#include "guard/guard.h"
+#include "log/log.h"
+#include "settings/cleanup_controls.h"
+#include "settings/settings.h"
+
+namespace {
+
+bool PasswordShown = false;
+
+const wchar_t* OnOff(bool on) { return on ? L"开启" : L"关闭"; }
+
+void SetSwitch(HWND sw, bool on) {
+  SendMessageW(sw, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+  InvalidateRect(sw, nullptr, TRUE);
+}
+
+void ShowSettingsInControls() {
+  SetIntText(Ui.PortEdit, AppSettings.Port);
+  SetWindowTextW(Ui.UserEdit, AppSettings.User.c_str());
+  SetWindowTextW(Ui.PassEdit, AppSettings.Pass.c_str());
+  SetWindowTextW(Ui.PathEdit, AppSettings.Path.c_str());
+  HWND radio = AppSettings.CleanMode == 0 ? Ui.ModeAge : AppSettings.CleanMode == 1 ? Ui.ModeCount : Ui.ModeDisk;
+  SendMessageW(radio, BM_SETCHECK, BST_CHECKED, 0);
+  SetIntText(Ui.DiskFreeEdit, AppSettings.DiskFreeG);
+  SetIntText(Ui.DiskDaysEdit, AppSettings.DiskDays);
+  SetSwitch(Ui.AutoCleanSwitch, AppSettings.AutoClean);
+  SetSwitch(Ui.AutoStartSwitch, AppSettings.AutoStartSrv);
+}
+
+LRESULT OnCreate(HWND hwnd) {
+  MainWindow = hwnd;
+  CreateFonts();
+  Gdi.BodyBrush = CreateSolidBrush(RGB(243, 243, 243));
+  Gdi.HeaderBrush = CreateSolidBrush(RGB(37, 37, 38));
+  Gdi.WhiteBrush = CreateSolidBrush(RGB(255, 255, 255));
+  CreateControls(hwnd);
+  LoadSettings();
+  ShowSettingsInControls();
+  AppSettings.StartAtLogon = QueryStartAtLogon();
+  SetSwitch(Ui.LogonSwitch, AppSettings.StartAtLogon);
+  SetSwitch(Ui.WatchdogSwitch, AppSettings.Watchdog);
+  SendMessageW(Ui.RetentionUpDown, UDM_SETRANGE32, 1, AppSettings.CleanMode == 0 ? 3650 : 1000000);
+  SetIntText(Ui.RetentionEdit, AppSettings.Retention);
+  UpdateModeControls();
+  LayoutControls();
+  AddTrayIcon();
+  LogLine(L"Tavix 已启动");
+  ArmAutoCleanTimer();
+  if (AppSettings.AutoClean) {
+    AppSettings.LastAutoCleanTick = GetTickCount64();
+    LogLine(L"[清图] 自动清图已启用，启动时执行一次");
+    StartCleanup();
+  }
+  ApplyWatchdogSetting();
+  const wchar_t* cmd = GetCommandLineW();
+  if (AppSettings.AutoStartSrv || (cmd && wcsstr(cmd, L"/autostart")))
+    PostMessageW(hwnd, WM_COMMAND, IdStart, 0);
+  return 0;
+}
+
+void OnShowPassword() {
+  PasswordShown = !PasswordShown;
+  SendMessageW(Ui.PassEdit, EM_SETPASSWORDCHAR, PasswordShown ? 0 : 0x25CF, 0);
+  InvalidateRect(Ui.PassEdit, nullptr, TRUE);
+  SetWindowTextW(Ui.ShowPass, PasswordShown ? L"隐藏" : L"显示");
+}
+
+void OnBrowse(HWND hwnd) {
+  BROWSEINFOW bi = {};
+  bi.hwndOwner = hwnd;
+  bi.lpszTitle = L"请选择图片保存路径";
+  bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+  PIDLIST_ABSOLUTE pidl = SHBrowseForFolderW(&bi);
+  if (!pidl) return;
+  wchar_t path[MAX_PATH] = {};
+  if (SHGetPathFromIDListW(pidl, path)) SetWindowTextW(Ui.PathEdit, path);
+  CoTaskMemFree(pidl);
+}
+
+void OnAutoCleanSwitch() {
+  AppSettings.AutoClean = !AppSettings.AutoClean;
+  SetSwitch(Ui.AutoCleanSwitch, AppSettings.AutoClean);
+  if (AppSettings.AutoClean) {
+    AppSettings.LastAutoCleanTick = GetTickCount64();
+    StartCleanup();
+  } else {
+    RequestCleanupStop();
+  }
+  LogLine(L"[清图] 自动清图已%s", OnOff(AppSettings.AutoClean));
+  SaveSettings();
+  ArmAutoCleanTimer();
+}
+
+void OnAutoStartSwitch() {
+  AppSettings.AutoStartSrv = !AppSettings.AutoStartSrv;
+  SetSwitch(Ui.AutoStartSwitch, AppSettings.AutoStartSrv);
+  LogLine(L"[配置] 启动即开服已%s", OnOff(AppSettings.AutoStartSrv));
+  SaveSettings();
+}
+
+void OnLogonSwitch() {
+  AppSettings.StartAtLogon = !AppSettings.StartAtLogon;
+  SetStartAtLogon(AppSettings.StartAtLogon);
+  SetSwitch(Ui.LogonSwitch, AppSettings.StartAtLogon);
+}
+
+void OnWatchdogSwitch() {
+  AppSettings.Watchdog = !AppSettings.Watchdog;
+  if (AppSettings.Watchdog) AppSettings.NoSpawnWatchdog = false;
+  SetSwitch(Ui.WatchdogSwitch, AppSettings.Watchdog);
+  LogLine(L"[守护] 进程守护已%s", OnOff(AppSettings.Watchdog));
+  SaveSettings();
+  ApplyWatchdogSetting();
+}
+
+void OnClearLog() {
+  SendMessageW(Ui.LogList, LB_RESETCONTENT, 0, 0);
+  LogLine(L"日志已清空");
+}
+
+LRESULT OnCommand(HWND hwnd, WPARAM wParam) {
+  const int id = LOWORD(wParam);
+  const bool click = HIWORD(wParam) == BN_CLICKED;
+  switch (id) {
+    case IdShowPass: OnShowPassword(); break;
+    case IdBrowse: OnBrowse(hwnd); break;
+    case IdModeAge:
+    case IdModeCount:
+    case IdModeDisk:
+      if (click) SwitchCleanMode();
+      break;
+    case IdAutoCleanSwitch:
+      if (click) OnAutoCleanSwitch();
+      break;
+    case IdStart: StartServer(); break;
+    case IdStop: StopServer(); break;
+    case IdClearLog: OnClearLog(); break;
+    case IdAutoStartSwitch:
+      if (click) OnAutoStartSwitch();
+      break;
+    case IdLogonSwitch:
+      if (click) OnLogonSwitch();
+      break;
+    case IdWatchdogSwitch:
+      if (click) OnWatchdogSwitch();
+      break;
+    default: break;
+  }
+  return 0;
+}
+
+void OnLogMessage(LPARAM lParam) {
+  wchar_t* line = reinterpret_cast<wchar_t*>(lParam);
+  if (!line) return;
+  LRESULT index = SendMessageW(Ui.LogList, LB_ADDSTRING, 0, lParam);
+  SendMessageW(Ui.LogList, LB_SETTOPINDEX, index, 0);
+  if (SendMessageW(Ui.LogList, LB_GETCOUNT, 0, 0) > kMaxLogListLines) SendMessageW(Ui.LogList, LB_DELETESTRING, 0, 0);
+  free(line);
+}
+
+void OnTimer(WPARAM id) {
+  if (id == AutoCleanTimerId) OnAutoCleanTimer();
+  else if (id == HeartbeatTimerId) HeartbeatTick();
+}
+
+BOOL CALLBACK ApplyFontToChild(HWND child, LPARAM) {
+  HFONT font = child == Ui.LogList ? Gdi.LogListFont : Gdi.UiFont;
+  SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  return TRUE;
+}
+
+void OnDpiChanged(HWND hwnd, WPARAM wParam, LPARAM lParam) {
+  CurrentDpi = LOWORD(wParam);
+  const RECT* r = reinterpret_cast<const RECT*>(lParam);
+  SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
+  CreateFonts();
+  EnumChildWindows(hwnd, ApplyFontToChild, 0);
+  LayoutControls();
+  InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+void OnClose(HWND hwnd) {
+  SaveSettings();
+  RequestCleanupStop();
+  WaitForCleanupEnd();
+  StopWatchdog();
+  if (ServerRunning.load()) StopServer();
+  DestroyWindow(hwnd);
+}
+
+void OnDestroy() {
+  SaveSettings();
+  RemoveTrayIcon();
+  PostQuitMessage(0);
+}
+
+}  // namespace
+
+LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_CREATE: return OnCreate(hwnd);
+    case WM_DESTROY: OnDestroy(); return 0;
+    case WM_SIZE:
+      if (wParam == SIZE_MINIMIZED) ShowWindow(hwnd, SW_HIDE);
+      else if (Ui.LogList) LayoutControls();
+      return 0;
+    case WM_PAINT: PaintHeader(hwnd); return 0;
+    case WM_CLOSE: OnClose(hwnd); return 0;
+    case WM_ERASEBKGND: PaintBackground(hwnd, reinterpret_cast<HDC>(wParam)); return 1;
+    case WM_SETCURSOR:
+      if (OnHeaderSetCursor(hwnd, lParam)) return TRUE;
+      break;
+    case WM_GETMINMAXINFO: {
+      MINMAXINFO* mm = reinterpret_cast<MINMAXINFO*>(lParam);
+      mm->ptMinTrackSize.x = S(800);
+      mm->ptMinTrackSize.y = S(600);
+      return 0;
+    }
+    case WM_DRAWITEM: {
+      const DRAWITEMSTRUCT* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+      if (item->CtlType != ODT_BUTTON) break;
+      DrawOwnerButton(item);
+      return TRUE;
+    }
+    case WM_COMMAND: return OnCommand(hwnd, wParam);
+    case WM_TIMER: OnTimer(wParam); return 0;
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORSTATIC:
+      return ControlColor(msg, reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
+    case WM_LBUTTONUP:
+      if (OnHeaderClick(hwnd, lParam)) return 0;
+      break;
+    case WM_DPICHANGED: OnDpiChanged(hwnd, wParam, lParam); return 0;
+    case WM_APP_LOG: OnLogMessage(lParam); return 0;
+    case WM_APP_TRAY: OnTrayCallback(hwnd, lParam); return 0;
+    default: break;
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}

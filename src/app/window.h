@@ -1,0 +1,75 @@
+// The main window: its handles, process-wide UI state and the calls other subsystems make into it.
+#pragma once
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <atomic>
+#include <string>
+
+#include "log/log.h"
+
+struct MainControls {
+  HWND PortLabel = nullptr, UserLabel = nullptr, PassLabel = nullptr, PathLabel = nullptr, ModeLabel = nullptr;
+  HWND AutoCleanLabel = nullptr, AutoStartLabel = nullptr, LogonLabel = nullptr, WatchdogLabel = nullptr;
+  HWND PortEdit = nullptr, UserEdit = nullptr, PassEdit = nullptr, ShowPass = nullptr;
+  HWND PathEdit = nullptr, Browse = nullptr;
+  HWND ModeAge = nullptr, ModeCount = nullptr, ModeDisk = nullptr;
+  HWND ParamLabel = nullptr, RetentionEdit = nullptr, UnitLabel = nullptr, RetentionUpDown = nullptr;
+  HWND DiskFreeLabel = nullptr, DiskFreeEdit = nullptr, DiskDaysLabel = nullptr, DiskDaysEdit = nullptr;
+  HWND AutoCleanSwitch = nullptr, AutoStartSwitch = nullptr, LogonSwitch = nullptr, WatchdogSwitch = nullptr;
+  HWND Start = nullptr, Stop = nullptr, Status = nullptr, LogGroup = nullptr, LogList = nullptr, ClearLog = nullptr;
+  HWND PortUpDown = nullptr;
+};
+extern MainControls Ui;
+
+struct UiResources {
+  HFONT UiFont = nullptr, LogListFont = nullptr, TitleFont = nullptr, TaglineFont = nullptr, LinkFont = nullptr;
+  HBRUSH BodyBrush = nullptr, HeaderBrush = nullptr, WhiteBrush = nullptr;
+};
+extern UiResources Gdi;
+
+extern int CurrentDpi;
+inline int S(int v) { return MulDiv(v, CurrentDpi, 96); }
+
+// Rectangles of the log area and status text for a client size (pixels, at CurrentDpi).
+struct LogLayout {
+  RECT Group, List, Clear, Status;
+};
+LogLayout ComputeLogLayout(int clientW, int clientH);
+
+void CreateFonts();
+void CreateControls(HWND parent);
+HWND AttachUpDown(HWND parent, HWND edit, int low, int high);
+
+// Subclass procedure of the five push buttons (hover look), subclass id 1.
+LRESULT CALLBACK ButtonHoverProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR ref);
+// WM_DRAWITEM for the owner-drawn push buttons and switches.
+void DrawOwnerButton(const DRAWITEMSTRUCT* item);
+// Window background and header painting.
+void PaintBackground(HWND hwnd, HDC dc);
+void PaintHeader(HWND hwnd);
+LRESULT ControlColor(UINT msg, HDC dc, HWND control);
+// Header link: hand cursor and click; true when handled.
+bool OnHeaderSetCursor(HWND hwnd, LPARAM lParam);
+bool OnHeaderClick(HWND hwnd, LPARAM lParam);
+// Tray icon.
+void AddTrayIcon();
+void RemoveTrayIcon();
+void OnTrayCallback(HWND hwnd, LPARAM lParam);
+void ToggleMainWindow(HWND hwnd);
+
+LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Frees the fonts and brushes (after the message loop).
+void DeleteUiResources();
+
+// Window helpers other subsystems call.
+void UpdateServerStatus(bool running);
+std::wstring GetControlText(HWND control);
+int GetIntText(HWND control);
+void SetIntText(HWND control, int value);
+int SelectedCleanMode();
+void UpdateModeControls();
+void LayoutControls();

@@ -1,0 +1,48 @@
+// One control session per client: line assembly, login gate and command dispatch.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+constexpr int RecvChunkSize = 2048;
+constexpr size_t MaxPendingInput = 8192;
+constexpr size_t ReplyBufferChars = 1024;
+
+struct FtpSession {
+  SOCKET Socket = INVALID_SOCKET;
+  char PeerIp[64] = "0.0.0.0";
+  int PeerPort = 0;
+  bool LoggedIn = false;
+  std::wstring UserName;
+  std::wstring CurrentDir = L"/";
+  SOCKET PasvSocket = INVALID_SOCKET;
+  bool PortMode = false;
+  sockaddr_in PortAddr{};
+  std::wstring RenameFrom;
+  // Root folder and account as they were when the session began; the main
+  // thread may assign new ones at the next start while this session lingers.
+  std::wstring Root;
+  std::wstring AccountUser;
+  std::wstring AccountPass;
+};
+
+// Thread entry; the argument is the accepted control socket (already in ClientList).
+unsigned __stdcall SessionThread(void* socketArg);
+
+// One reply, formatted (wide printf, %s wide) into ReplyBufferChars units, sent as UTF-8 + CR LF.
+void SendReply(SOCKET s, const wchar_t* fmt, ...);
+// Sends the whole buffer; false at the first send that returns 0 or less.
+bool SendAll(SOCKET s, const char* data, size_t len);
+
+// PeerIp as a wide string, for log lines.
+std::wstring PeerIpText(const FtpSession& session);
+
+// Pending-input assembly: appends `chunk`, applies the MaxPendingInput rule,
+// and moves every complete line (without its LF) into `lines`.
+void AssembleLines(std::string& pending, const char* chunk, size_t len, std::vector<std::string>& lines);
+
+// Splits a decoded line into upper-cased command word and untouched argument.
+void SplitCommand(const std::wstring& line, std::wstring* word, std::wstring* arg);

@@ -1,0 +1,28 @@
+// The operation log: timestamped lines to Tavix.log (rolled over at 50 MiB) and the window.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+constexpr UINT WM_APP_LOG = WM_APP + 1;
+constexpr size_t LogMessageChars = 1024;
+constexpr size_t LogLineChars = 1200;
+constexpr unsigned long long LogRolloverSize = 52428800ULL;
+
+// Set first thing in the window's creation handler; cleared when it is destroyed.
+extern std::atomic<HWND> MainWindow;
+
+// Creates LogLock; called once at start-up before any other thread exists.
+void LogInit();
+// After the message loop: lines stop going to the window. The lock is kept
+// alive on purpose so that a late line from a worker still reaches the file.
+void LogShutdown();
+
+void LogLine(const wchar_t* fmt, ...);
+
+// "[YYYY-MM-DD HH:MM:SS] message", message cut to LogMessageChars - 1 units.
+std::wstring FormatLogLine(const SYSTEMTIME& t, const std::wstring& message);
+// Writes one finished line to `path` (rollover, BOM, CR LF); the caller holds no lock.
+void AppendLogFile(const std::wstring& path, const std::wstring& line);

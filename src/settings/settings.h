@@ -1,0 +1,58 @@
+// The process-wide settings record and the settings file beside the exe.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+struct AppSettingsRecord {
+  // Persistent, in file order.
+  int Port = 21;
+  std::wstring User = L"admin";
+  std::wstring Pass = L"kelpo";
+  std::wstring Path = L"D:\\image";
+  int CleanMode = 0;
+  int Retention = 30;
+  int RetTime = 30;
+  int RetCount = 500;
+  int DiskFreeG = 10;
+  int DiskDays = 3;
+  bool AutoClean = false;
+  bool AutoStartSrv = false;
+  bool Watchdog = true;
+
+  // Not stored.
+  int ShownCleanMode = 0;
+  bool StartAtLogon = false;
+  bool NoSpawnWatchdog = false;
+  uint64_t LastAutoCleanTick = 0;
+  std::wstring IniPath;
+  std::wstring LogPath;
+  std::wstring ExePath;
+};
+
+// Written by the main thread only; see the notes in settings.cpp about who reads what.
+extern AppSettingsRecord AppSettings;
+
+constexpr wchar_t kIniSection[] = L"FTP";
+
+// Reads every key of `iniPath` into `s` (defaults for what is missing).
+void LoadSettingsFrom(const std::wstring& iniPath, AppSettingsRecord& s);
+// Writes the thirteen keys of `s` to `iniPath`, the password protected.
+void SaveSettingsTo(const std::wstring& iniPath, const AppSettingsRecord& s);
+
+// The process-wide forms: AppSettings <-> AppSettings.IniPath. SaveSettings
+// first takes the window's cleanup controls when they exist.
+void LoadSettings();
+void SaveSettings();
+
+// Per-user protection of the stored password (text form for the INI file).
+std::wstring ProtectPassword(const std::wstring& plain);
+// False when `stored` is not a protected value this user can open.
+bool UnprotectPassword(const std::wstring& stored, std::wstring* plain);
+
+// Decimal text to int the way the boxes and the port are read: leading
+// white space and a sign, digits up to the first non-digit, none gives 0.
+// Values beyond the 32-bit range saturate.
+int ParseLeadingInt(const std::wstring& text);
