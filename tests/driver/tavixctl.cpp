@@ -17,6 +17,7 @@
 //   tavixctl gdi PID                     print the GDI object count of the process
 //   tavixctl handles PID                 print the kernel handle count of the process
 //   tavixctl pid IMAGE                   print the Windows pids of processes whose exe name is IMAGE
+//   tavixctl pidof PATH                  print the Windows pids of processes running the exe at full PATH
 // PID is the Windows process id (printed by Tavix in its log and by `pid`).
 #include <windows.h>
 #include <tlhelp32.h>
@@ -96,6 +97,20 @@ int wmain(int argc, wchar_t** argv) {
     PROCESSENTRY32W pe = {sizeof(pe)};
     for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe))
       if (_wcsicmp(pe.szExeFile, argv[2]) == 0) printf("%lu\n", pe.th32ProcessID);
+    CloseHandle(snap);
+    return 0;
+  }
+  if (verb == L"pidof") {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W pe = {sizeof(pe)};
+    for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe)) {
+      HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pe.th32ProcessID);
+      if (!p) continue;
+      wchar_t image[MAX_PATH * 2] = {};
+      DWORD n = MAX_PATH * 2;
+      if (QueryFullProcessImageNameW(p, 0, image, &n) && _wcsicmp(image, argv[2]) == 0) printf("%lu\n", pe.th32ProcessID);
+      CloseHandle(p);
+    }
     CloseHandle(snap);
     return 0;
   }
