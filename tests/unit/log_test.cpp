@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/log.h"
+#include "settings/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+std::string ReadBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string ReadHead(const fs::path& p, size_t n) {
+  std::ifstream in(p, std::ios::binary);
+  std::string s(n, '\0');
+  in.read(s.data(), static_cast<std::streamsize>(n));
+  s.resize(static_cast<size_t>(in.gcount()));
+  return s;
+}
+
+void WriteBytes(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// A file of `size` bytes that starts with `head`; sparse, so 50 MiB costs nothing.
+void MakeBigFile(const fs::path& p, const std::string& head, long long size) {
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(h, head.data(), static_cast<DWORD>(head.size()), &written, nullptr);
+  LARGE_INTEGER at;
+  at.QuadPart = size;
+  SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+  SetEndOfFile(h);
+  CloseHandle(h);
+  ASSERT_EQ(static_cast<long long>(fs::file_size(p)), size);
+}
+
+std::string Utf8(const std::wstring& w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+// Splits on CR LF; a trailing piece without CR LF is returned as a line too.
+std::vector<std::string> Lines(const std::string& bytes) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find("\r\n", start);
+    if (end == std::string::npos) {
+      out.push_back(bytes.substr(start));
+      break;
+    }
+    out.push_back(bytes.substr(start, end - start));
+    start = end + 2;
+  }
+  return out;
+}
+
+bool HasStampPrefix(const std::string& line) {
+  // "[YYYY-MM-DD HH:MM:SS] "
+  if (line.size() < 22 || line[0] != '[' || line[20] != ']' || line[21] != ' ') return false;
+  const char* shape = "[dddd-dd-dd dd:dd:dd]";
+  for (int i = 0; i < 21; ++i) {
+    if (shape[i] == 'd' ? !isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LogInit();
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    dir_ = fs::path(tmp) / (L"tavix_log_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                            std::to_wstring(GetTickCount64()) + L"_" + std::to_wstring(counter_++));
+    fs::create_directories(dir_);
+    log_ = dir_ / L"Tavix.log";
+    bak_ = dir_ / L"Tavix.log.bak";
+    savedPath_ = AppSettings.LogPath;
+    AppSettings.LogPath = log_.wstring();
+  }
+  void TearDown() override {
+    MainWindow.store(nullptr);
+    AppSettings.LogPath = savedPath_;
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_, log_, bak_;
+  std::wstring savedPath_;
+  static int counter_;
+};
+int LogFileTest::counter_ = 0;
+
+TEST(LogLineLayout, StampPrefixAndCut) {
+  SYSTEMTIME t = {};
+  t.wYear = 2025;
+  t.wMonth = 3;
+  t.wDay = 7;
+  t.wHour = 9;
+  t.wMinute = 5;
+  t.wSecond = 2;
+  EXPECT_EQ(FormatLogLine(t, L"[服务] 已停止"), L"[2025-03-07 09:05:02] [服务] 已停止");
+  t = {};
+  t.wYear = 2031;
+  t.wMonth = 12;
+  t.wDay = 31;
+  t.wHour = 23;
+  t.wMinute = 59;
+  t.wSecond = 58;
+  EXPECT_EQ(FormatLogLine(t, L""), L"[2031-12-31 23:59:58] ");
+  std::wstring line = FormatLogLine(t, std::wstring(2000, L'x'));
+  EXPECT_EQ(line.size(), 22u + 1023u);
+  EXPECT_EQ(line.substr(22), std::wstring(1023, L'x'));
+}
+
+TEST_F(LogFileTest, FirstLineIsBomStampUtf8AndCrLf) {
+  LogLine(L"[服务] %s 端口 %d", L"中文名𝄞", 2121);
+  std::string bytes = ReadBytes(log_);
+  ASSERT_GE(bytes.size(), 3u + 22u);
+  EXPECT_EQ(bytes.substr(0, 3), kBom);
+  std::string line = bytes.substr(3);
+  EXPECT_TRUE(HasStampPrefix(line)) << line;
+  EXPECT_EQ(line.substr(22), Utf8(L"[服务] 中文名𝄞 端口 2121") + "\r\n");
+}
+
+TEST_F(LogFileTest, ExistingFileWithoutBomIsAppendedWithoutBom) {
+  WriteBytes(log_, "old line\r\n");
+  LogLine(L"second");
+  LogLine(L"third");
+  std::vector<std::string> lines = Lines(ReadBytes(log_));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "old line");
+  EXPECT_TRUE(HasStampPrefix(lines[1]));
+  EXPECT_EQ(lines[1].substr(22), "second");
+  EXPECT_EQ(lines[2].substr(22), "third");
+}
+
+TEST_F(LogFileTest, EmptyExistingFileGetsBom) {
+  WriteBytes(log_, "");
+  LogLine(L"x");
+  EXPECT_EQ(ReadBytes(log_).substr(0, 3), kBom);
+}
+
+TEST_F(LogFileTest, LongMessageCutTo1023UnitsAndLineFeedsBecomeCrLf) {
+  LogLine(L"%s", std::wstring(2000, L'y').c_str());
+  LogLine(L"a\nb");
+  std::vector<std::string> lines = Lines(ReadBytes(log_).substr(3));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(22), std::string(1023, 'y'));
+  EXPECT_EQ(lines[1].substr(22), "a");
+  EXPECT_EQ(lines[2], "b");
+}
+
+TEST_F(LogFileTest, RolloverAtExactlyTheLimit) {
+  WriteBytes(bak_, "stale backup");
+  MakeBigFile(log_, "OLD", static_cast<long long>(LogRolloverSize));
+  LogLine(L"after rollover");
+  EXPECT_EQ(fs::file_size(bak_), LogRolloverSize);
+  EXPECT_EQ(ReadHead(bak_, 3), "OLD");
+  std::string fresh = ReadBytes(log_);
+  EXPECT_EQ(fresh.substr(0, 3), kBom);
+  std::vector<std::string> lines = Lines(fresh.substr(3));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(22), "after rollover");
+}
+
+TEST_F(LogFileTest, OneByteBelowTheLimitAppendsThenNextCallRolls) {
+  MakeBigFile(log_, "OLD", static_cast<long long>(LogRolloverSize) - 1);
+  LogLine(L"grows past");
+  EXPECT_FALSE(fs::exists(bak_));
+  const auto grown = fs::file_size(log_);
+  EXPECT_EQ(grown, LogRolloverSize - 1 + 22 + 10 + 2);
+
+  LogLine(L"next");
+  EXPECT_EQ(fs::file_size(bak_), grown);
+  std::vector<std::string> lines = Lines(ReadBytes(log_).substr(3));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(22), "next");
+}
+
+TEST_F(LogFileTest, Utf16FileIsMovedAsideAndAFreshUtf8FileStarted) {
+  const std::string utf16 = std::string("\xFF\xFE", 2) + std::string("h\0i\0", 4);
+  WriteBytes(log_, utf16);
+  LogLine(L"中");
+  EXPECT_EQ(ReadBytes(bak_), utf16);
+  std::string fresh = ReadBytes(log_);
+  EXPECT_EQ(fresh.substr(0, 3), kBom);
+  EXPECT_EQ(fresh.substr(3 + 22), Utf8(L"中") + "\r\n");
+}
+
+TEST_F(LogFileTest, TwoThreadsGiveWholeLines) {
+  constexpr int kPerThread = 500;
+  auto worker = [](int id) {
+    for (int i = 0; i < kPerThread; ++i) LogLine(L"[命令] thread %d line %d 中文 %s", id, i, L"padding-padding-padding");
+  };
+  std::thread a(worker, 1), b(worker, 2);
+  a.join();
+  b.join();
+  std::string bytes = ReadBytes(log_);
+  ASSERT_EQ(bytes.substr(0, 3), kBom);
+  std::vector<std::string> lines = Lines(bytes.substr(3));
+  ASSERT_EQ(lines.size(), 2u * kPerThread);
+  int next[3] = {0, 0, 0};
+  for (const std::string& line : lines) {
+    ASSERT_TRUE(HasStampPrefix(line)) << line;
+    int id = -1, n = -1;
+    ASSERT_EQ(sscanf(line.c_str() + 22, "[%*[^]]] thread %d line %d", &id, &n), 2) << line;
+    ASSERT_TRUE(id == 1 || id == 2);
+    EXPECT_EQ(n, next[id]++) << "lines of one thread must stay in order";
+    EXPECT_EQ(line.substr(22), Utf8(L"[命令] thread " + std::to_wstring(id) + L" line " + std::to_wstring(n) +
+                                    L" 中文 padding-padding-padding"));
+  }
+  EXPECT_EQ(next[1], kPerThread);
+  EXPECT_EQ(next[2], kPerThread);
+}
+
+// The window gets a heap copy while it is set; after LogShutdown only the file does.
+TEST_F(LogFileTest, PostsToWindowUntilShutdownThenFileOnly) {
+  HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  MainWindow.store(window);
+  LogLine(L"to window %d", 1);
+  MSG msg;
+  ASSERT_TRUE(PeekMessageW(&msg, window, WM_APP_LOG, WM_APP_LOG, PM_REMOVE));
+  wchar_t* copy = reinterpret_cast<wchar_t*>(msg.lParam);
+  std::wstring posted = copy;
+  free(copy);
+  EXPECT_EQ(posted.size(), 22u + 11u);
+  EXPECT_EQ(posted.substr(22), L"to window 1");
+
+  LogShutdown();
+  EXPECT_EQ(MainWindow.load(), nullptr);
+  LogLine(L"late line");
+  EXPECT_FALSE(PeekMessageW(&msg, window, WM_APP_LOG, WM_APP_LOG, PM_REMOVE));
+  DestroyWindow(window);
+
+  // A worker that logs after shut-down still reaches the file through the live lock.
+  std::thread late([] { LogLine(L"late worker %d", 7); });
+  late.join();
+  LogInit();  // idempotent: a second call must not reset a lock in use
+  std::vector<std::string> lines = Lines(ReadBytes(log_).substr(3));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].substr(22), "late line");
+  EXPECT_EQ(lines[2].substr(22), "late worker 7");
+}
+
+TEST_F(LogFileTest, EmptyLogPathSkipsTheFile) {
+  AppSettings.LogPath.clear();
+  LogLine(L"nowhere");
+  EXPECT_FALSE(fs::exists(log_));
+}
+
+}  // namespace
