@@ -1,11 +1,196 @@
-// STUB: replaced by the listener.
+// The FTP service: start checks, the listener, the accept thread and the list of live control connections.
+//
+// Socket ownership: ListenSocket is opened and closed on the main thread; each
+// control socket belongs to its session, which alone closes it after leaving
+// ClientList. StopServer only shuts sockets down, so no handle is closed twice.
 #include "ftp/server.h"
+
+#include <process.h>
+#include <shlobj.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "app/window.h"
+#include "ftp/session.h"
+#include "ftp/text.h"
+#include "log/log.h"
+#include "settings/cleanup_controls.h"
+#include "settings/settings.h"
 
 std::atomic<bool> ServerRunning{false};
 
-void ClientListInit() {}
-void ClientListDelete() {}
-int ClientListAdd(SOCKET s) { return 0; }
-int ClientListRemove(SOCKET s) { return 0; }
-void StartServer() {}
-void StopServer() {}
+namespace {
+
+constexpr int MinPort = 1;
+constexpr int MaxPort = 65535;
+constexpr size_t PortTextChars = 31;
+constexpr size_t DriveRootChars = 3;
+
+SOCKET ListenSocket = INVALID_SOCKET;
+HANDLE AcceptThreadHandle = nullptr;
+
+// The live control connections, in accept order, next to their lock.
+std::vector<SOCKET> ClientSockets;
+CRITICAL_SECTION ClientListLock;
+
+class ClientListGuard {
+ public:
+  ClientListGuard() { EnterCriticalSection(&ClientListLock); }
+  ~ClientListGuard() { LeaveCriticalSection(&ClientListLock); }
+  ClientListGuard(const ClientListGuard&) = delete;
+  ClientListGuard& operator=(const ClientListGuard&) = delete;
+};
+
+void Notice(const wchar_t* text) { MessageBoxW(MainWindow.load(), text, L"提示", MB_OK | MB_ICONWARNING); }
+void Failure(const wchar_t* text) { MessageBoxW(MainWindow.load(), text, L"错误", MB_OK | MB_ICONERROR); }
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// A drive root such as D:\ keeps its separator.
+std::wstring TrimTrailingSeparators(std::wstring path) {
+  while (path.size() > DriveRootChars && IsSeparator(path.back())) path.pop_back();
+  return path;
+}
+
+bool EnsureFolder(const std::wstring& path) {
+  if (SHCreateDirectoryExW(nullptr, path.c_str(), nullptr) == ERROR_SUCCESS) return true;
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// 0 when the socket listens on every local address at `port`, else the Winsock error.
+int BindAndListen(SOCKET s, int port) {
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof(one));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<u_short>(port));
+  if (bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) return WSAGetLastError();
+  if (listen(s, SOMAXCONN) != 0) return WSAGetLastError();
+  return 0;
+}
+
+void StartSession(SOCKET client, const std::wstring& peerIp, int peerPort) {
+  void* arg = reinterpret_cast<void*>(static_cast<uintptr_t>(client));
+  HANDLE session = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, SessionThread, arg, 0, nullptr));
+  if (session) {
+    CloseHandle(session);
+    return;
+  }
+  // Nothing would ever serve or close it: undo the accept at once.
+  int left = ClientListRemove(client);
+  shutdown(client, SD_BOTH);
+  closesocket(client);
+  LogLine(L"[错误] 会话线程启动失败 %s:%d (当前连接 %d)", peerIp.c_str(), peerPort, left);
+}
+
+unsigned __stdcall AcceptThread(void*) {
+  while (ServerRunning.load()) {
+    SOCKET client = accept(ListenSocket, nullptr, nullptr);
+    if (client == INVALID_SOCKET) return 0;
+    if (!ServerRunning.load()) {
+      closesocket(client);
+      return 0;
+    }
+    int count = ClientListAdd(client);
+    char ip[64] = "0.0.0.0";
+    int port = 0;
+    ReadPeerAddress(client, ip, &port);
+    std::wstring ipText = Utf8ToWide(ip, strlen(ip));
+    LogLine(L"[连接] %s:%d (当前连接 %d)", ipText.c_str(), port, count);
+    StartSession(client, ipText, port);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void ClientListInit() { InitializeCriticalSection(&ClientListLock); }
+
+void ClientListDelete() { DeleteCriticalSection(&ClientListLock); }
+
+int ClientListAdd(SOCKET s) {
+  ClientListGuard lock;
+  ClientSockets.push_back(s);
+  return static_cast<int>(ClientSockets.size());
+}
+
+int ClientListRemove(SOCKET s) {
+  ClientListGuard lock;
+  for (auto it = ClientSockets.begin(); it != ClientSockets.end(); ++it) {
+    if (*it == s) {
+      ClientSockets.erase(it);
+      break;
+    }
+  }
+  return static_cast<int>(ClientSockets.size());
+}
+
+void StartServer() {
+  std::wstring portText = GetControlText(Ui.PortEdit).substr(0, PortTextChars);
+  int port = ParseLeadingInt(portText);
+  if (port < MinPort || port > MaxPort) {
+    Notice(L"端口号必须在 1-65535 之间");
+    return;
+  }
+  // Kept even when a later check fails.
+  AppSettings.Port = port;
+
+  std::wstring path = GetControlText(Ui.PathEdit);
+  if (path.empty()) {
+    Notice(L"请设置保存路径");
+    return;
+  }
+  if (!EnsureFolder(path)) {
+    Failure(L"保存路径无法创建");
+    return;
+  }
+  AppSettings.Path = TrimTrailingSeparators(path);
+  AppSettings.User = GetControlText(Ui.UserEdit);
+  AppSettings.Pass = GetControlText(Ui.PassEdit);
+  ReadCleanupControls();
+  SaveSettings();
+
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (listener == INVALID_SOCKET) {
+    LogLine(L"[错误] 创建监听套接字失败");
+    return;
+  }
+  int wsaError = BindAndListen(listener, port);
+  if (wsaError != 0) {
+    closesocket(listener);
+    LogLine(L"[错误] 端口 %d 绑定失败 (WSA %d)", port, wsaError);
+    Failure(L"端口绑定失败，可能被占用");
+    return;
+  }
+
+  ListenSocket = listener;
+  ServerRunning = true;
+  AcceptThreadHandle = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, AcceptThread, nullptr, 0, nullptr));
+  if (!AcceptThreadHandle) LogLine(L"[错误] 接受线程启动失败，不会接受新连接 (%lu)", GetLastError());
+  UpdateServerStatus(true);
+  LogLine(L"[服务] FTP 服务已启动，端口 %d，根目录 %s", port, AppSettings.Path.c_str());
+}
+
+void StopServer() {
+  ServerRunning = false;
+  if (ListenSocket != INVALID_SOCKET) {
+    shutdown(ListenSocket, SD_BOTH);
+    closesocket(ListenSocket);
+    ListenSocket = INVALID_SOCKET;
+  }
+  {
+    ClientListGuard lock;
+    for (SOCKET s : ClientSockets) shutdown(s, SD_BOTH);
+  }
+  if (AcceptThreadHandle) {
+    WaitForSingleObject(AcceptThreadHandle, AcceptWaitMs);
+    CloseHandle(AcceptThreadHandle);
+    AcceptThreadHandle = nullptr;
+  }
+  Sleep(StopSettleMs);
+  UpdateServerStatus(false);
+  LogLine(L"[服务] FTP 服务已停止");
+}

@@ -1,9 +1,228 @@
-// STUB: replaced by the control session.
+// One control session per client: line assembly, the login gate and command dispatch.
+//
+// Line assembly: each receive appends at most RecvChunkSize bytes to a pending
+// buffer; every complete line in it is handled before the next receive, so
+// pipelined commands are answered in order. When the pending bytes exceed
+// MaxPendingInput they are dropped whole, complete lines included: a client
+// that never sends a line feed cannot grow the buffer, and the rest of its
+// overlong line is then read as a new line.
 #include "ftp/session.h"
 
-unsigned __stdcall SessionThread(void* socketArg) { return 0; }
-void SendReply(SOCKET s, const wchar_t* fmt, ...) {}
-bool SendAll(SOCKET s, const char* data, size_t len) { return false; }
-std::wstring PeerIpText(const FtpSession& session) { return std::wstring(); }
-void AssembleLines(std::string& pending, const char* chunk, size_t len, std::vector<std::string>& lines) {}
-void SplitCommand(const std::wstring& line, std::wstring* word, std::wstring* arg) {}
+#include <ws2tcpip.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "ftp/commands.h"
+#include "ftp/server.h"
+#include "ftp/text.h"
+#include "log/format.h"
+#include "log/log.h"
+#include "settings/settings.h"
+
+namespace {
+
+using Handler = void (*)(FtpSession&, const std::wstring&);
+
+struct CommandEntry {
+  const wchar_t* Word;
+  bool BeforeLogin;
+  Handler Run;
+};
+
+wchar_t AsciiUpper(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+
+void DoUser(FtpSession& s, const std::wstring& arg) {
+  s.UserName = arg;
+  SendReply(s.Socket, L"331 Password required for %s.", arg.c_str());
+}
+
+void DoPass(FtpSession& s, const std::wstring& arg) {
+  if (s.UserName == s.AccountUser && arg == s.AccountPass) {
+    s.LoggedIn = true;
+    SendReply(s.Socket, L"230 User logged in.");
+    LogLine(L"[登录成功] %s:%d 用户 %s", PeerIpText(s).c_str(), s.PeerPort, LogSafe(s.UserName).c_str());
+  } else {
+    SendReply(s.Socket, L"530 Login incorrect.");
+    LogLine(L"[登录失败] %s:%d 用户 %s", PeerIpText(s).c_str(), s.PeerPort, LogSafe(s.UserName).c_str());
+  }
+}
+
+void DoSyst(FtpSession& s, const std::wstring&) { SendReply(s.Socket, L"215 UNIX Type: L8"); }
+
+void DoFeat(FtpSession& s, const std::wstring&) {
+  SendReply(s.Socket, L"211-Features:\r\n UTF8\r\n SIZE\r\n MDTM\r\n211 End");
+}
+
+void DoOk(FtpSession& s, const std::wstring&) { SendReply(s.Socket, L"200 OK"); }
+
+// Transfers are always binary; the type is answered and not stored.
+void DoType(FtpSession& s, const std::wstring& arg) {
+  wchar_t type = arg.empty() ? L'I' : AsciiUpper(arg[0]);
+  if (type == L'A' || type == L'I') {
+    SendReply(s.Socket, L"200 Type set to %c.", type);
+  } else {
+    SendReply(s.Socket, L"504 Unsupported type.");
+  }
+}
+
+void DoPasv(FtpSession& s, const std::wstring& arg) { CmdPasv(s, arg, false); }
+void DoEpsv(FtpSession& s, const std::wstring& arg) { CmdPasv(s, arg, true); }
+void DoList(FtpSession& s, const std::wstring& arg) { CmdList(s, arg, false); }
+void DoNlst(FtpSession& s, const std::wstring& arg) { CmdList(s, arg, true); }
+void DoStor(FtpSession& s, const std::wstring& arg) { CmdStore(s, arg, false); }
+void DoAppe(FtpSession& s, const std::wstring& arg) { CmdStore(s, arg, true); }
+
+// QUIT is not here: it ends the loop, see ProcessLine.
+const CommandEntry kCommands[] = {
+    {L"USER", true, DoUser},  {L"PASS", true, DoPass},  {L"SYST", true, DoSyst},  {L"FEAT", true, DoFeat},
+    {L"NOOP", false, DoOk},   {L"OPTS", false, DoOk},   {L"PWD", false, CmdPwd},  {L"XPWD", false, CmdPwd},
+    {L"TYPE", false, DoType}, {L"PASV", false, DoPasv}, {L"EPSV", false, DoEpsv}, {L"PORT", false, CmdPort},
+    {L"CWD", false, CmdCwd},  {L"XCWD", false, CmdCwd}, {L"CDUP", false, CmdCdup}, {L"XCUP", false, CmdCdup},
+    {L"LIST", false, DoList}, {L"NLST", false, DoNlst}, {L"RETR", false, CmdRetr}, {L"STOR", false, DoStor},
+    {L"APPE", false, DoAppe}, {L"DELE", false, CmdDele}, {L"MKD", false, CmdMkd}, {L"XMKD", false, CmdMkd},
+    {L"RMD", false, CmdRmd},  {L"XRMD", false, CmdRmd}, {L"RNFR", false, CmdRnfr}, {L"RNTO", false, CmdRnto},
+    {L"SIZE", false, CmdSize}, {L"MDTM", false, CmdMdtm},
+};
+
+const CommandEntry* FindCommand(const std::wstring& word) {
+  for (const CommandEntry& e : kCommands) {
+    if (word == e.Word) return &e;
+  }
+  return nullptr;
+}
+
+void LogCommand(const FtpSession& s, const std::wstring& word, const std::wstring& arg) {
+  if (word == L"PASS") {
+    LogLine(L"[命令] %s:%d > PASS ******", PeerIpText(s).c_str(), s.PeerPort);
+  } else {
+    LogLine(L"[命令] %s:%d > %s %s", PeerIpText(s).c_str(), s.PeerPort, LogSafe(word).c_str(), LogSafe(arg).c_str());
+  }
+}
+
+// False when the session is to end (QUIT).
+bool ProcessLine(FtpSession& s, std::string& line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) return true;
+  std::wstring word, arg;
+  SplitCommand(DecodeCommandLine(line), &word, &arg);
+  LogCommand(s, word, arg);
+
+  if (word == L"QUIT") {
+    SendReply(s.Socket, L"221 Goodbye.");
+    return false;
+  }
+  const CommandEntry* cmd = FindCommand(word);
+  if (!s.LoggedIn && (cmd == nullptr || !cmd->BeforeLogin)) {
+    SendReply(s.Socket, L"530 Please login with USER and PASS.");
+  } else if (cmd == nullptr) {
+    SendReply(s.Socket, L"500 Unknown command.");
+  } else {
+    cmd->Run(s, arg);
+  }
+  return true;
+}
+
+void RunReceiveLoop(FtpSession& s) {
+  std::string pending;
+  std::vector<std::string> lines;
+  char chunk[RecvChunkSize];
+  while (ServerRunning.load()) {
+    int got = recv(s.Socket, chunk, RecvChunkSize, 0);
+    if (got <= 0) return;
+    lines.clear();
+    AssembleLines(pending, chunk, static_cast<size_t>(got), lines);
+    for (std::string& line : lines) {
+      if (!ProcessLine(s, line)) return;
+    }
+  }
+}
+
+// The entry leaves ClientList before the socket closes, so StopServer never
+// shuts down a handle the system may already have handed out again.
+void EndSession(FtpSession& s) {
+  if (s.PasvSocket != INVALID_SOCKET) {
+    closesocket(s.PasvSocket);
+    s.PasvSocket = INVALID_SOCKET;
+  }
+  int left = ClientListRemove(s.Socket);
+  shutdown(s.Socket, SD_BOTH);
+  closesocket(s.Socket);
+  LogLine(L"[断开] %s:%d (当前连接 %d)", PeerIpText(s).c_str(), s.PeerPort, left);
+}
+
+}  // namespace
+
+unsigned __stdcall SessionThread(void* socketArg) {
+  FtpSession s;
+  s.Socket = static_cast<SOCKET>(reinterpret_cast<uintptr_t>(socketArg));
+  s.Root = AppSettings.Path;
+  s.AccountUser = AppSettings.User;
+  s.AccountPass = AppSettings.Pass;
+  ReadPeerAddress(s.Socket, s.PeerIp, &s.PeerPort);
+
+  SendReply(s.Socket, L"220 Tavix Server Ready.");
+  RunReceiveLoop(s);
+  EndSession(s);
+  return 0;
+}
+
+std::string FormatReplyV(const wchar_t* fmt, va_list args) {
+  std::string bytes = WideToUtf8(FormatBoundedV(ReplyBufferChars, fmt, args));
+  bytes += "\r\n";
+  return bytes;
+}
+
+void SendReply(SOCKET s, const wchar_t* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string bytes = FormatReplyV(fmt, args);
+  va_end(args);
+  SendAll(s, bytes.data(), bytes.size());
+}
+
+bool SendAll(SOCKET s, const char* data, size_t len) {
+  size_t sent = 0;
+  while (sent < len) {
+    size_t rest = len - sent;
+    int ask = rest > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(rest);
+    int n = send(s, data + sent, ask, 0);
+    if (n < 1) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void ReadPeerAddress(SOCKET s, char (&ip)[64], int* port) {
+  sockaddr_in addr{};
+  int addrLen = sizeof(addr);
+  if (getpeername(s, reinterpret_cast<sockaddr*>(&addr), &addrLen) != 0) {
+    addr = sockaddr_in{};
+  }
+  if (!inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof(ip))) strcpy_s(ip, "0.0.0.0");
+  *port = ntohs(addr.sin_port);
+}
+
+std::wstring PeerIpText(const FtpSession& session) { return Utf8ToWide(session.PeerIp, strlen(session.PeerIp)); }
+
+void AssembleLines(std::string& pending, const char* chunk, size_t len, std::vector<std::string>& lines) {
+  pending.append(chunk, len);
+  if (pending.size() > MaxPendingInput) {
+    pending.clear();
+    return;
+  }
+  size_t start = 0;
+  for (size_t lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n', start)) {
+    lines.emplace_back(pending, start, lf - start);
+    start = lf + 1;
+  }
+  pending.erase(0, start);
+}
+
+void SplitCommand(const std::wstring& line, std::wstring* word, std::wstring* arg) {
+  size_t space = line.find(L' ');
+  *word = line.substr(0, space);
+  *arg = space == std::wstring::npos ? std::wstring() : line.substr(space + 1);
+  for (wchar_t& c : *word) c = AsciiUpper(c);
+}

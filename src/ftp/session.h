@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstdarg>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,13 @@ unsigned __stdcall SessionThread(void* socketArg);
 
 // One reply, formatted (wide printf, %s wide) into ReplyBufferChars units, sent as UTF-8 + CR LF.
 void SendReply(SOCKET s, const wchar_t* fmt, ...);
+// The bytes SendReply sends: text cut to ReplyBufferChars - 1 units, UTF-8, CR LF.
+std::string FormatReplyV(const wchar_t* fmt, va_list args);
 // Sends the whole buffer; false at the first send that returns 0 or less.
 bool SendAll(SOCKET s, const char* data, size_t len);
 
+// Peer address of a connected socket; 0.0.0.0 and port 0 when it cannot be read.
+void ReadPeerAddress(SOCKET s, char (&ip)[64], int* port);
 // PeerIp as a wide string, for log lines.
 std::wstring PeerIpText(const FtpSession& session);
 

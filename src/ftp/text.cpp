@@ -1,24 +1,94 @@
-// STUB: replaced by the wire text conversions.
+// Wire text: the UTF-8 <-> UTF-16 conversions, command-line decoding and log-safe client text.
 #include "ftp/text.h"
 
 #include <windows.h>
 
+namespace {
+
+constexpr UINT kGbkCodePage = 936;
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsStrictUtf8(const std::string& s) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t extra;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i - 1 < extra) return false;
+    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (size_t k = 2; k <= extra; ++k) {
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+bool TryDecodeGbk(const std::string& raw, std::wstring* out) {
+  int n = MultiByteToWideChar(kGbkCodePage, MB_ERR_INVALID_CHARS, raw.data(), static_cast<int>(raw.size()), nullptr, 0);
+  if (n <= 0) return false;
+  std::wstring text(static_cast<size_t>(n), L'\0');
+  if (MultiByteToWideChar(kGbkCodePage, MB_ERR_INVALID_CHARS, raw.data(), static_cast<int>(raw.size()), text.data(), n) != n)
+    return false;
+  *out = std::move(text);
+  return true;
+}
+
+}  // namespace
+
 std::wstring Utf8ToWide(const char* data, size_t len) {
   if (len == 0) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, data, (int)len, nullptr, 0);
+  int n = MultiByteToWideChar(CP_UTF8, 0, data, static_cast<int>(len), nullptr, 0);
   if (n <= 0) return std::wstring();
-  std::wstring out(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, data, (int)len, out.data(), n);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, data, static_cast<int>(len), out.data(), n);
   return out;
 }
+
 std::wstring Utf8ToWide(const std::string& utf8) { return Utf8ToWide(utf8.data(), utf8.size()); }
+
 std::string WideToUtf8(const std::wstring& wide) {
   if (wide.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), nullptr, 0, nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
   if (n <= 0) return std::string();
-  std::string out(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), out.data(), n, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
   return out;
 }
-std::wstring DecodeCommandLine(const std::string& raw) { return Utf8ToWide(raw); }
-std::wstring LogSafe(const std::wstring& clientText) { return clientText; }
+
+// Older Chinese clients and camera firmware send GBK names; strict UTF-8 goes
+// first so that no valid UTF-8 line is ever read as GBK.
+std::wstring DecodeCommandLine(const std::string& raw) {
+  if (IsStrictUtf8(raw)) return Utf8ToWide(raw);
+  std::wstring gbk;
+  if (TryDecodeGbk(raw, &gbk)) return gbk;
+  return Utf8ToWide(raw);
+}
+
+// A CR or LF in client text could otherwise forge a second log line.
+std::wstring LogSafe(const std::wstring& clientText) {
+  std::wstring out = clientText;
+  for (wchar_t& c : out) {
+    if (c < 0x20 || c == 0x7F) c = L'?';
+  }
+  return out;
+}

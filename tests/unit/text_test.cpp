@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "ftp/text.h"
+
+namespace {
+
+// "大门" and "后门" in GBK: neither is valid UTF-8.
+const std::string kGbkDaMen("\xB4\xF3\xC3\xC5", 4);
+const std::string kGbkHouMen("\xBA\xF3\xC3\xC5", 4);
+
+}  // namespace
+
+TEST(WireText, Utf8RoundTripKeepsChineseAndNul) {
+  std::wstring wide(L"图片/a\0b", 6);
+  std::string utf8 = WideToUtf8(wide);
+  EXPECT_EQ(utf8, std::string("\xE5\x9B\xBE\xE7\x89\x87/a\0b", 10));
+  EXPECT_EQ(Utf8ToWide(utf8), wide);
+  EXPECT_EQ(Utf8ToWide(std::string()), L"");
+  EXPECT_EQ(WideToUtf8(std::wstring()), "");
+}
+
+TEST(WireText, MalformedUtf8BecomesReplacementCharacter) {
+  EXPECT_EQ(Utf8ToWide(std::string("a\xFF" "b")), L"a\xFFFD" L"b");
+}
+
+TEST(DecodeCommandLine, ValidUtf8IsReadAsUtf8) {
+  EXPECT_EQ(DecodeCommandLine("USER \xE5\xA4\xA7\xE9\x97\xA8"), L"USER 大门");
+  EXPECT_EQ(DecodeCommandLine("NOOP"), L"NOOP");
+}
+
+TEST(DecodeCommandLine, GbkLinesAreReadAsGbkAndStayDistinct) {
+  std::wstring daMen = DecodeCommandLine("USER " + kGbkDaMen);
+  std::wstring houMen = DecodeCommandLine("USER " + kGbkHouMen);
+  EXPECT_EQ(daMen, L"USER 大门");
+  EXPECT_EQ(houMen, L"USER 后门");
+  EXPECT_NE(daMen, houMen);
+}
+
+TEST(DecodeCommandLine, OverlongAndSurrogateFormsAreNotUtf8) {
+  // C0 AF is an overlong '/', ED A0 80 an encoded surrogate: a lax decoder
+  // would let the first pass as a path separator.
+  std::wstring surrogate = DecodeCommandLine(std::string("x\xED\xA0\x80", 4));
+  EXPECT_EQ(surrogate.find(L'\xD800'), std::wstring::npos);
+  EXPECT_NE(DecodeCommandLine(std::string("\xC0\xAF", 2)), L"/");
+}
+
+TEST(DecodeCommandLine, NeitherUtf8NorGbkGivesReplacementCharacters) {
+  // 0xFF is no lead byte in either encoding.
+  EXPECT_EQ(DecodeCommandLine(std::string("RETR \xFF\xFF", 7)), L"RETR \xFFFD\xFFFD");
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    std::string raw;
+    size_t len = 1 + rng() % 40;
+    for (size_t i = 0; i < len; ++i) raw.push_back(static_cast<char>(rng() & 0xFF));
+    raw.push_back('\xFF');
+    std::wstring text = DecodeCommandLine(raw);
+    EXPECT_NE(text.find(L'\xFFFD'), std::wstring::npos) << round;
+  }
+}
+
+TEST(LogSafe, ControlCharactersBecomeQuestionMarks) {
+  EXPECT_EQ(LogSafe(std::wstring(L"a\rb\nc\td\0e\x1F" L"f\x7F" L"g", 13)), L"a?b?c?d?e?f?g");
+  EXPECT_EQ(LogSafe(L"大门 %n%s ~"), L"大门 %n%s ~");
+}
