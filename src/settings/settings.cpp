@@ -1,12 +1,240 @@
-// STUB: replaced by the settings implementation.
+// The settings record and Tavix.ini: one table of keys walked in file order.
+//
+// Numbers are read as text and parsed by ParseLeadingInt, so a value beyond the
+// 32-bit range saturates instead of wrapping. A new file is started as UTF-16 with
+// a byte-order mark so that the profile routines keep a Chinese user name or root
+// folder intact (an ANSI file would lose them). The password is stored only in
+// its per-user protected form.
 #include "settings/settings.h"
+
+#include <wincrypt.h>
+
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "log/format.h"
+#include "settings/cleanup_controls.h"
 
 AppSettingsRecord AppSettings;
 
-void LoadSettingsFrom(const std::wstring& iniPath, AppSettingsRecord& s) {}
-void SaveSettingsTo(const std::wstring& iniPath, const AppSettingsRecord& s) {}
-void LoadSettings() {}
-void SaveSettings() {}
-std::wstring ProtectPassword(const std::wstring& plain) { return plain; }
-bool UnprotectPassword(const std::wstring& stored, std::wstring* plain) { return false; }
-int ParseLeadingInt(const std::wstring& text) { return _wtoi(text.c_str()); }
+namespace {
+
+enum class Kind { Number, Switch, Text, Password };
+
+struct SettingKey {
+  const wchar_t* key;
+  Kind kind;
+  int AppSettingsRecord::*number;
+  bool AppSettingsRecord::*flag;
+  std::wstring AppSettingsRecord::*text;
+  int lowerBound;    // Number: a smaller value becomes this
+  size_t maxChars;   // Text and plain Pass: longer text is cut on load
+  // Number whose default follows another field while CleanMode has a given value
+  // (a file holding only Retention hands it to the active mode's number).
+  int AppSettingsRecord::*defaultFrom;
+  int defaultFromMode;
+};
+
+constexpr int kNoBound = INT_MIN;
+
+constexpr SettingKey Num(const wchar_t* key, int AppSettingsRecord::*field, int lowerBound = kNoBound,
+                         int AppSettingsRecord::*defaultFrom = nullptr, int defaultFromMode = -1) {
+  return {key, Kind::Number, field, nullptr, nullptr, lowerBound, 0, defaultFrom, defaultFromMode};
+}
+constexpr SettingKey Switch(const wchar_t* key, bool AppSettingsRecord::*field) {
+  return {key, Kind::Switch, nullptr, field, nullptr, kNoBound, 0, nullptr, -1};
+}
+constexpr SettingKey Text(const wchar_t* key, std::wstring AppSettingsRecord::*field, size_t maxChars,
+                          Kind kind = Kind::Text) {
+  return {key, kind, nullptr, nullptr, field, kNoBound, maxChars, nullptr, -1};
+}
+
+// File order. Defaults are those of a fresh AppSettingsRecord.
+const SettingKey kSettingKeys[] = {
+    Num(L"Port", &AppSettingsRecord::Port),
+    Text(L"User", &AppSettingsRecord::User, 63),
+    Text(L"Pass", &AppSettingsRecord::Pass, 63, Kind::Password),
+    Text(L"Path", &AppSettingsRecord::Path, 511),
+    Num(L"CleanMode", &AppSettingsRecord::CleanMode, 0),  // and above 2 also becomes 0, see below
+    Num(L"Retention", &AppSettingsRecord::Retention),
+    Num(L"RetTime", &AppSettingsRecord::RetTime, 1, &AppSettingsRecord::Retention, 0),
+    Num(L"RetCount", &AppSettingsRecord::RetCount, 1, &AppSettingsRecord::Retention, 1),
+    Num(L"DiskFreeG", &AppSettingsRecord::DiskFreeG, 1),
+    Num(L"DiskDays", &AppSettingsRecord::DiskDays, 1),
+    Switch(L"AutoClean", &AppSettingsRecord::AutoClean),
+    Switch(L"AutoStartSrv", &AppSettingsRecord::AutoStartSrv),
+    Switch(L"Watchdog", &AppSettingsRecord::Watchdog),
+};
+
+constexpr wchar_t kProtectedPrefix[] = L"dpapi:";
+
+// The key's text, or `fallback` when the key is absent; read whole, however long.
+std::wstring ReadIniText(const std::wstring& iniPath, const wchar_t* key, const std::wstring& fallback) {
+  // An empty path would make the profile routines fall back to win.ini.
+  if (iniPath.empty()) return fallback;
+  std::vector<wchar_t> buf(256);
+  for (;;) {
+    DWORD n = GetPrivateProfileStringW(kIniSection, key, fallback.c_str(), buf.data(), static_cast<DWORD>(buf.size()),
+                                       iniPath.c_str());
+    if (n + 1 < buf.size() || buf.size() >= (1u << 20)) return std::wstring(buf.data(), n);
+    buf.resize(buf.size() * 2);
+  }
+}
+
+void WriteIniText(const std::wstring& iniPath, const wchar_t* key, const std::wstring& value) {
+  WritePrivateProfileStringW(kIniSection, key, value.c_str(), iniPath.c_str());
+}
+
+std::wstring NumberText(int value) { return FormatBounded(32, L"%d", value); }
+
+void StartUnicodeFileIfNew(const std::wstring& iniPath) {
+  HANDLE f = CreateFileW(iniPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return;
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(f, &size) && size.QuadPart == 0) {
+    const unsigned char bom[2] = {0xFF, 0xFE};
+    DWORD written = 0;
+    WriteFile(f, bom, sizeof(bom), &written, nullptr);
+  }
+  CloseHandle(f);
+}
+
+void LoadKey(const std::wstring& iniPath, const SettingKey& k, const AppSettingsRecord& defaults,
+             AppSettingsRecord& s) {
+  switch (k.kind) {
+    case Kind::Number: {
+      int fallback = defaults.*k.number;
+      if (k.defaultFrom && s.CleanMode == k.defaultFromMode) fallback = s.*k.defaultFrom;
+      int v = ParseLeadingInt(ReadIniText(iniPath, k.key, NumberText(fallback)));
+      if (v < k.lowerBound) v = k.lowerBound;
+      s.*k.number = v;
+      break;
+    }
+    case Kind::Switch:
+      s.*k.flag = ParseLeadingInt(ReadIniText(iniPath, k.key, NumberText(defaults.*k.flag ? 1 : 0))) != 0;
+      break;
+    case Kind::Text:
+      s.*k.text = ReadIniText(iniPath, k.key, defaults.*k.text).substr(0, k.maxChars);
+      break;
+    case Kind::Password: {
+      std::wstring stored = ReadIniText(iniPath, k.key, defaults.*k.text);
+      std::wstring plain;
+      // A value that does not open is a password typed in plain text; the next save protects it.
+      s.*k.text = UnprotectPassword(stored, &plain) ? plain : stored.substr(0, k.maxChars);
+      break;
+    }
+  }
+}
+
+void SaveKey(const std::wstring& iniPath, const SettingKey& k, const AppSettingsRecord& s) {
+  switch (k.kind) {
+    case Kind::Number:
+      WriteIniText(iniPath, k.key, NumberText(s.*k.number));
+      break;
+    case Kind::Switch:
+      WriteIniText(iniPath, k.key, NumberText(s.*k.flag ? 1 : 0));
+      break;
+    case Kind::Text:
+      WriteIniText(iniPath, k.key, s.*k.text);
+      break;
+    case Kind::Password: {
+      // Without protection the line is left as it is: the plain password never reaches the file.
+      std::wstring stored = ProtectPassword(s.*k.text);
+      if (!stored.empty()) WriteIniText(iniPath, k.key, stored);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void LoadSettingsFrom(const std::wstring& iniPath, AppSettingsRecord& s) {
+  const AppSettingsRecord defaults;
+  for (const SettingKey& k : kSettingKeys) {
+    LoadKey(iniPath, k, defaults, s);
+    if (k.number == &AppSettingsRecord::CleanMode && s.CleanMode > 2) s.CleanMode = 0;
+  }
+  s.ShownCleanMode = s.CleanMode;
+  s.Retention = s.CleanMode == 0 ? s.RetTime : s.RetCount;
+}
+
+void SaveSettingsTo(const std::wstring& iniPath, const AppSettingsRecord& s) {
+  if (iniPath.empty()) return;
+  StartUnicodeFileIfNew(iniPath);
+  for (const SettingKey& k : kSettingKeys) SaveKey(iniPath, k, s);
+}
+
+void LoadSettings() { LoadSettingsFrom(AppSettings.IniPath, AppSettings); }
+
+void SaveSettings() {
+  if (CleanupControlsExist()) ReadCleanupControls();
+  SaveSettingsTo(AppSettings.IniPath, AppSettings);
+}
+
+std::wstring ProtectPassword(const std::wstring& plain) {
+  // The terminator goes in too, so an empty password is still a non-empty blob.
+  DATA_BLOB in;
+  in.pbData = reinterpret_cast<BYTE*>(const_cast<wchar_t*>(plain.c_str()));
+  in.cbData = static_cast<DWORD>((plain.size() + 1) * sizeof(wchar_t));
+  DATA_BLOB out = {};
+  if (!CryptProtectData(&in, L"Tavix", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return L"";
+  DWORD chars = 0;
+  const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+  std::wstring text;
+  if (CryptBinaryToStringW(out.pbData, out.cbData, flags, nullptr, &chars) && chars > 0) {
+    std::vector<wchar_t> buf(chars);
+    if (CryptBinaryToStringW(out.pbData, out.cbData, flags, buf.data(), &chars)) {
+      text = kProtectedPrefix + std::wstring(buf.data(), chars);
+    }
+  }
+  LocalFree(out.pbData);
+  return text;
+}
+
+bool UnprotectPassword(const std::wstring& stored, std::wstring* plain) {
+  const size_t prefixLen = wcslen(kProtectedPrefix);
+  if (stored.compare(0, prefixLen, kProtectedPrefix) != 0) return false;
+  std::wstring encoded = stored.substr(prefixLen);
+  DWORD bytes = 0;
+  if (!CryptStringToBinaryW(encoded.c_str(), static_cast<DWORD>(encoded.size()), CRYPT_STRING_BASE64, nullptr, &bytes,
+                            nullptr, nullptr) ||
+      bytes == 0) {
+    return false;
+  }
+  std::vector<BYTE> blob(bytes);
+  if (!CryptStringToBinaryW(encoded.c_str(), static_cast<DWORD>(encoded.size()), CRYPT_STRING_BASE64, blob.data(),
+                            &bytes, nullptr, nullptr)) {
+    return false;
+  }
+  DATA_BLOB in = {bytes, blob.data()};
+  DATA_BLOB out = {};
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return false;
+  bool ok = out.cbData >= sizeof(wchar_t) && out.cbData % sizeof(wchar_t) == 0;
+  if (ok) {
+    const wchar_t* chars = reinterpret_cast<const wchar_t*>(out.pbData);
+    size_t n = out.cbData / sizeof(wchar_t);
+    ok = chars[n - 1] == L'\0';
+    if (ok) *plain = std::wstring(chars, n - 1);
+  }
+  SecureZeroMemory(out.pbData, out.cbData);
+  LocalFree(out.pbData);
+  return ok;
+}
+
+int ParseLeadingInt(const std::wstring& text) {
+  size_t i = 0;
+  while (i < text.size() && iswspace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+    value = value * 10 + (text[i] - L'0');
+    if (value > static_cast<int64_t>(INT_MAX) + 1) value = static_cast<int64_t>(INT_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "settings/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const wchar_t* const kKeyOrder[] = {L"Port",      L"User",     L"Pass",      L"Path",         L"CleanMode",
+                                    L"Retention", L"RetTime",  L"RetCount",  L"DiskFreeG",    L"DiskDays",
+                                    L"AutoClean", L"AutoStartSrv", L"Watchdog"};
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    dir_ = fs::path(tmp) / (L"tavix_ini_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                            std::to_wstring(GetTickCount64()) + L"_" + std::to_wstring(counter_++));
+    fs::create_directories(dir_);
+    ini_ = (dir_ / L"Tavix.ini").wstring();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // A hand-written file: plain 8-bit text, the way an editor leaves it.
+  void WriteIni(const std::string& body) {
+    std::ofstream out(fs::path(ini_), std::ios::binary | std::ios::trunc);
+    out << body;
+  }
+  // The file as text, whichever encoding it is in.
+  std::wstring FileText() {
+    std::ifstream in(fs::path(ini_), std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    std::string b = ss.str();
+    if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xFE) {
+      return std::wstring(reinterpret_cast<const wchar_t*>(b.data() + 2), (b.size() - 2) / 2);
+    }
+    return std::wstring(b.begin(), b.end());
+  }
+  std::wstring RawValue(const wchar_t* key) {
+    wchar_t buf[2048];
+    GetPrivateProfileStringW(kIniSection, key, L"<absent>", buf, 2048, ini_.c_str());
+    return buf;
+  }
+  AppSettingsRecord Loaded() {
+    AppSettingsRecord s;
+    s.Port = -12345;  // proves loading overwrites what the record held
+    LoadSettingsFrom(ini_, s);
+    return s;
+  }
+
+  fs::path dir_;
+  std::wstring ini_;
+  static int counter_;
+};
+int SettingsFileTest::counter_ = 0;
+
+TEST_F(SettingsFileTest, NoFileGivesDefaultsAndFirstSaveWritesAllKeysInOrder) {
+  AppSettingsRecord s = Loaded();
+  EXPECT_EQ(s.Port, 21);
+  EXPECT_EQ(s.User, L"admin");
+  EXPECT_EQ(s.Pass, L"kelpo");
+  EXPECT_EQ(s.Path, L"D:\\image");
+  EXPECT_EQ(s.CleanMode, 0);
+  EXPECT_EQ(s.ShownCleanMode, 0);
+  EXPECT_EQ(s.Retention, 30);
+  EXPECT_EQ(s.RetTime, 30);
+  EXPECT_EQ(s.RetCount, 500);
+  EXPECT_EQ(s.DiskFreeG, 10);
+  EXPECT_EQ(s.DiskDays, 3);
+  EXPECT_FALSE(s.AutoClean);
+  EXPECT_FALSE(s.AutoStartSrv);
+  EXPECT_TRUE(s.Watchdog);
+
+  SaveSettingsTo(ini_, s);
+  std::wstring text = FileText();
+  size_t last = text.find(L"[FTP]");
+  ASSERT_NE(last, std::wstring::npos);
+  for (const wchar_t* key : kKeyOrder) {
+    size_t at = text.find(std::wstring(L"\n") + key + L"=");
+    ASSERT_NE(at, std::wstring::npos) << key;
+    EXPECT_GT(at, last) << key << " out of order";
+    last = at;
+  }
+  EXPECT_EQ(RawValue(L"Port"), L"21");
+  EXPECT_EQ(RawValue(L"Watchdog"), L"1");
+  EXPECT_EQ(RawValue(L"AutoClean"), L"0");
+  EXPECT_EQ(text.find(L"kelpo"), std::wstring::npos) << "plain password in the file";
+}
+
+TEST_F(SettingsFileTest, LoadRules) {
+  struct Case {
+    const char* body;
+    int port, cleanMode, retention, retTime, retCount, diskFreeG, diskDays;
+    bool autoClean, autoStartSrv, watchdog;
+  } cases[] = {
+      {"CleanMode=1\r\nRetention=7\r\n", 21, 1, 7, 30, 7, 10, 3, false, false, true},
+      {"CleanMode=2\r\nRetention=7\r\n", 21, 2, 500, 30, 500, 10, 3, false, false, true},
+      {"CleanMode=0\r\nRetention=9\r\n", 21, 0, 9, 9, 500, 10, 3, false, false, true},
+      {"CleanMode=1\r\nRetention=7\r\nRetCount=12\r\n", 21, 1, 12, 30, 12, 10, 3, false, false, true},
+      {"CleanMode=3\r\nRetention=7\r\n", 21, 0, 7, 7, 500, 10, 3, false, false, true},
+      {"CleanMode=-1\r\n", 21, 0, 30, 30, 500, 10, 3, false, false, true},
+      {"RetTime=0\r\nRetCount=-5\r\nDiskFreeG=0\r\nDiskDays=-2\r\n", 21, 0, 1, 1, 1, 1, 1, false, false, true},
+      {"AutoClean=2\r\nAutoStartSrv=-1\r\nWatchdog=0\r\n", 21, 0, 30, 30, 500, 10, 3, true, true, false},
+      {"Port=99999999999\r\nRetTime=-99999999999\r\nRetCount=4294967297\r\n", INT_MAX, 0, 1, 1, INT_MAX, 10, 3,
+       false, false, true},
+      {"Port=abc\r\nDiskFreeG=\r\nDiskDays= 12days\r\n", 0, 0, 30, 30, 500, 1, 12, false, false, true},
+  };
+  for (const Case& c : cases) {
+    WriteIni(std::string("[FTP]\r\n") + c.body);
+    AppSettingsRecord s = Loaded();
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(s.Port, c.port);
+    EXPECT_EQ(s.CleanMode, c.cleanMode);
+    EXPECT_EQ(s.ShownCleanMode, c.cleanMode);
+    EXPECT_EQ(s.Retention, c.retention);
+    EXPECT_EQ(s.RetTime, c.retTime);
+    EXPECT_EQ(s.RetCount, c.retCount);
+    EXPECT_EQ(s.DiskFreeG, c.diskFreeG);
+    EXPECT_EQ(s.DiskDays, c.diskDays);
+    EXPECT_EQ(s.AutoClean, c.autoClean);
+    EXPECT_EQ(s.AutoStartSrv, c.autoStartSrv);
+    EXPECT_EQ(s.Watchdog, c.watchdog);
+  }
+}
+
+TEST_F(SettingsFileTest, SwitchesAreSavedAsOneOrZero) {
+  WriteIni("[FTP]\r\nAutoClean=2\r\nWatchdog=7\r\nAutoStartSrv=0\r\n");
+  SaveSettingsTo(ini_, Loaded());
+  EXPECT_EQ(RawValue(L"AutoClean"), L"1");
+  EXPECT_EQ(RawValue(L"Watchdog"), L"1");
+  EXPECT_EQ(RawValue(L"AutoStartSrv"), L"0");
+}
+
+TEST_F(SettingsFileTest, HandWrittenPlainPasswordWorksAndIsProtectedAtNextSave) {
+  WriteIni("[FTP]\r\nPass=s3cret!\r\nExtra=keep me\r\n[Other]\r\nx=1\r\n");
+  AppSettingsRecord s = Loaded();
+  EXPECT_EQ(s.Pass, L"s3cret!");
+  SaveSettingsTo(ini_, s);
+  std::wstring stored = RawValue(L"Pass");
+  EXPECT_EQ(stored.rfind(L"dpapi:", 0), 0u) << stored;
+  EXPECT_EQ(FileText().find(L"s3cret"), std::wstring::npos);
+  EXPECT_EQ(Loaded().Pass, L"s3cret!");
+  // Keys the program does not use are left alone.
+  EXPECT_EQ(RawValue(L"Extra"), L"keep me");
+  wchar_t other[16];
+  GetPrivateProfileStringW(L"Other", L"x", L"", other, 16, ini_.c_str());
+  EXPECT_STREQ(other, L"1");
+}
+
+TEST_F(SettingsFileTest, EverySettingRoundTripsIncludingChineseText) {
+  AppSettingsRecord s;
+  s.Port = 2121;
+  s.User = L"摄像头";
+  s.Pass = L"密码 with spaces";
+  s.Path = L"E:\\图片\\上传";
+  s.CleanMode = 1;
+  s.RetTime = 45;
+  s.RetCount = 1234;
+  s.Retention = 1234;
+  s.DiskFreeG = 20;
+  s.DiskDays = 5;
+  s.AutoClean = true;
+  s.AutoStartSrv = true;
+  s.Watchdog = false;
+  SaveSettingsTo(ini_, s);
+  AppSettingsRecord r = Loaded();
+  EXPECT_EQ(r.Port, 2121);
+  EXPECT_EQ(r.User, s.User);
+  EXPECT_EQ(r.Pass, s.Pass);
+  EXPECT_EQ(r.Path, s.Path);
+  EXPECT_EQ(r.CleanMode, 1);
+  EXPECT_EQ(r.RetTime, 45);
+  EXPECT_EQ(r.RetCount, 1234);
+  EXPECT_EQ(r.Retention, 1234);
+  EXPECT_EQ(r.DiskFreeG, 20);
+  EXPECT_EQ(r.DiskDays, 5);
+  EXPECT_TRUE(r.AutoClean);
+  EXPECT_TRUE(r.AutoStartSrv);
+  EXPECT_FALSE(r.Watchdog);
+  EXPECT_EQ(FileText().find(L"密码"), std::wstring::npos);
+}
+
+TEST_F(SettingsFileTest, LongTextsAreCutOnLoad) {
+  std::string user(100, 'u'), pass(100, 'p'), path(700, 'd');
+  WriteIni("[FTP]\r\nUser=" + user + "\r\nPass=" + pass + "\r\nPath=" + path + "\r\n");
+  AppSettingsRecord s = Loaded();
+  EXPECT_EQ(s.User, std::wstring(63, L'u'));
+  EXPECT_EQ(s.Pass, std::wstring(63, L'p'));
+  EXPECT_EQ(s.Path, std::wstring(511, L'd'));
+}
+
+// The process-wide pair works on AppSettings and AppSettings.IniPath.
+TEST_F(SettingsFileTest, SaveSettingsAndLoadSettingsUseIniPath) {
+  AppSettingsRecord saved = AppSettings;
+  AppSettings = AppSettingsRecord();
+  AppSettings.IniPath = ini_;
+  AppSettings.Port = 990;
+  AppSettings.DiskDays = 8;
+  SaveSettings();
+  AppSettings.Port = 1;
+  AppSettings.DiskDays = 1;
+  LoadSettings();
+  EXPECT_EQ(AppSettings.Port, 990);
+  EXPECT_EQ(AppSettings.DiskDays, 8);
+  AppSettings = saved;
+}
+
+TEST(PasswordProtection, RoundTripsAndRejectsWhatItDidNotMake) {
+  for (const std::wstring& plain : {std::wstring(), std::wstring(L"kelpo"), std::wstring(L"中文密码"),
+                                   std::wstring(63, L'z')}) {
+    std::wstring stored = ProtectPassword(plain);
+    ASSERT_EQ(stored.rfind(L"dpapi:", 0), 0u);
+    EXPECT_EQ(stored.find(L'\n'), std::wstring::npos);
+    if (!plain.empty()) {
+      EXPECT_EQ(stored.find(plain), std::wstring::npos);
+    }
+    std::wstring back = L"unchanged";
+    ASSERT_TRUE(UnprotectPassword(stored, &back));
+    EXPECT_EQ(back, plain);
+  }
+  for (const wchar_t* bad : {L"kelpo", L"", L"dpapi:", L"dpapi:!!not base64!!", L"dpapi:AAAAAAAAAAAAAAAA",
+                             L"DPAPI:AQAAAA=="}) {
+    std::wstring out = L"unchanged";
+    EXPECT_FALSE(UnprotectPassword(bad, &out)) << bad;
+    EXPECT_EQ(out, L"unchanged");
+  }
+}
+
+TEST(ParseLeadingInt, DecimalPrefixSaturating) {
+  struct Case {
+    const wchar_t* text;
+    int value;
+  } cases[] = {
+      {L"21", 21},
+      {L"  \t-42abc", -42},
+      {L"+7", 7},
+      {L"", 0},
+      {L"abc", 0},
+      {L"-", 0},
+      {L"12 34", 12},
+      {L"2147483647", INT_MAX},
+      {L"2147483648", INT_MAX},
+      {L"-2147483648", INT_MIN},
+      {L"-2147483649", INT_MIN},
+      {L"99999999999999999999999", INT_MAX},
+      {L"-99999999999999999999999", INT_MIN},
+      {L"4294967297", INT_MAX},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseLeadingInt(c.text), c.value) << c.text;
+}
+
+}  // namespace
