@@ -1,0 +1,119 @@
+// The program's side of the guard: the heartbeat section, timer 2 and the watchdog child.
+//
+// Protocol: the program creates "Local\Tavix_HB_<own pid>" (HeartbeatArea), writes its
+// command line once, bumps Beat from timer 2 and raises Stop when it ends normally or the
+// guard is switched off. The watchdog (watchdog.cpp) only reads the section. Everything
+// here runs on the main thread.
+#include "guard/guard.h"
+
+#include "log/format.h"
+#include "log/log.h"
+#include "settings/settings.h"
+
+namespace {
+
+HANDLE HeartbeatMapping = nullptr;
+HeartbeatArea* HeartbeatView = nullptr;
+HANDLE WatchdogProcess = nullptr;
+// Why the held section has no view; reported when the watchdog is held back.
+DWORD HeartbeatMapError = 0;
+
+void SetHeartbeatTimer(bool on) {
+  HWND window = MainWindow.load();
+  if (!window) return;
+  if (on) SetTimer(window, HeartbeatTimerId, HeartbeatTimerMs, nullptr);
+  else KillTimer(window, HeartbeatTimerId);
+}
+
+void StartWatchdogProcess() {
+  std::wstring command = WatchdogCommandLine(AppSettings.ExePath, GetCurrentProcessId());
+  STARTUPINFOW si = {sizeof(si)};
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    LogLine(L"[守护] 看门狗启动失败 (错误码 %lu)", GetLastError());
+    return;
+  }
+  CloseHandle(pi.hThread);
+  WatchdogProcess = pi.hProcess;
+  LogLine(L"[守护] 看门狗进程已启动 (PID %lu)", pi.dwProcessId);
+}
+
+}  // namespace
+
+std::wstring HeartbeatSectionName(DWORD pid) { return FormatBounded(64, L"Local\\Tavix_HB_%lu", pid); }
+
+std::wstring StripNoSpawnSwitch(const std::wstring& commandLine) {
+  const size_t switchChars = wcslen(kNoSpawnSwitch);
+  std::wstring text = commandLine;
+  // A cut can join two halves into a new occurrence, hence the search from the start each time.
+  for (size_t at; (at = text.find(kNoSpawnSwitch)) != std::wstring::npos;) text.erase(at, switchChars);
+  return text;
+}
+
+void FillHeartbeatArea(HeartbeatArea* area, const std::wstring& commandLine) {
+  ZeroMemory(area, sizeof(*area));
+  std::wstring text = StripNoSpawnSwitch(commandLine);
+  size_t n = text.size() < HeartbeatCommandChars - 1 ? text.size() : HeartbeatCommandChars - 1;
+  wmemcpy(area->CommandLine, text.data(), n);
+  area->CommandLine[HeartbeatCommandChars - 1] = L'\0';
+}
+
+std::wstring WatchdogCommandLine(const std::wstring& exePath, DWORD pid) {
+  return FormatBounded(1024, L"\"%s\" --watchdog %lu", exePath.c_str(), pid);
+}
+
+void OpenHeartbeat() {
+  if (HeartbeatMapping) return;
+  std::wstring name = HeartbeatSectionName(GetCurrentProcessId());
+  HeartbeatMapping =
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HeartbeatAreaSize, name.c_str());
+  if (!HeartbeatMapping) return;
+  void* view = MapViewOfFile(HeartbeatMapping, FILE_MAP_ALL_ACCESS, 0, 0, HeartbeatAreaSize);
+  if (!view) {
+    HeartbeatMapError = GetLastError();
+    return;
+  }
+  HeartbeatView = static_cast<HeartbeatArea*>(view);
+  const wchar_t* raw = GetCommandLineW();
+  FillHeartbeatArea(HeartbeatView, raw ? raw : L"");
+}
+
+void HeartbeatTick() {
+  if (HeartbeatView) InterlockedIncrement(reinterpret_cast<volatile LONG*>(&HeartbeatView->Beat));
+}
+
+void StopWatchdog() {
+  if (HeartbeatView) InterlockedExchange(&HeartbeatView->Stop, 1);
+  if (WatchdogProcess) {
+    if (WaitForSingleObject(WatchdogProcess, StopWatchdogWaitMs) != WAIT_OBJECT_0) TerminateProcess(WatchdogProcess, 0);
+    CloseHandle(WatchdogProcess);
+    WatchdogProcess = nullptr;
+  }
+  if (HeartbeatView) {
+    UnmapViewOfFile(HeartbeatView);
+    HeartbeatView = nullptr;
+  }
+  if (HeartbeatMapping) {
+    CloseHandle(HeartbeatMapping);
+    HeartbeatMapping = nullptr;
+  }
+}
+
+void ApplyWatchdogSetting() {
+  SetHeartbeatTimer(false);
+  if (!AppSettings.Watchdog) {
+    StopWatchdog();
+    return;
+  }
+  OpenHeartbeat();
+  if (HeartbeatView) SetHeartbeatTimer(true);
+  if (AppSettings.NoSpawnWatchdog || WatchdogProcess) return;
+  // A section the watchdog can open but that never beats would get this healthy program killed as hung.
+  if (HeartbeatMapping && !HeartbeatView) {
+    LogLine(L"[守护] 心跳区映射失败，不启动看门狗 (错误码 %lu)", HeartbeatMapError);
+    return;
+  }
+  StartWatchdogProcess();
+}

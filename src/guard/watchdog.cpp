@@ -1,0 +1,126 @@
+// The watchdog process: restarts the watched program when it dies or its heartbeat stands still.
+//
+// Design: the watchdog holds a handle to the process it watches (from OpenProcess at the start,
+// then from CreateProcessW for each restart), so a reused process id can never make it wait on
+// or terminate a stranger. It finds the program's section by that program's id, reads Beat and
+// Stop from it, and takes the command line for the restart from it. Stop is tested before the
+// process's end, so a program that raised Stop and then exited is left alone. It has no window
+// and no log: each failure ends it quietly and the program runs on unguarded.
+#include "guard/guard.h"
+
+namespace {
+
+struct SectionHandles {
+  HANDLE Mapping = nullptr;
+  HeartbeatArea* View = nullptr;
+
+  void Release() {
+    if (View) UnmapViewOfFile(View);
+    if (Mapping) CloseHandle(Mapping);
+    View = nullptr;
+    Mapping = nullptr;
+  }
+};
+
+bool OpenSection(DWORD pid, SectionHandles* s) {
+  std::wstring name = HeartbeatSectionName(pid);
+  s->Mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
+  if (s->Mapping) s->View = static_cast<HeartbeatArea*>(MapViewOfFile(s->Mapping, FILE_MAP_ALL_ACCESS, 0, 0, HeartbeatAreaSize));
+  if (s->View) return true;
+  s->Release();
+  return false;
+}
+
+// Waits for the section of `pid`; false when it does not show up in time or the process ends.
+bool WaitForSection(HANDLE process, DWORD pid, SectionHandles* s) {
+  const ULONGLONG start = GetTickCount64();
+  while (!OpenSection(pid, s)) {
+    if (SectionWaitExpired(start, GetTickCount64())) return false;
+    if (WaitForSingleObject(process, SectionPollMs) == WAIT_OBJECT_0) return false;
+  }
+  return true;
+}
+
+// Watches until Stop, the process's end or a hang; true when the program is to be restarted.
+bool Watch(HANDLE process, const HeartbeatArea* area, ULONGLONG* found) {
+  WatchState state = StartWatching(area->Beat, GetTickCount64());
+  *found = state.Found;
+  for (;;) {
+    bool ended = WaitForSingleObject(process, WatchStepMs) == WAIT_OBJECT_0;
+    switch (JudgeWatchStep(&state, area->Stop, ended, area->Beat, GetTickCount64())) {
+      case WatchVerdict::KeepWatching: break;
+      case WatchVerdict::StopRaised: return false;
+      case WatchVerdict::ProcessEnded: return true;
+      case WatchVerdict::Hung:
+        TerminateProcess(process, 0);
+        WaitForSingleObject(process, KillWaitMs);
+        return true;
+    }
+  }
+}
+
+// Starts the program again; the new process's handle, or none.
+HANDLE Restart(const std::wstring& commandLine) {
+  std::wstring command = commandLine + kNoSpawnSwitch;
+  STARTUPINFOW si = {sizeof(si)};
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_SHOWNORMAL;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return nullptr;
+  CloseHandle(pi.hThread);
+  return pi.hProcess;
+}
+
+}  // namespace
+
+WatchState StartWatching(DWORD beat, ULONGLONG now) { return WatchState{beat, now, now}; }
+
+WatchVerdict JudgeWatchStep(WatchState* state, LONG stop, bool processEnded, DWORD beat, ULONGLONG now) {
+  if (stop != 0) return WatchVerdict::StopRaised;
+  if (processEnded) return WatchVerdict::ProcessEnded;
+  if (beat != state->Beat) {
+    state->Beat = beat;
+    state->LastChange = now;
+    return WatchVerdict::KeepWatching;
+  }
+  return now - state->LastChange > HangLimitMs ? WatchVerdict::Hung : WatchVerdict::KeepWatching;
+}
+
+bool SectionWaitExpired(ULONGLONG start, ULONGLONG now) { return now - start > SectionWaitMs; }
+
+DWORD RestartDelay(int* quickFailures, ULONGLONG found, ULONGLONG end) {
+  if (end - found >= QuickRunMs) {
+    *quickFailures = 0;
+    return 0;
+  }
+  ++*quickFailures;
+  return *quickFailures > QuickFailuresAllowed ? RestartDelayMs : 0;
+}
+
+int WatchdogMain(DWORD watchedPid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, watchedPid);
+  if (!process) return 0;
+  DWORD pid = watchedPid;
+  int quickFailures = 0;
+  for (;;) {
+    SectionHandles section;
+    if (!WaitForSection(process, pid, &section)) {
+      CloseHandle(process);
+      return 0;
+    }
+    ULONGLONG found = 0;
+    bool restart = Watch(process, section.View, &found);
+    const ULONGLONG end = GetTickCount64();
+    wchar_t commandLine[HeartbeatCommandChars];
+    wmemcpy(commandLine, section.View->CommandLine, HeartbeatCommandChars - 1);
+    commandLine[HeartbeatCommandChars - 1] = L'\0';
+    section.Release();
+    CloseHandle(process);
+    if (!restart) return 0;
+
+    if (DWORD delay = RestartDelay(&quickFailures, found, end)) Sleep(delay);
+    process = Restart(commandLine);
+    if (!process) return 0;
+    pid = GetProcessId(process);
+  }
+}

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "guard/guard.h"
+#include "settings/settings.h"
+
+TEST(NoSpawnSwitch, EveryOccurrenceIsTakenOut) {
+  struct Case {
+    const wchar_t* line;
+    const wchar_t* stripped;
+  } cases[] = {
+      {L"\"Z:\\t\\Tavix.exe\" /autostart", L"\"Z:\\t\\Tavix.exe\" /autostart"},
+      {L"Tavix.exe /autostart --no-spawn-watchdog", L"Tavix.exe /autostart"},
+      {L"Tavix.exe --no-spawn-watchdog /autostart --no-spawn-watchdog", L"Tavix.exe /autostart"},
+      {L"Tavix.exe --no-spawn-watchdog --no-spawn-watchdog", L"Tavix.exe"},
+      // The first cut joins the rest into a new occurrence, which goes too.
+      {L"x --no-spawn --no-spawn-watchdog-watchdog", L"x"},
+      // Without its leading blank it is not the switch the watchdog appends.
+      {L"--no-spawn-watchdog", L"--no-spawn-watchdog"},
+      {L"x --no-spawn-watchdogs", L"xs"},
+      {L"", L""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StripNoSpawnSwitch(c.line), c.stripped) << c.line;
+}
+
+TEST(HeartbeatArea, FilledWithStrippedLineCutTo2047Units) {
+  HeartbeatArea area;
+  memset(&area, 0xAB, sizeof(area));
+  FillHeartbeatArea(&area, L"\"C:\\a b\\Tavix.exe\" /autostart --no-spawn-watchdog --no-spawn-watchdog");
+  EXPECT_EQ(area.Beat, 0u);
+  EXPECT_EQ(area.Stop, 0);
+  EXPECT_STREQ(area.CommandLine, L"\"C:\\a b\\Tavix.exe\" /autostart");
+  // The watchdog appends exactly one switch to what it finds.
+  std::wstring restart = std::wstring(area.CommandLine) + kNoSpawnSwitch;
+  EXPECT_EQ(restart, L"\"C:\\a b\\Tavix.exe\" /autostart --no-spawn-watchdog");
+  EXPECT_EQ(area.CommandLine[100], L'\0');
+
+  memset(&area, 0xAB, sizeof(area));
+  FillHeartbeatArea(&area, std::wstring(5000, L'y'));
+  EXPECT_EQ(wcslen(area.CommandLine), 2047u);
+  EXPECT_EQ(area.CommandLine[2047], L'\0');
+}
+
+TEST(GuardTexts, WatchdogCommandSectionNameAndRunValue) {
+  EXPECT_EQ(WatchdogCommandLine(L"Z:\\tmp\\a b\\Tavix.exe", 4321), L"\"Z:\\tmp\\a b\\Tavix.exe\" --watchdog 4321");
+  EXPECT_EQ(HeartbeatSectionName(4294967295ul), L"Local\\Tavix_HB_4294967295");
+  EXPECT_EQ(StartAtLogonCommand(L"C:\\Program Files\\Tavix\\Tavix.exe"),
+            L"\"C:\\Program Files\\Tavix\\Tavix.exe\" /autostart");
+}
+
+// The watch loop's decisions with a fake clock: one look per second.
+class WatchClock : public ::testing::Test {
+ protected:
+  ULONGLONG now = 1000000;
+  DWORD beat = 7;
+  WatchState state = StartWatching(beat, now);
+
+  WatchVerdict Step(ULONGLONG ms, bool beatChanged, LONG stop = 0, bool ended = false) {
+    now += ms;
+    if (beatChanged) ++beat;
+    return JudgeWatchStep(&state, stop, ended, beat, now);
+  }
+  // Seconds without a beat; the verdict of the last look.
+  WatchVerdict Stall(int seconds) {
+    WatchVerdict v = WatchVerdict::KeepWatching;
+    for (int i = 0; i < seconds && v == WatchVerdict::KeepWatching; ++i) v = Step(1000, false);
+    return v;
+  }
+};
+
+TEST_F(WatchClock, TwelveSecondStallGoesUnnoticedTwentyIsAHang) {
+  EXPECT_EQ(Stall(12), WatchVerdict::KeepWatching);
+  EXPECT_EQ(Step(1000, true), WatchVerdict::KeepWatching);
+  EXPECT_EQ(Stall(15), WatchVerdict::KeepWatching);  // exactly 15 s is not yet "more than"
+  EXPECT_EQ(Step(1, false), WatchVerdict::Hung);
+
+  state = StartWatching(beat, now);
+  EXPECT_EQ(Stall(20), WatchVerdict::Hung);
+  EXPECT_EQ(now - state.LastChange, 16000u);
+}
+
+TEST_F(WatchClock, BeatingProgramIsWatchedForever) {
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(Step(2000, true), WatchVerdict::KeepWatching);
+  // The counter wraps; only change counts.
+  beat = 0xFFFFFFFFu;
+  EXPECT_EQ(Step(2000, false), WatchVerdict::KeepWatching);
+  EXPECT_EQ(Step(2000, true), WatchVerdict::KeepWatching);
+  EXPECT_EQ(beat, 0u);
+  EXPECT_EQ(Stall(15), WatchVerdict::KeepWatching);
+}
+
+TEST_F(WatchClock, StopWinsOverEndAndOverHang) {
+  EXPECT_EQ(Step(1000, false, 1, true), WatchVerdict::StopRaised);
+  EXPECT_EQ(Step(1000, false, 0, true), WatchVerdict::ProcessEnded);
+  EXPECT_EQ(Step(30000, false, 1, false), WatchVerdict::StopRaised);
+  EXPECT_EQ(Step(0, false, 0, false), WatchVerdict::Hung);
+}
+
+TEST(WatchdogRestart, FiveQuickFailuresRestartAtOnceThenEachWaits30s) {
+  int quick = 0;
+  ULONGLONG t = 50000;
+  auto run = [&](ULONGLONG ms) {
+    ULONGLONG found = t;
+    t += ms;
+    return RestartDelay(&quick, found, t);
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(run(3000), 0u) << "restart " << i + 1;
+  EXPECT_EQ(run(9999), RestartDelayMs);
+  EXPECT_EQ(run(0), RestartDelayMs);
+  EXPECT_EQ(quick, 7);
+  // A run of 10 s or more starts the count afresh.
+  EXPECT_EQ(run(10000), 0u);
+  EXPECT_EQ(quick, 0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(run(100), 0u);
+  EXPECT_EQ(run(100), RestartDelayMs);
+}
+
+TEST(WatchdogRestart, SectionWaitGivesUpAfterTenSeconds) {
+  EXPECT_FALSE(SectionWaitExpired(5000, 5000));
+  EXPECT_FALSE(SectionWaitExpired(5000, 15000));
+  EXPECT_TRUE(SectionWaitExpired(5000, 15001));
+}
+
+TEST(WatchdogMain, EndsAtOnceWhenTheWatchedProcessCannotBeOpened) {
+  // Process ids are multiples of 4, so this one never exists.
+  EXPECT_EQ(WatchdogMain(4294967287ul), 0);
+}
+
+// The program's side in this very process, with no watchdog child spawned.
+class HeartbeatSection : public ::testing::Test {
+ protected:
+  AppSettingsRecord saved = AppSettings;
+  void TearDown() override {
+    AppSettings.Watchdog = false;
+    ApplyWatchdogSetting();
+    AppSettings = saved;
+  }
+  static HANDLE OpenProbe() {
+    return OpenFileMappingW(FILE_MAP_READ, FALSE, HeartbeatSectionName(GetCurrentProcessId()).c_str());
+  }
+};
+
+TEST_F(HeartbeatSection, BeatsWhileOnRaisesStopAndIsReleasedWhenOff) {
+  ASSERT_EQ(OpenProbe(), nullptr);
+  AppSettings.Watchdog = true;
+  AppSettings.NoSpawnWatchdog = true;
+  ApplyWatchdogSetting();
+
+  HANDLE probe = OpenProbe();
+  ASSERT_NE(probe, nullptr);
+  auto* area = static_cast<const HeartbeatArea*>(MapViewOfFile(probe, FILE_MAP_READ, 0, 0, HeartbeatAreaSize));
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->Stop, 0);
+  EXPECT_STREQ(area->CommandLine, StripNoSpawnSwitch(GetCommandLineW()).c_str());
+  DWORD before = area->Beat;
+  HeartbeatTick();
+  HeartbeatTick();
+  EXPECT_EQ(area->Beat, before + 2);
+
+  // A second apply while on keeps the same section and its count.
+  ApplyWatchdogSetting();
+  HeartbeatTick();
+  EXPECT_EQ(area->Beat, before + 3);
+
+  AppSettings.Watchdog = false;
+  ApplyWatchdogSetting();
+  EXPECT_EQ(area->Stop, 1);
+  HeartbeatTick();
+  EXPECT_EQ(area->Beat, before + 3);
+  UnmapViewOfFile(area);
+  CloseHandle(probe);
+  EXPECT_EQ(OpenProbe(), nullptr);
+}
