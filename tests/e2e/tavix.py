@@ -1,0 +1,275 @@
+"""Runs a real Tavix.exe under Wine for end-to-end tests.
+
+Each Tavix gets its own folder (a copy of the exe, its own Tavix.ini, Tavix.log),
+its own port and root folder. tavixctl.exe (the window driver) is run from the
+build folder. Every Wine start is wrapped in `timeout`; processes are ended by pid.
+"""
+import ftplib
+import os
+import pathlib
+import shutil
+import signal
+import socket
+import subprocess
+import time
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("TAVIX_BUILD", REPO / "build"))
+DEFAULT_USER = "admin"
+DEFAULT_PASS = "kelpo"
+
+
+def winpath(path):
+    """Linux path -> the same path on Wine's Z: drive."""
+    return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wine_env(display=None, prefix=None):
+    env = dict(os.environ)
+    env["WINEDEBUG"] = "-all"
+    if display:
+        env["DISPLAY"] = display
+    if prefix:
+        env["WINEPREFIX"] = str(prefix)
+    return env
+
+
+class Xvfb:
+    """A private X display; the server picks a free display number itself."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        data = b""
+        deadline = time.time() + 20
+        while not data.endswith(b"\n") and time.time() < deadline:
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            data += chunk
+        os.close(r)
+        if not data.strip():
+            self.proc.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + data.decode().strip()
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def write_ini(path, settings):
+    """Tavix.ini in UTF-16 LE with BOM, so any text survives the profile API."""
+    lines = ["[FTP]"] + [f"{k}={v}" for k, v in settings.items()]
+    pathlib.Path(path).write_bytes(b"\xff\xfe" + ("\r\n".join(lines) + "\r\n").encode("utf-16-le"))
+
+
+def read_ini(path):
+    """Returns [(key, value)] of the [FTP] section in file order."""
+    raw = pathlib.Path(path).read_bytes()
+    if raw.startswith(b"\xff\xfe"):
+        text = raw[2:].decode("utf-16-le")
+    elif raw.startswith(b"\xef\xbb\xbf"):
+        text = raw[3:].decode("utf-8")
+    else:
+        text = raw.decode("utf-8", errors="replace")
+    out, section = [], None
+    for line in text.splitlines():
+        line = line.strip()
+        if line.startswith("[") and line.endswith("]"):
+            section = line[1:-1]
+        elif section == "FTP" and "=" in line:
+            k, v = line.split("=", 1)
+            out.append((k.strip(), v))
+    return out
+
+
+class Tavix:
+    """One Tavix.exe in `workdir`. `settings` override the ini defaults written here."""
+
+    def __init__(self, workdir, display, port=None, root=None, settings=None, args=(), prefix=None,
+                 exe_name="Tavix.exe"):
+        self.dir = pathlib.Path(workdir)
+        self.dir.mkdir(parents=True, exist_ok=True)
+        self.display = display
+        self.prefix = prefix
+        self.port = port or free_port()
+        self.root = pathlib.Path(root) if root else self.dir / "root"
+        self.user, self.password = DEFAULT_USER, DEFAULT_PASS
+        self.exe = self.dir / exe_name
+        shutil.copy(BUILD / "Tavix.exe", self.exe)
+        self.settings = {"Port": self.port, "User": self.user, "Pass": self.password,
+                         "Path": winpath(self.root), "AutoStartSrv": 1, "Watchdog": 0}
+        self.settings.update(settings or {})
+        self.user = str(self.settings["User"])
+        self.password = str(self.settings["Pass"])
+        self.args = list(args)
+        self.proc = None
+        self.pid = None  # Windows process id
+        try:
+            self.port = int(self.settings["Port"])
+        except (TypeError, ValueError):
+            pass
+
+    # --- paths -------------------------------------------------------------
+    @property
+    def ini(self):
+        return self.dir / "Tavix.ini"
+
+    @property
+    def log_path(self):
+        return self.dir / "Tavix.log"
+
+    @property
+    def winexe(self):
+        return winpath(self.exe)
+
+    # --- life --------------------------------------------------------------
+    def start(self, wait_serving=None, write_settings=True):
+        if write_settings:
+            self.root.mkdir(parents=True, exist_ok=True)
+            write_ini(self.ini, self.settings)
+        self.proc = subprocess.Popen(["timeout", "900", "wine", self.winexe] + self.args, cwd=self.dir,
+                                     env=wine_env(self.display, self.prefix),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.pid = self.wait_pid()
+        self.ctl("wait", self.pid, 30)
+        serving = wait_serving if wait_serving is not None else (
+            str(self.settings.get("AutoStartSrv", 0)) != "0" or "/autostart" in " ".join(self.args))
+        if serving:
+            self.wait_serving()
+        return self
+
+    def wait_pid(self, timeout=30, exclude=()):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            pids = [p for p in self.windows_pids() if p not in exclude]
+            if pids:
+                return pids[0]
+            time.sleep(0.2)
+        raise RuntimeError("Tavix process did not appear")
+
+    def windows_pids(self):
+        """Windows pids of every process running this test's exe (watchdogs included)."""
+        out = self.ctl("pidof", self.winexe, check=False)
+        return [int(x) for x in out.split()]
+
+    def linux_pids(self):
+        """Linux pids of every process running this test's exe, with their command lines."""
+        found = {}
+        needle = self.winexe.lower().encode()
+        needle2 = str(self.exe).encode()
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                cmd = pathlib.Path(f"/proc/{entry}/cmdline").read_bytes()
+            except OSError:
+                continue
+            if needle in cmd.lower() or needle2 in cmd:
+                found[int(entry)] = cmd.replace(b"\0", b" ").decode(errors="replace").strip()
+        return found
+
+    def wait_serving(self, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=2) as s:
+                    s.settimeout(5)
+                    if s.recv(64).startswith(b"220"):
+                        s.sendall(b"QUIT\r\n")
+                        return
+            except OSError:
+                pass
+            time.sleep(0.2)
+        raise RuntimeError(f"Tavix is not serving on port {self.port}")
+
+    def close(self, timeout=20):
+        """Closes the window (the program's own close sequence) and waits for the exit."""
+        if self.proc is None:
+            return True
+        ok = False
+        if self.proc.poll() is None and self.pid is not None:
+            self.ctl("close", self.pid, timeout, check=False)
+            try:
+                self.proc.wait(timeout)
+                ok = True
+            except subprocess.TimeoutExpired:
+                pass
+        else:
+            ok = self.proc.poll() is not None
+        if self.proc.poll() is None:
+            self.kill()
+        self.proc = None
+        return ok
+
+    def kill(self):
+        """Ends every process of this test's exe (watchdogs included) by pid."""
+        for lpid in self.linux_pids():
+            try:
+                os.kill(lpid, signal.SIGKILL)
+            except OSError:
+                pass
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+        if self.proc:
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                pass
+
+    # --- driving -----------------------------------------------------------
+    def ctl(self, *args, check=True, timeout=60):
+        """Runs tavixctl.exe with `args`; returns its stdout (CR LF folded)."""
+        cmd = ["timeout", str(timeout), "wine", winpath(BUILD / "tavixctl.exe")] + [str(a) for a in args]
+        r = subprocess.run(cmd, env=wine_env(self.display, self.prefix), capture_output=True)
+        out = r.stdout.decode("utf-8", errors="replace").replace("\r\n", "\n")
+        if check and r.returncode != 0:
+            raise RuntimeError(f"tavixctl {args} failed ({r.returncode}): {r.stderr.decode(errors='replace')}")
+        return out
+
+    def text(self, control_id):
+        return self.ctl("gettext", self.pid, control_id).rstrip("\n")
+
+    def log_text(self):
+        try:
+            return self.log_path.read_bytes().decode("utf-8-sig", errors="replace")
+        except FileNotFoundError:
+            return ""
+
+    def log_lines(self):
+        return self.log_text().splitlines()
+
+    def wait_log(self, needle, timeout=15, count=1):
+        """Waits until `needle` appears `count` times in Tavix.log; returns the log text."""
+        deadline = time.time() + timeout
+        while True:
+            text = self.log_text()
+            if text.count(needle) >= count:
+                return text
+            if time.time() > deadline:
+                raise AssertionError(f"{needle!r} not in Tavix.log after {timeout}s:\n{text[-3000:]}")
+            time.sleep(0.1)
+
+    def ftp(self, login=True, timeout=30):
+        """An ftplib client connected (and logged in) to this Tavix."""
+        f = ftplib.FTP(timeout=timeout, encoding="utf-8")
+        f.connect("127.0.0.1", self.port)
+        if login:
+            f.login(self.user, self.password)
+        return f
+
+    def url(self, path=""):
+        return f"ftp://{self.user}:{self.password}@127.0.0.1:{self.port}/{path}"
