@@ -1,11 +1,78 @@
-// STUB: replaced by the cleanup schedule.
+// When cleanup runs: at most one detached worker, started and stopped from the main thread.
+//
+// Design: CleanRunning is claimed by compare-and-exchange on the main thread and released
+// by the worker as its last step, so two starts can never both win. The worker gets a
+// private copy of the settings it needs; the main thread may change AppSettings meanwhile.
+#include <windows.h>
+#include <process.h>
+
 #include "cleanup/cleanup.h"
+#include "cleanup/engine.h"
+#include "log/log.h"
+#include "settings/settings.h"
 
 std::atomic<int> CleanRunning{0};
 std::atomic<int> CleanCancel{0};
 
-void StartCleanup() {}
-void RequestCleanupStop() {}
-void ArmAutoCleanTimer() {}
-void OnAutoCleanTimer() {}
-void WaitForCleanupEnd() {}
+namespace {
+
+constexpr int CloseWaitSteps = 40;
+constexpr DWORD CloseWaitStepMs = 50;
+
+CleanupJob* NewJobFromSettings() {
+  CleanupJob* job = new CleanupJob;
+  job->Path = AppSettings.Path;
+  job->CleanMode = AppSettings.CleanMode;
+  job->Retention = AppSettings.Retention;
+  job->DiskFreeG = AppSettings.DiskFreeG;
+  job->DiskDays = AppSettings.DiskDays;
+  return job;
+}
+
+}  // namespace
+
+void StartCleanup() {
+  int idle = 0;
+  if (!CleanRunning.compare_exchange_strong(idle, 1)) {
+    LogLine(L"[清图] 上一次清理仍在进行，跳过本次");
+    return;
+  }
+  CleanCancel.exchange(0);
+  CleanupJob* job = NewJobFromSettings();
+  uintptr_t thread = _beginthreadex(nullptr, 0, CleanupWorker, job, 0, nullptr);
+  if (thread) {
+    CloseHandle(reinterpret_cast<HANDLE>(thread));
+    return;
+  }
+  delete job;
+  CleanRunning.exchange(0);
+  LogLine(L"[清图] 清理线程创建失败");
+}
+
+void RequestCleanupStop() {
+  if (CleanRunning.load() != 1) return;
+  CleanCancel.exchange(1);
+  LogLine(L"[清图] 正在停止清理...");
+}
+
+void ArmAutoCleanTimer() {
+  HWND window = MainWindow.load();
+  // Without a window SetTimer would make a thread timer with some other id.
+  if (!window) return;
+  KillTimer(window, AutoCleanTimerId);
+  if (AppSettings.AutoClean) SetTimer(window, AutoCleanTimerId, AutoCleanTimerMs, nullptr);
+}
+
+void OnAutoCleanTimer() {
+  if (!AppSettings.AutoClean) return;
+  const uint64_t now = GetTickCount64();
+  if (now - AppSettings.LastAutoCleanTick < AutoCleanPeriodMs) return;
+  // Set before the start is tried: a start skipped for a running run still counts as the hour's.
+  AppSettings.LastAutoCleanTick = now;
+  LogLine(L"[清图] 定时自动清图开始");
+  StartCleanup();
+}
+
+void WaitForCleanupEnd() {
+  for (int i = 0; i < CloseWaitSteps && CleanRunning.load() == 1; ++i) Sleep(CloseWaitStepMs);
+}

@@ -1,0 +1,192 @@
+// The cleanup engine: walks the root folder and deletes files by age, by count or by free space.
+//
+// Design: the age modes stream, deciding each file as the enumeration yields it. The count
+// mode keeps a min-heap of at most keep-count files, the oldest kept one at the root, so each
+// file costs one heap step and memory is bounded by the keep count, not the tree. Every
+// level of the walk checks CleanCancel before each entry, so a stop lands within one entry.
+#include "cleanup/engine.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <utility>
+
+#include "cleanup/cleanup.h"
+#include "ftp/paths.h"
+#include "log/log.h"
+
+namespace {
+
+class FindHandle {
+ public:
+  explicit FindHandle(HANDLE h) : h_(h) {}
+  ~FindHandle() {
+    if (valid()) FindClose(h_);
+  }
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+uint64_t ToU64(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
+
+bool Cancelled() { return CleanCancel.load() != 0; }
+
+bool IsDotEntry(const wchar_t* name) {
+  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+void ReportDeletion(int deleted, const std::wstring& path) {
+  if (deleted <= CleanPathLines)
+    LogLine(L"[清图] 删除 %s", path.c_str());
+  else if (deleted % CleanProgressStep == 0)
+    LogLine(L"[清图] 已删除 %d 个文件...", deleted);
+}
+
+// Deletes and, when that worked, counts and reports; a file that stays is passed over.
+void DeleteCounted(const std::wstring& path, int& deleted) {
+  if (!DeleteFileW(path.c_str())) return;
+  ++deleted;
+  ReportDeletion(deleted, path);
+}
+
+// The walk both modes share: `onFile(fullPath, writeTime)` for every file at every depth.
+template <class OnFile>
+bool WalkTree(const std::wstring& folder, int& scanned, OnFile& onFile) {
+  if (Cancelled()) return false;
+  WIN32_FIND_DATAW fd;
+  FindHandle find(FindFirstFileW(JoinPath(folder, L"*").c_str(), &fd));
+  if (!find.valid()) return true;  // unlistable counts as empty
+  do {
+    if (Cancelled()) return false;
+    if (IsDotEntry(fd.cFileName)) continue;
+    std::wstring full = JoinPath(folder, fd.cFileName);
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (!WalkTree(full, scanned, onFile)) return false;
+    } else {
+      ++scanned;
+      onFile(full, ToU64(fd.ftLastWriteTime));
+    }
+  } while (FindNextFileW(find.get(), &fd));
+  return true;
+}
+
+void SiftUp(KeptHeap& heap, size_t hole, KeptFile entry) {
+  while (hole > 0) {
+    size_t parent = (hole - 1) / 2;
+    if (!(entry.WriteTime < heap[parent].WriteTime)) break;
+    heap[hole] = std::move(heap[parent]);
+    hole = parent;
+  }
+  heap[hole] = std::move(entry);
+}
+
+}  // namespace
+
+void PushKept(KeptHeap& heap, KeptFile entry) {
+  heap.emplace_back();
+  SiftUp(heap, heap.size() - 1, std::move(entry));
+}
+
+void PopKept(KeptHeap& heap) {
+  KeptFile last = std::move(heap.back());
+  heap.pop_back();
+  const size_t n = heap.size();
+  if (n == 0) return;
+  size_t hole = 0;
+  // The hole sinks to the bottom, the smaller child moving up (the right one on a tie).
+  while (2 * hole + 2 < n) {
+    size_t left = 2 * hole + 1, right = left + 1;
+    size_t child = heap[right].WriteTime <= heap[left].WriteTime ? right : left;
+    heap[hole] = std::move(heap[child]);
+    hole = child;
+  }
+  if (2 * hole + 1 < n) {
+    heap[hole] = std::move(heap[2 * hole + 1]);
+    hole = 2 * hole + 1;
+  }
+  SiftUp(heap, hole, std::move(last));
+}
+
+uint64_t CutoffDaysAgo(uint64_t now, int days) {
+  if (days < 0) return 0;
+  const uint64_t span = static_cast<uint64_t>(days);
+  // Compared before multiplying, so a huge span cannot wrap into a recent cutoff.
+  if (span > now / CleanDayTicks) return 0;
+  return now - span * CleanDayTicks;
+}
+
+uint64_t CurrentFileTime() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  return ToU64(ft);
+}
+
+bool DeleteOlderThan(const std::wstring& folder, uint64_t cutoff, int& scanned, int& deleted) {
+  auto onFile = [&](const std::wstring& path, uint64_t written) {
+    if (written < cutoff) DeleteCounted(path, deleted);
+  };
+  return WalkTree(folder, scanned, onFile);
+}
+
+bool KeepNewest(const std::wstring& folder, unsigned keepCount, int& scanned, int& deleted, KeptHeap& heap) {
+  auto onFile = [&](const std::wstring& path, uint64_t written) {
+    if (heap.size() < keepCount) {
+      PushKept(heap, KeptFile{written, path});
+    } else if (written <= heap[0].WriteTime) {
+      DeleteCounted(path, deleted);
+    } else {
+      // The evicted entry leaves the heap even when its file stays.
+      DeleteCounted(heap[0].FullPath, deleted);
+      PopKept(heap);
+      PushKept(heap, KeptFile{written, path});
+    }
+  };
+  return WalkTree(folder, scanned, onFile);
+}
+
+void RunCleanup(const CleanupJob& job) {
+  int scanned = 0, deleted = 0;
+  const int mode = job.CleanMode;
+  bool completed = true;
+  if (mode == 0) {
+    completed = DeleteOlderThan(job.Path, CutoffDaysAgo(CurrentFileTime(), job.Retention), scanned, deleted);
+  } else if (mode == 1) {
+    KeptHeap heap;
+    completed = KeepNewest(job.Path, job.Retention > 1 ? static_cast<unsigned>(job.Retention) : 1u, scanned,
+                           deleted, heap);
+  } else {
+    ULARGE_INTEGER freeBytes{};
+    if (!GetDiskFreeSpaceExW(job.Path.c_str(), &freeBytes, nullptr, nullptr)) {
+      LogLine(L"[清图] 无法获取磁盘剩余空间: %s", job.Path.c_str());
+      return;
+    }
+    const double freeGb = static_cast<double>(freeBytes.QuadPart) / 1073741824.0;
+    const uint64_t threshold = job.DiskFreeG > 0 ? static_cast<uint64_t>(job.DiskFreeG) << 30 : 0;
+    if (freeBytes.QuadPart >= threshold) {
+      LogLine(L"[清图] 磁盘剩余 %.1fGB ≥ 阈值 %dGB，无需清理", freeGb, job.DiskFreeG);
+      return;
+    }
+    const uint64_t cutoff = CutoffDaysAgo(CurrentFileTime(), job.DiskDays);
+    LogLine(L"[清图] 磁盘剩余 %.1fGB < 阈值 %dGB，清理最早 %d 天的文件", freeGb, job.DiskFreeG, job.DiskDays);
+    completed = DeleteOlderThan(job.Path, cutoff, scanned, deleted);
+  }
+  if (!completed) {
+    LogLine(L"[清图] 已取消，共扫描 %d 个文件，本次删除 %d 个", scanned, deleted);
+  } else if (mode == 0 || mode == 1 || scanned != 0 || deleted != 0) {
+    LogLine(L"[清图] 完成，共扫描 %d 个文件，删除 %d 个", scanned, deleted);
+  }
+}
+
+unsigned __stdcall CleanupWorker(void* job) {
+  std::unique_ptr<CleanupJob> owned(static_cast<CleanupJob*>(job));
+  RunCleanup(*owned);
+  owned.reset();
+  CleanCancel.exchange(0);
+  CleanRunning.exchange(0);
+  return 0;
+}

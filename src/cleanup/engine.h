@@ -1,0 +1,50 @@
+// The cleanup engine: one run by age, by count or by free disk space over the root folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// 24 hours in file-time units of 100 ns.
+constexpr uint64_t CleanDayTicks = 864000000000ULL;
+// Deletions 1..CleanPathLines are logged with their path, later ones only at every CleanProgressStep.
+constexpr int CleanPathLines = 20;
+constexpr int CleanProgressStep = 500;
+
+// The settings one run works from, copied on the main thread when the run starts,
+// so a run never sees half of a change made in the window meanwhile.
+struct CleanupJob {
+  std::wstring Path;
+  int CleanMode = 0;
+  int Retention = 30;
+  int DiskFreeG = 10;
+  int DiskDays = 3;
+};
+
+struct KeptFile {
+  uint64_t WriteTime = 0;
+  std::wstring FullPath;
+};
+
+// Min-heap on WriteTime: heap[0] is the oldest kept file.
+using KeptHeap = std::vector<KeptFile>;
+
+void PushKept(KeptHeap& heap, KeptFile entry);
+// Drops the root; the heap must not be empty.
+void PopKept(KeptHeap& heap);
+
+// `now` minus `days` whole days; 0 (which no file time is below) when the span
+// reaches back to 1601 or further, or `days` is negative.
+uint64_t CutoffDaysAgo(uint64_t now, int days);
+uint64_t CurrentFileTime();
+
+// Both walks return false when they stopped on CleanCancel, true when they went through.
+bool DeleteOlderThan(const std::wstring& folder, uint64_t cutoff, int& scanned, int& deleted);
+bool KeepNewest(const std::wstring& folder, unsigned keepCount, int& scanned, int& deleted, KeptHeap& heap);
+
+// One whole run with its log lines; leaves the flags alone.
+void RunCleanup(const CleanupJob& job);
+
+// Thread entry for _beginthreadex: takes ownership of the heap CleanupJob it is given,
+// runs it, then clears CleanCancel and CleanRunning.
+unsigned __stdcall CleanupWorker(void* job);

@@ -1,0 +1,507 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cleanup/cleanup.h"
+#include "cleanup/engine.h"
+#include "log/format.h"
+#include "log/log.h"
+#include "settings/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kSecond = 10000000ULL;
+constexpr uint64_t kHour = 3600 * kSecond;
+
+std::wstring FromUtf8(const std::string& s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+bool StartsWith(const std::wstring& s, const std::wstring& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+bool WaitIdle(int ms) {
+  for (int waited = 0; CleanRunning.load() != 0 && waited < ms; waited += 10) Sleep(10);
+  return CleanRunning.load() == 0;
+}
+
+// A real temp tree plus the log redirected into a file we can read back.
+class CleanupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    base_ = fs::temp_directory_path() /
+            (L"tavix_cleanup_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter));
+    fs::remove_all(base_);
+    fs::create_directories(base_ / L"root");
+    root_ = (base_ / L"root").wstring();
+    savedSettings_ = AppSettings;
+    AppSettings.LogPath = (base_ / L"test.log").wstring();
+    CleanCancel = 0;
+    CleanRunning = 0;
+    now_ = CurrentFileTime();
+  }
+
+  void TearDown() override {
+    WaitIdle(10000);
+    CleanCancel = 0;
+    AppSettings = savedSettings_;
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(base_, ec))
+      SetFileAttributesW(e.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove_all(base_, ec);
+  }
+
+  // Creates root/rel (and its folders) last written at `writeTime`.
+  std::wstring MakeFile(const std::wstring& rel, uint64_t writeTime) {
+    fs::path p = fs::path(root_) / rel;
+    fs::create_directories(p.parent_path());
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << p;
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(writeTime);
+    ft.dwHighDateTime = static_cast<DWORD>(writeTime >> 32);
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
+    CloseHandle(h);
+    return p.wstring();
+  }
+
+  bool Exists(const std::wstring& rel) const { return fs::exists(fs::path(root_) / rel); }
+
+  size_t CountFiles() const {
+    size_t n = 0;
+    for (auto& e : fs::recursive_directory_iterator(root_))
+      if (e.is_regular_file()) ++n;
+    return n;
+  }
+
+  uint64_t Ago(uint64_t span) const { return now_ - span; }
+
+  // Messages of the captured log lines, timestamps removed.
+  std::vector<std::wstring> Messages() const {
+    std::ifstream in(base_ / L"test.log", std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    std::wstring text = FromUtf8(bytes.str());
+    if (!text.empty() && text[0] == 0xFEFF) text.erase(0, 1);
+    std::vector<std::wstring> out;
+    size_t start = 0;
+    for (size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
+      std::wstring line = text.substr(start, end - start);
+      size_t body = line.find(L"] ");
+      out.push_back(body == std::wstring::npos ? line : line.substr(body + 2));
+    }
+    return out;
+  }
+
+  CleanupJob Job(int mode, int retention) const {
+    CleanupJob job;
+    job.Path = root_;
+    job.CleanMode = mode;
+    job.Retention = retention;
+    return job;
+  }
+
+  static std::wstring Done(int scanned, int deleted) {
+    return FormatBounded(256, L"[清图] 完成，共扫描 %d 个文件，删除 %d 个", scanned, deleted);
+  }
+
+  fs::path base_;
+  std::wstring root_;
+  uint64_t now_ = 0;
+  AppSettingsRecord savedSettings_;
+};
+
+using Lines = std::vector<std::wstring>;
+
+TEST_F(CleanupTest, ByAgeDeletesOlderThanRetentionAtAnyDepthAndKeepsFolders) {
+  std::wstring old1 = MakeFile(L"old.jpg", Ago(30 * CleanDayTicks + kSecond));
+  std::wstring old2 = MakeFile(L"a\\b\\old.jpg", Ago(40 * CleanDayTicks));
+  MakeFile(L"keep.jpg", Ago(30 * CleanDayTicks - kHour));
+  MakeFile(L"a\\keep.jpg", now_);
+
+  RunCleanup(Job(0, 30));
+
+  EXPECT_FALSE(Exists(L"old.jpg"));
+  EXPECT_FALSE(Exists(L"a\\b\\old.jpg"));
+  EXPECT_TRUE(Exists(L"keep.jpg"));
+  EXPECT_TRUE(Exists(L"a\\keep.jpg"));
+  EXPECT_TRUE(fs::is_directory(fs::path(root_) / L"a\\b"));  // emptied, still there
+  Lines log = Messages();
+  ASSERT_EQ(log.size(), 3u);
+  Lines paths(log.begin(), log.begin() + 2);
+  std::sort(paths.begin(), paths.end());
+  Lines want = {L"[清图] 删除 " + old1, L"[清图] 删除 " + old2};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(paths, want);
+  EXPECT_EQ(log[2], Done(4, 2));
+}
+
+TEST_F(CleanupTest, FileExactlyAtCutoffStays) {
+  const uint64_t t = Ago(5 * CleanDayTicks);
+  MakeFile(L"f.jpg", t);
+  int scanned = 0, deleted = 0;
+  EXPECT_TRUE(DeleteOlderThan(root_, t, scanned, deleted));
+  EXPECT_TRUE(Exists(L"f.jpg"));
+  EXPECT_TRUE(DeleteOlderThan(root_, t + 1, scanned, deleted));
+  EXPECT_FALSE(Exists(L"f.jpg"));
+  EXPECT_EQ(scanned, 2);
+  EXPECT_EQ(deleted, 1);
+}
+
+TEST(CleanupCutoff, NeverWrapsIntoARecentCutoff) {
+  const uint64_t now = 134000000000000000ULL;  // 2025
+  const uint64_t daysSince1601 = now / CleanDayTicks;
+  struct Case {
+    uint64_t now;
+    int days;
+    uint64_t want;
+  } cases[] = {
+      {now, 0, now},
+      {now, 1, now - CleanDayTicks},
+      {now, 30, now - 30 * CleanDayTicks},
+      {now, static_cast<int>(daysSince1601), now - daysSince1601 * CleanDayTicks},
+      {now, static_cast<int>(daysSince1601) + 1, 0},
+      {now, INT_MAX, 0},
+      {now, -1, 0},
+      {5 * CleanDayTicks, 5, 0},
+      {5 * CleanDayTicks + 7, 5, 7},
+      {UINT64_MAX, INT_MAX, 0},  // the span itself does not fit in 64 bits
+      {UINT64_MAX, 21350398, UINT64_MAX - 21350398ULL * CleanDayTicks},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CutoffDaysAgo(c.now, c.days), c.want) << c.now << " - " << c.days << " days";
+}
+
+TEST_F(CleanupTest, HugeDayCountsDeleteNothing) {
+  MakeFile(L"1980.jpg", 119600064000000000ULL);  // 1980-01-01
+  MakeFile(L"a\\now.jpg", now_);
+
+  RunCleanup(Job(0, INT_MAX));
+
+  CleanupJob disk = Job(2, 1);
+  disk.DiskFreeG = INT_MAX;  // far above any real disk: the age pass runs
+  disk.DiskDays = INT_MAX;
+  RunCleanup(disk);
+
+  EXPECT_EQ(CountFiles(), 2u);
+  Lines log = Messages();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0], Done(2, 0));
+  EXPECT_TRUE(log[1].find(L"，清理最早 2147483647 天的文件") != std::wstring::npos) << log[1];
+  EXPECT_EQ(log[2], Done(2, 0));
+}
+
+TEST_F(CleanupTest, ByCountKeepsNewestOfWholeTree) {
+  MakeFile(L"n1.jpg", Ago(1 * kHour));
+  MakeFile(L"x\\n2.jpg", Ago(2 * kHour));
+  MakeFile(L"y\\n3.jpg", Ago(3 * kHour));
+  MakeFile(L"x\\o4.jpg", Ago(4 * kHour));
+  MakeFile(L"y\\o5.jpg", Ago(5 * kHour));
+
+  RunCleanup(Job(1, 3));
+
+  EXPECT_TRUE(Exists(L"n1.jpg"));
+  EXPECT_TRUE(Exists(L"x\\n2.jpg"));
+  EXPECT_TRUE(Exists(L"y\\n3.jpg"));
+  EXPECT_FALSE(Exists(L"x\\o4.jpg"));
+  EXPECT_FALSE(Exists(L"y\\o5.jpg"));
+  Lines log = Messages();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), Done(5, 2));
+}
+
+TEST_F(CleanupTest, ByCountWithExactlyKeepCountFilesDeletesNothing) {
+  for (int i = 0; i < 4; ++i) MakeFile(L"d" + std::to_wstring(i % 2) + L"\\f" + std::to_wstring(i), Ago(i * kHour));
+  RunCleanup(Job(1, 4));
+  EXPECT_EQ(CountFiles(), 4u);
+  EXPECT_EQ(Messages(), Lines{Done(4, 0)});
+}
+
+// Walk order inside one folder is the platform's, so the tie is staged across two walks.
+TEST_F(CleanupTest, ByCountFileAsOldAsOldestKeptIsDeleted) {
+  const uint64_t t = Ago(kHour);
+  MakeFile(L"first\\kept.jpg", t);
+  std::wstring tie = MakeFile(L"second\\tie.jpg", t);
+  int scanned = 0, deleted = 0;
+  KeptHeap heap;
+  EXPECT_TRUE(KeepNewest(root_ + L"\\first", 1, scanned, deleted, heap));
+  EXPECT_TRUE(KeepNewest(root_ + L"\\second", 1, scanned, deleted, heap));
+  EXPECT_TRUE(Exists(L"first\\kept.jpg"));
+  EXPECT_FALSE(Exists(L"second\\tie.jpg"));
+  EXPECT_EQ(deleted, 1);
+  EXPECT_EQ(Messages(), Lines{L"[清图] 删除 " + tie});
+  ASSERT_EQ(heap.size(), 1u);
+  EXPECT_EQ(heap[0].FullPath, root_ + L"\\first\\kept.jpg");
+}
+
+TEST(KeptHeap, MatchesStandardHeapStepForStepIncludingTies) {
+  std::mt19937 rng(12345);
+  auto greater = [](const KeptFile& a, const KeptFile& b) { return a.WriteTime > b.WriteTime; };
+  for (int round = 0; round < 20; ++round) {
+    KeptHeap ours, theirs;
+    const uint64_t spread = round % 2 ? 8 : 1000;  // few distinct times: many ties
+    for (int step = 0; step < 600; ++step) {
+      if (!ours.empty() && rng() % 3 == 0) {
+        PopKept(ours);
+        std::pop_heap(theirs.begin(), theirs.end(), greater);
+        theirs.pop_back();
+      } else {
+        KeptFile f{rng() % spread, std::to_wstring(step)};
+        PushKept(ours, f);
+        theirs.push_back(f);
+        std::push_heap(theirs.begin(), theirs.end(), greater);
+      }
+      ASSERT_EQ(ours.size(), theirs.size());
+      for (size_t i = 0; i < ours.size(); ++i) {
+        ASSERT_EQ(ours[i].WriteTime, theirs[i].WriteTime) << "round " << round << " step " << step << " at " << i;
+        ASSERT_EQ(ours[i].FullPath, theirs[i].FullPath) << "round " << round << " step " << step << " at " << i;
+      }
+    }
+  }
+}
+
+uint64_t FreeBytes(const std::wstring& path) {
+  ULARGE_INTEGER free{};
+  GetDiskFreeSpaceExW(path.c_str(), &free, nullptr, nullptr);
+  return free.QuadPart;
+}
+
+TEST_F(CleanupTest, ByDiskBelowThresholdDeletesOlderThanDiskDays) {
+  MakeFile(L"a\\old.jpg", Ago(3 * CleanDayTicks + kSecond));
+  MakeFile(L"new.jpg", Ago(3 * CleanDayTicks - kHour));
+  CleanupJob job = Job(2, 500);
+  job.DiskFreeG = INT_MAX;
+  job.DiskDays = 3;
+  const double freeGb = FreeBytes(root_) / 1073741824.0;
+
+  RunCleanup(job);
+
+  EXPECT_FALSE(Exists(L"a\\old.jpg"));
+  EXPECT_TRUE(Exists(L"new.jpg"));
+  Lines log = Messages();
+  ASSERT_EQ(log.size(), 3u);
+  const std::wstring head = L"[清图] 磁盘剩余 ", tail = L"GB < 阈值 2147483647GB，清理最早 3 天的文件";
+  ASSERT_TRUE(StartsWith(log[0], head)) << log[0];
+  ASSERT_GT(log[0].size(), head.size() + tail.size());
+  EXPECT_EQ(log[0].substr(log[0].size() - tail.size()), tail);
+  std::wstring number = log[0].substr(head.size(), log[0].size() - head.size() - tail.size());
+  EXPECT_NEAR(_wtof(number.c_str()), freeGb, 0.5) << number;
+  EXPECT_EQ(number.find(L'.'), number.size() - 2) << "one decimal: " << number;
+  EXPECT_EQ(log[1], L"[清图] 删除 " + root_ + L"\\a\\old.jpg");
+  EXPECT_EQ(log[2], Done(2, 1));
+}
+
+TEST_F(CleanupTest, ByDiskBelowThresholdOnEmptyTreeWritesNoSummary) {
+  CleanupJob job = Job(2, 500);
+  job.DiskFreeG = INT_MAX;
+  RunCleanup(job);
+  Lines log = Messages();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(StartsWith(log[0], L"[清图] 磁盘剩余 ")) << log[0];
+}
+
+TEST_F(CleanupTest, ByDiskAboveThresholdOnlySaysNothingToClean) {
+  if (FreeBytes(root_) < (2ULL << 30)) GTEST_SKIP() << "needs 2 GiB free";
+  MakeFile(L"ancient.jpg", Ago(400 * CleanDayTicks));
+  CleanupJob job = Job(2, 500);
+  job.DiskFreeG = 1;
+  job.DiskDays = 1;
+  RunCleanup(job);
+  EXPECT_TRUE(Exists(L"ancient.jpg"));
+  Lines log = Messages();
+  ASSERT_EQ(log.size(), 1u);
+  const std::wstring tail = L"GB ≥ 阈值 1GB，无需清理";
+  EXPECT_TRUE(StartsWith(log[0], L"[清图] 磁盘剩余 ")) << log[0];
+  ASSERT_GT(log[0].size(), tail.size());
+  EXPECT_EQ(log[0].substr(log[0].size() - tail.size()), tail);
+}
+
+TEST_F(CleanupTest, ByDiskUnknownFreeSpaceLogsPathAndNoSummary) {
+  CleanupJob job = Job(2, 500);
+  job.Path = root_ + L"\\missing\\deeper";
+  RunCleanup(job);
+  EXPECT_EQ(Messages(), Lines{L"[清图] 无法获取磁盘剩余空间: " + job.Path});
+}
+
+TEST_F(CleanupTest, ReadOnlyOldFileIsScannedNotDeletedNotLogged) {
+  std::wstring ro = MakeFile(L"ro.jpg", Ago(90 * CleanDayTicks));
+  std::wstring rw = MakeFile(L"rw.jpg", Ago(90 * CleanDayTicks));
+  ASSERT_TRUE(SetFileAttributesW(ro.c_str(), FILE_ATTRIBUTE_READONLY));
+  RunCleanup(Job(0, 30));
+  EXPECT_TRUE(Exists(L"ro.jpg"));
+  EXPECT_FALSE(Exists(L"rw.jpg"));
+  EXPECT_EQ(Messages(), (Lines{L"[清图] 删除 " + rw, Done(2, 1)}));
+}
+
+TEST_F(CleanupTest, MissingRootGivesZeroSummaryInAgeAndCountModes) {
+  for (int mode : {0, 1}) {
+    CleanupJob job = Job(mode, 3);
+    job.Path = root_ + L"\\missing";
+    RunCleanup(job);
+  }
+  EXPECT_EQ(Messages(), (Lines{Done(0, 0), Done(0, 0)}));
+}
+
+TEST_F(CleanupTest, OnlyFirstTwentyPathsThenEveryFiveHundredth) {
+  const int total = 1234;
+  for (int i = 0; i < total; ++i) MakeFile(L"d" + std::to_wstring(i % 7) + L"\\" + std::to_wstring(i), Ago(CleanDayTicks * 2));
+  RunCleanup(Job(0, 1));
+
+  EXPECT_EQ(CountFiles(), 0u);
+  Lines log = Messages();
+  ASSERT_EQ(log.size(), 20u + 2u + 1u);
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(StartsWith(log[i], L"[清图] 删除 " + root_ + L"\\d")) << log[i];
+  EXPECT_EQ(log[20], L"[清图] 已删除 500 个文件...");
+  EXPECT_EQ(log[21], L"[清图] 已删除 1000 个文件...");
+  EXPECT_EQ(log[22], Done(total, total));
+}
+
+TEST_F(CleanupTest, CancelBeforeWalkTouchesNothing) {
+  MakeFile(L"a\\old.jpg", Ago(90 * CleanDayTicks));
+  CleanCancel = 1;
+  int scanned = 0, deleted = 0;
+  KeptHeap heap;
+  EXPECT_FALSE(DeleteOlderThan(root_, now_, scanned, deleted));
+  EXPECT_FALSE(KeepNewest(root_, 1, scanned, deleted, heap));
+  EXPECT_EQ(scanned, 0);
+  EXPECT_TRUE(Exists(L"a\\old.jpg"));
+}
+
+// Through the real schedule: a worker thread, a stop request mid-run, and the counts it reports.
+TEST_F(CleanupTest, StopMidRunReportsTheCountsReached) {
+  const int total = 4000;
+  for (int i = 0; i < total; ++i) MakeFile(L"d" + std::to_wstring(i % 40) + L"\\" + std::to_wstring(i), Ago(CleanDayTicks * 2));
+  AppSettings.Path = root_;
+  AppSettings.CleanMode = 0;
+  AppSettings.Retention = 1;
+
+  StartCleanup();
+  ASSERT_EQ(CleanRunning.load(), 1);
+  for (int i = 0; i < 5000 && Messages().size() < 3; ++i) Sleep(1);
+  RequestCleanupStop();
+  ASSERT_TRUE(WaitIdle(10000));
+
+  EXPECT_EQ(CleanCancel.load(), 0);
+  Lines log = Messages();
+  ASSERT_GE(log.size(), 2u);
+  auto stop = std::find(log.begin(), log.end(), L"[清图] 正在停止清理...");
+  ASSERT_NE(stop, log.end());
+  const int left = static_cast<int>(CountFiles());
+  const int removed = total - left;
+  ASSERT_GT(left, 0) << "the run ended before the stop landed";
+  int scanned = -1, deleted = -1;
+  ASSERT_EQ(swscanf(log.back().c_str(), L"[清图] 已取消，共扫描 %d 个文件，本次删除 %d 个", &scanned, &deleted), 2)
+      << log.back();
+  EXPECT_EQ(deleted, removed);
+  EXPECT_EQ(scanned, removed);  // every file met was old enough to go
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::wstring& l) { return StartsWith(l, L"[清图] 完成"); }),
+            0);
+}
+
+TEST_F(CleanupTest, StartWhileRunningOnlyLogsSkip) {
+  MakeFile(L"old.jpg", Ago(90 * CleanDayTicks));
+  AppSettings.Path = root_;
+  CleanRunning = 1;  // a run in progress
+  StartCleanup();
+  Sleep(200);
+  EXPECT_EQ(CleanRunning.load(), 1) << "a second worker ran and cleared the flag";
+  EXPECT_TRUE(Exists(L"old.jpg"));
+  EXPECT_EQ(Messages(), Lines{L"[清图] 上一次清理仍在进行，跳过本次"});
+  CleanRunning = 0;
+}
+
+TEST_F(CleanupTest, StopWhenIdleDoesNothing) {
+  RequestCleanupStop();
+  EXPECT_EQ(CleanCancel.load(), 0);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(CleanupTest, StartClearsAStaleCancelAndRunsFromASettingsCopy) {
+  MakeFile(L"old.jpg", Ago(90 * CleanDayTicks));
+  AppSettings.Path = root_;
+  AppSettings.CleanMode = 0;
+  AppSettings.Retention = 30;
+  CleanCancel = 1;
+  StartCleanup();
+  AppSettings.Path = root_ + L"\\elsewhere";  // a change after the start must not reach the run
+  ASSERT_TRUE(WaitIdle(10000));
+  EXPECT_FALSE(Exists(L"old.jpg"));
+  EXPECT_EQ(Messages().back(), Done(1, 1));
+}
+
+TEST_F(CleanupTest, HourlyTickStartsOnlyWhenAnHourHasPassed) {
+  AppSettings.Path = root_;
+  AppSettings.CleanMode = 0;
+  AppSettings.AutoClean = true;
+  const uint64_t recent = GetTickCount64() - 1000;
+  AppSettings.LastAutoCleanTick = recent;
+  OnAutoCleanTimer();
+  EXPECT_EQ(AppSettings.LastAutoCleanTick, recent);
+  EXPECT_TRUE(Messages().empty());
+
+  AppSettings.LastAutoCleanTick = GetTickCount64() - AutoCleanPeriodMs;
+  OnAutoCleanTimer();
+  EXPECT_GE(AppSettings.LastAutoCleanTick, GetTickCount64() - 1000);
+  ASSERT_TRUE(WaitIdle(10000));
+  EXPECT_EQ(Messages(), (Lines{L"[清图] 定时自动清图开始", Done(0, 0)}));
+
+  AppSettings.AutoClean = false;
+  AppSettings.LastAutoCleanTick = 0;
+  OnAutoCleanTimer();
+  EXPECT_EQ(Messages().size(), 2u);
+}
+
+TEST_F(CleanupTest, DueTickDuringARunCountsAsTheHoursStart) {
+  AppSettings.AutoClean = true;
+  AppSettings.LastAutoCleanTick = GetTickCount64() - 2 * AutoCleanPeriodMs;
+  CleanRunning = 1;
+  OnAutoCleanTimer();
+  EXPECT_GE(AppSettings.LastAutoCleanTick, GetTickCount64() - 1000);
+  EXPECT_EQ(Messages(), (Lines{L"[清图] 定时自动清图开始", L"[清图] 上一次清理仍在进行，跳过本次"}));
+  CleanRunning = 0;
+}
+
+TEST_F(CleanupTest, TimerExistsOnlyWhileAutoCleanIsOn) {
+  HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(window);
+  MainWindow = window;
+  AppSettings.AutoClean = true;
+  ArmAutoCleanTimer();
+  EXPECT_TRUE(KillTimer(window, AutoCleanTimerId));
+  ArmAutoCleanTimer();
+  AppSettings.AutoClean = false;
+  ArmAutoCleanTimer();
+  EXPECT_FALSE(KillTimer(window, AutoCleanTimerId));
+  MainWindow = nullptr;
+  DestroyWindow(window);
+}
+
+TEST_F(CleanupTest, CloseWaitGivesUpAfterTwoSeconds) {
+  CleanRunning = 1;
+  const uint64_t start = GetTickCount64();
+  WaitForCleanupEnd();
+  const uint64_t waited = GetTickCount64() - start;
+  CleanRunning = 0;
+  EXPECT_GE(waited, 1900u);
+  EXPECT_LT(waited, 5000u);
+  const uint64_t idleStart = GetTickCount64();
+  WaitForCleanupEnd();
+  EXPECT_LT(GetTickCount64() - idleStart, 50u);
+}
+
+}  // namespace
