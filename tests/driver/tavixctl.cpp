@@ -18,9 +18,13 @@
 //   tavixctl handles PID                 print the kernel handle count of the process
 //   tavixctl pid IMAGE                   print the Windows pids of processes whose exe name is IMAGE
 //   tavixctl pidof PATH                  print the Windows pids of processes running the exe at full PATH
+//   tavixctl cmdline PID                 print the process's command line as Windows holds it (UTF-8)
+//   tavixctl heartbeat PID               print Beat and Stop of the process's guard section, then its CommandLine;
+//                                        exit 1 when the section does not exist
 // PID is the Windows process id (printed by Tavix in its log and by `pid`).
 #include <windows.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +91,89 @@ int Fail(const char* what) {
   return 2;
 }
 
+// Counts the process's entries in the system handle table. Wine answers GetProcessHandleCount
+// with 0 for every process, so the table is the count that means something there.
+bool CountHandlesOf(DWORD pid, DWORD* count) {
+  struct Entry {
+    PVOID Object;
+    ULONG_PTR UniqueProcessId;
+    ULONG_PTR HandleValue;
+    ULONG GrantedAccess;
+    USHORT CreatorBackTraceIndex;
+    USHORT ObjectTypeIndex;
+    ULONG HandleAttributes;
+    ULONG Reserved;
+  };
+  struct Table {
+    ULONG_PTR NumberOfHandles;
+    ULONG_PTR Reserved;
+    Entry Handles[1];
+  };
+  const ULONG kExtendedHandleInformation = 64;
+  const NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
+  using QueryFn = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
+  auto query = reinterpret_cast<QueryFn>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation"));
+  if (!query) return false;
+  std::string buf(1 << 20, '\0');
+  NTSTATUS st;
+  ULONG len = 0;
+  while ((st = query(kExtendedHandleInformation, buf.data(), static_cast<ULONG>(buf.size()), &len)) == kInfoLengthMismatch &&
+         buf.size() < (64u << 20))
+    buf.resize(buf.size() * 2);
+  if (st != 0) return false;
+  const Table* t = reinterpret_cast<const Table*>(buf.data());
+  DWORD n = 0;
+  for (ULONG_PTR i = 0; i < t->NumberOfHandles; ++i)
+    if (t->Handles[i].UniqueProcessId == pid) ++n;
+  *count = n;
+  return true;
+}
+
+// The command line from the target's PEB: the one text Windows keeps, quotes and all.
+int PrintCommandLine(DWORD pid) {
+  using QueryFn = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+  auto query = reinterpret_cast<QueryFn>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess"));
+  HANDLE p = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+  if (!p || !query) return Fail("cannot open process");
+  PROCESS_BASIC_INFORMATION pbi = {};
+  PEB peb = {};
+  RTL_USER_PROCESS_PARAMETERS params = {};
+  std::wstring text;
+  bool ok = query(p, ProcessBasicInformation, &pbi, sizeof(pbi), nullptr) == 0 &&
+            ReadProcessMemory(p, pbi.PebBaseAddress, &peb, sizeof(peb), nullptr) &&
+            ReadProcessMemory(p, peb.ProcessParameters, &params, sizeof(params), nullptr);
+  if (ok) {
+    text.resize(params.CommandLine.Length / sizeof(wchar_t));
+    ok = ReadProcessMemory(p, params.CommandLine.Buffer, text.data(), params.CommandLine.Length, nullptr);
+  }
+  CloseHandle(p);
+  if (!ok) return Fail("cannot read the command line");
+  PrintUtf8(text);
+  return 0;
+}
+
+// The guard's shared section "Local\Tavix_HB_<pid>": Beat (offset 0), Stop (4), CommandLine (8, 2048 units).
+int PrintHeartbeat(DWORD pid) {
+  std::wstring name = L"Local\\Tavix_HB_" + std::to_wstring(pid);
+  HANDLE m = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
+  if (!m) return 1;
+  const BYTE* v = static_cast<const BYTE*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 4104));
+  if (!v) {
+    CloseHandle(m);
+    return Fail("cannot map the section");
+  }
+  DWORD beat, stop;
+  memcpy(&beat, v, 4);
+  memcpy(&stop, v + 4, 4);
+  std::wstring line(reinterpret_cast<const wchar_t*>(v + 8), 2047);
+  line.resize(wcslen(line.c_str()));
+  printf("%lu %lu\n", beat, stop);
+  PrintUtf8(line);
+  UnmapViewOfFile(v);
+  CloseHandle(m);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -115,6 +202,8 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   DWORD pid = wcstoul(argv[2], nullptr, 10);
+  if (verb == L"cmdline") return PrintCommandLine(pid);
+  if (verb == L"heartbeat") return PrintHeartbeat(pid);
   if (verb == L"waitexit") return WaitExit(pid, argc > 3 ? _wtof(argv[3]) : 10) ? 0 : 1;
   if (verb == L"wait") {
     double seconds = argc > 3 ? _wtof(argv[3]) : 20;
@@ -133,7 +222,7 @@ int wmain(int argc, wchar_t** argv) {
     if (!p) return Fail("cannot open process");
     DWORD n = 0;
     if (verb == L"gdi") n = GetGuiResources(p, GR_GDIOBJECTS);
-    else GetProcessHandleCount(p, &n);
+    else if (!CountHandlesOf(pid, &n)) GetProcessHandleCount(p, &n);
     CloseHandle(p);
     printf("%lu\n", n);
     return 0;
