@@ -5,6 +5,7 @@
 #include "app/ids.h"
 #include "app/window.h"
 #include "ftp/server.h"
+#include "log/format.h"
 #include "settings/settings.h"
 
 MainControls Ui;
@@ -23,8 +24,8 @@ void DeleteFontIf(HFONT& f) {
   f = nullptr;
 }
 
-HWND MakeChild(HWND parent, const wchar_t* cls, const wchar_t* text, int id, DWORD style) {
-  HWND h = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, parent,
+HWND MakeChild(HWND parent, const wchar_t* cls, const wchar_t* text, int id, DWORD style, DWORD exStyle = 0) {
+  HWND h = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, parent,
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
   SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(id == IdLogList ? Gdi.LogListFont : Gdi.UiFont), TRUE);
   return h;
@@ -121,7 +122,9 @@ void CreateControls(HWND parent) {
   Ui.WatchdogLabel = MakeLabel(parent, L"进程守护：", IdWatchdogLabel);
   Ui.WatchdogSwitch = MakeChild(parent, L"BUTTON", L"", IdWatchdogSwitch, WS_TABSTOP | BS_OWNERDRAW);
   Ui.Status = MakeChild(parent, L"STATIC", L"● 未启动", IdStatus, SS_RIGHT);
-  Ui.LogGroup = MakeChild(parent, L"BUTTON", L"运行日志", IdLogGroup, BS_GROUPBOX);
+  // An unthemed group box paints only its frame; transparent, it leaves its inside to the
+  // parent's background instead of to whatever the screen held (WS_CLIPCHILDREN).
+  Ui.LogGroup = MakeChild(parent, L"BUTTON", L"运行日志", IdLogGroup, BS_GROUPBOX, WS_EX_TRANSPARENT);
   Ui.LogList = MakeChild(parent, L"LISTBOX", nullptr, IdLogList, WS_BORDER | WS_VSCROLL | LBS_NOINTEGRALHEIGHT);
   Ui.ClearLog = MakePushButton(parent, L"清空日志", IdClearLog, false);
   EnableWindow(Ui.Stop, FALSE);
@@ -228,7 +231,7 @@ void SetIntText(HWND control, int value) { SetWindowTextW(control, std::to_wstri
 void UpdateServerStatus(bool running) {
   EnableWindow(Ui.Start, running ? FALSE : TRUE);
   EnableWindow(Ui.Stop, running ? TRUE : FALSE);
-  std::wstring text = running ? L"● 运行中 · 端口 " + std::to_wstring(GetIntText(Ui.PortEdit)) : L"● 未启动";
+  std::wstring text = running ? FormatBounded(64, L"● 运行中 · 端口 %d", GetIntText(Ui.PortEdit)) : L"● 未启动";
   SetWindowTextW(Ui.Status, text.c_str());
   InvalidateRect(Ui.Status, nullptr, TRUE);
 }

@@ -1,39 +1,312 @@
-// STUB: plain drawing until the custom look lands.
+// The window's own look: background, header strip, owner-drawn buttons and switches, control colours.
+//
+// Only the three window brushes and the five fonts outlive a paint. Every other brush and
+// pen is made for one drawing and released at its end, after the previous object has been
+// selected back into the DC, so that repaints never grow the process's GDI object count.
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include "app/ids.h"
 #include "app/window.h"
 #include "ftp/server.h"
 #include "settings/settings.h"
 
-LRESULT CALLBACK ButtonHoverProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR) {
-  if (msg == WM_NCDESTROY) RemoveWindowSubclass(h, ButtonHoverProc, id);
-  return DefSubclassProc(h, msg, wParam, lParam);
+const wchar_t kHeaderTitle[] = L"Tavix服务器v1.2";
+const wchar_t kMakerTagline[] = L"图片接收专家";
+const wchar_t kLinkCaption[] = L"更多实用软件请进官网";
+const wchar_t kMakerHost[] = L"tavix.example.com";
+const wchar_t kMakerUrl[] = L"https://tavix.example.com/";
+
+namespace {
+
+constexpr COLORREF kAccent = RGB(255, 106, 0);
+constexpr COLORREF kWhite = RGB(255, 255, 255);
+constexpr COLORREF kText = RGB(50, 50, 50);
+constexpr wchar_t kHoverProp[] = L"hv";
+
+// Owns one GDI object for the length of a drawing.
+class GdiObject {
+ public:
+  explicit GdiObject(HGDIOBJ h) : h_(h) {}
+  ~GdiObject() {
+    if (h_) DeleteObject(h_);
+  }
+  GdiObject(const GdiObject&) = delete;
+  GdiObject& operator=(const GdiObject&) = delete;
+  HGDIOBJ get() const { return h_; }
+
+ private:
+  HGDIOBJ h_;
+};
+
+// Selects an object into a DC and selects the previous one back on scope exit.
+class Selected {
+ public:
+  Selected(HDC dc, HGDIOBJ h) : dc_(dc), old_(SelectObject(dc, h)) {}
+  ~Selected() { SelectObject(dc_, old_); }
+  Selected(const Selected&) = delete;
+  Selected& operator=(const Selected&) = delete;
+
+ private:
+  HDC dc_;
+  HGDIOBJ old_;
+};
+
+// The window DC, released on scope exit.
+class WindowDc {
+ public:
+  explicit WindowDc(HWND h) : h_(h), dc_(GetDC(h)) {}
+  ~WindowDc() {
+    if (dc_) ReleaseDC(h_, dc_);
+  }
+  WindowDc(const WindowDc&) = delete;
+  WindowDc& operator=(const WindowDc&) = delete;
+  HDC get() const { return dc_; }
+
+ private:
+  HWND h_;
+  HDC dc_;
+};
+
+int TextWidth(HDC dc, HFONT font, const wchar_t* text) {
+  Selected f(dc, font);
+  SIZE size = {};
+  GetTextExtentPoint32W(dc, text, static_cast<int>(wcslen(text)), &size);
+  return size.cx;
+}
+
+bool IsSwitch(int id) {
+  return id == IdAutoCleanSwitch || id == IdAutoStartSwitch || id == IdLogonSwitch || id == IdWatchdogSwitch;
+}
+
+bool SwitchState(int id) {
+  switch (id) {
+    case IdAutoCleanSwitch: return AppSettings.AutoClean;
+    case IdAutoStartSwitch: return AppSettings.AutoStartSrv;
+    case IdLogonSwitch: return AppSettings.StartAtLogon;
+    default: return AppSettings.Watchdog;
+  }
+}
+
+struct ButtonColors {
+  COLORREF face, border, text;
+};
+
+ButtonColors PushButtonColors(bool primary, bool disabled, bool pressed, bool hovered) {
+  if (disabled) return {RGB(233, 233, 233), RGB(210, 210, 210), RGB(160, 160, 160)};
+  if (primary) {
+    if (pressed) return {RGB(214, 88, 0), RGB(214, 88, 0), kWhite};
+    if (hovered) return {RGB(255, 133, 51), RGB(255, 133, 51), kWhite};
+    return {kAccent, kAccent, kWhite};
+  }
+  if (pressed) return {RGB(204, 228, 247), RGB(0, 120, 215), kText};
+  if (hovered) return {RGB(229, 241, 251), RGB(0, 120, 215), kText};
+  return {kWhite, RGB(173, 173, 173), kText};
+}
+
+void DrawPushButton(const DRAWITEMSTRUCT* item) {
+  const bool pressed = (item->itemState & ODS_SELECTED) != 0;
+  const bool disabled = (item->itemState & ODS_DISABLED) != 0;
+  const bool hovered = GetPropW(item->hwndItem, kHoverProp) != nullptr;
+  const bool primary = GetWindowLongPtrW(item->hwndItem, GWLP_USERDATA) == 1;
+  const ButtonColors c = PushButtonColors(primary, disabled, pressed, hovered);
+  HDC dc = item->hDC;
+  FillPill(dc, item->rcItem, c.face, c.border);
+
+  wchar_t text[128] = {};
+  GetWindowTextW(item->hwndItem, text, 128);
+  RECT r = item->rcItem;
+  if (pressed) OffsetRect(&r, 1, 1);
+  const int oldMode = SetBkMode(dc, TRANSPARENT);
+  const COLORREF oldColor = SetTextColor(dc, c.text);
+  {
+    Selected font(dc, Gdi.UiFont);
+    DrawTextW(dc, text, -1, &r, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+  }
+  SetTextColor(dc, oldColor);
+  SetBkMode(dc, oldMode);
+}
+
+}  // namespace
+
+HeaderLayout LayoutHeader(int clientW, int taglineW, int captionW, int linkW) {
+  HeaderLayout l;
+  l.badge = {S(14), S(9), S(58), S(35)};
+  l.titleX = S(14) + S(58);
+  l.linkEnd = clientW - S(152);
+  l.linkX = l.linkEnd - linkW;
+  l.captionX = l.linkX - S(18) - captionW;
+  l.taglineX = l.captionX - S(14) - taglineW;
+  l.baseline = S(29);
+  return l;
+}
+
+HeaderLayout ComputeHeaderLayout(HWND hwnd) {
+  RECT rc = {};
+  GetClientRect(hwnd, &rc);
+  WindowDc dc(hwnd);
+  return LayoutHeader(rc.right, TextWidth(dc.get(), Gdi.TaglineFont, kMakerTagline),
+                      TextWidth(dc.get(), Gdi.LinkFont, kLinkCaption), TextWidth(dc.get(), Gdi.LinkFont, kMakerHost));
+}
+
+RECT LinkRectOf(const HeaderLayout& l) { return {l.linkX - S(3), S(8), l.linkEnd + S(4), S(38)}; }
+
+RECT GetLinkRect(HWND hwnd) { return LinkRectOf(ComputeHeaderLayout(hwnd)); }
+
+SwitchGeometry ComputeSwitchGeometry(const RECT& item, bool on) {
+  SwitchGeometry g;
+  const int top = item.top + (item.bottom - item.top - S(20)) / 2;
+  g.track = {item.left, top, item.left + S(42), top + S(20)};
+  // The 2-pixel insets stay 2 pixels at any DPI.
+  if (on) g.knob = {g.track.right - S(16) - 2, top + 2, g.track.right - 2, g.track.bottom - 2};
+  else g.knob = {item.left + 2, top + 2, item.left + 2 + S(16), g.track.bottom - 2};
+  g.text = {item.left + S(42) + S(10), item.top, item.right, item.bottom};
+  return g;
+}
+
+void DrawHeaderText(HDC dc, const wchar_t* text, int x, HFONT font, COLORREF color, int baseline) {
+  Selected f(dc, font);
+  TEXTMETRICW tm = {};
+  GetTextMetricsW(dc, &tm);
+  SetTextColor(dc, color);
+  TextOutW(dc, x, baseline - tm.tmAscent, text, static_cast<int>(wcslen(text)));
+}
+
+void FillPill(HDC dc, const RECT& r, COLORREF fill, COLORREF border) {
+  GdiObject brush(CreateSolidBrush(fill));
+  GdiObject pen(CreatePen(PS_SOLID, 1, border));
+  Selected b(dc, brush.get());
+  Selected p(dc, pen.get());
+  const int h = r.bottom - r.top;
+  RoundRect(dc, r.left, r.top, r.right, r.bottom, h, h);
+}
+
+void DrawSwitch(HDC dc, const RECT& item, bool on) {
+  const SwitchGeometry g = ComputeSwitchGeometry(item, on);
+  if (on) FillPill(dc, g.track, kAccent, kAccent);
+  else FillPill(dc, g.track, RGB(188, 188, 188), RGB(160, 160, 160));
+  {
+    GdiObject knobBrush(CreateSolidBrush(kWhite));
+    Selected b(dc, knobBrush.get());
+    Selected p(dc, GetStockObject(NULL_PEN));
+    Ellipse(dc, g.knob.left, g.knob.top, g.knob.right, g.knob.bottom);
+  }
+  RECT text = g.text;
+  const int oldMode = SetBkMode(dc, TRANSPARENT);
+  const COLORREF oldColor = SetTextColor(dc, on ? kAccent : RGB(120, 120, 120));
+  {
+    Selected font(dc, Gdi.UiFont);
+    DrawTextW(dc, on ? L"已开启" : L"已关闭", -1, &text, DT_SINGLELINE | DT_VCENTER);
+  }
+  SetTextColor(dc, oldColor);
+  SetBkMode(dc, oldMode);
 }
 
 void DrawOwnerButton(const DRAWITEMSTRUCT* item) {
-  FillRect(item->hDC, &item->rcItem, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
-  wchar_t text[128] = {};
-  GetWindowTextW(item->hwndItem, text, 128);
-  if (!text[0]) wcscpy(text, SendMessageW(item->hwndItem, BM_GETCHECK, 0, 0) == BST_CHECKED ? L"已开启" : L"已关闭");
-  RECT r = item->rcItem;
-  SetBkMode(item->hDC, TRANSPARENT);
-  DrawTextW(item->hDC, text, -1, &r, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+  const int id = static_cast<int>(item->CtlID);
+  if (IsSwitch(id)) {
+    DrawSwitch(item->hDC, item->rcItem, SwitchState(id));
+    return;
+  }
+  DrawPushButton(item);
+}
+
+LRESULT CALLBACK ButtonHoverProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR) {
+  switch (msg) {
+    case WM_MOUSEMOVE:
+      if (!GetPropW(h, kHoverProp)) {
+        SetPropW(h, kHoverProp, reinterpret_cast<HANDLE>(1));
+        TRACKMOUSEEVENT tme = {sizeof(tme), TME_LEAVE, h, 0};
+        TrackMouseEvent(&tme);
+        InvalidateRect(h, nullptr, TRUE);
+      }
+      break;
+    case WM_MOUSELEAVE:
+      RemovePropW(h, kHoverProp);
+      InvalidateRect(h, nullptr, TRUE);
+      break;
+    case WM_NCDESTROY:
+      // A property left on a destroyed window is the application's leak.
+      RemovePropW(h, kHoverProp);
+      RemoveWindowSubclass(h, ButtonHoverProc, id);
+      break;
+    default: break;
+  }
+  return DefSubclassProc(h, msg, wParam, lParam);
 }
 
 void PaintBackground(HWND hwnd, HDC dc) {
-  RECT rc;
+  RECT rc = {};
   GetClientRect(hwnd, &rc);
-  FillRect(dc, &rc, Gdi.BodyBrush);
+  RECT header = {0, 0, rc.right, S(44)};
+  RECT body = {0, S(44), rc.right, rc.bottom};
+  FillRect(dc, &header, Gdi.HeaderBrush);
+  FillRect(dc, &body, Gdi.BodyBrush);
 }
 
 void PaintHeader(HWND hwnd) {
   PAINTSTRUCT ps;
-  BeginPaint(hwnd, &ps);
+  HDC dc = BeginPaint(hwnd, &ps);
+  RECT rc = {};
+  GetClientRect(hwnd, &rc);
+  const HeaderLayout l = ComputeHeaderLayout(hwnd);
+  RECT strip = {0, 0, rc.right, S(44)};
+  FillRect(dc, &strip, Gdi.HeaderBrush);
+  {
+    GdiObject accent(CreateSolidBrush(kAccent));
+    RECT line = {0, 0, rc.right, S(3)};
+    FillRect(dc, &line, static_cast<HBRUSH>(accent.get()));
+    Selected b(dc, accent.get());
+    Selected p(dc, GetStockObject(NULL_PEN));
+    RoundRect(dc, l.badge.left, l.badge.top, l.badge.right, l.badge.bottom, S(8), S(8));
+  }
+  const int oldMode = SetBkMode(dc, TRANSPARENT);
+  const COLORREF oldColor = SetTextColor(dc, kWhite);
+  {
+    Selected font(dc, Gdi.TitleFont);
+    RECT badge = l.badge;
+    DrawTextW(dc, L"FTP", -1, &badge, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+  }
+  DrawHeaderText(dc, kHeaderTitle, l.titleX, Gdi.TitleFont, kWhite, l.baseline);
+  DrawHeaderText(dc, kMakerTagline, l.taglineX, Gdi.TaglineFont, kWhite, l.baseline);
+  DrawHeaderText(dc, kLinkCaption, l.captionX, Gdi.LinkFont, RGB(190, 190, 190), l.baseline);
+  DrawHeaderText(dc, kMakerHost, l.linkX, Gdi.LinkFont, RGB(126, 200, 255), l.baseline);
+  SetTextColor(dc, oldColor);
+  SetBkMode(dc, oldMode);
   EndPaint(hwnd, &ps);
 }
 
 LRESULT ControlColor(UINT msg, HDC dc, HWND control) {
+  if (msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORLISTBOX) {
+    SetTextColor(dc, kText);
+    SetBkColor(dc, kWhite);
+    return reinterpret_cast<LRESULT>(Gdi.WhiteBrush);
+  }
   SetBkMode(dc, TRANSPARENT);
-  return reinterpret_cast<LRESULT>(msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORLISTBOX ? Gdi.WhiteBrush : Gdi.BodyBrush);
+  if (msg == WM_CTLCOLORSTATIC && control == Ui.Status) {
+    SetTextColor(dc, ServerRunning.load() ? RGB(80, 220, 100) : RGB(150, 150, 150));
+    return reinterpret_cast<LRESULT>(Gdi.HeaderBrush);
+  }
+  SetTextColor(dc, kText);
+  return reinterpret_cast<LRESULT>(Gdi.BodyBrush);
 }
 
-bool OnHeaderSetCursor(HWND, LPARAM) { return false; }
-bool OnHeaderClick(HWND, LPARAM) { return false; }
+bool OnHeaderSetCursor(HWND hwnd, LPARAM lParam) {
+  if (LOWORD(lParam) != HTCLIENT) return false;
+  POINT pt = {};
+  GetCursorPos(&pt);
+  ScreenToClient(hwnd, &pt);
+  RECT link = GetLinkRect(hwnd);
+  if (!PtInRect(&link, pt)) return false;
+  SetCursor(LoadCursorW(nullptr, IDC_HAND));
+  return true;
+}
+
+bool OnHeaderClick(HWND hwnd, LPARAM lParam) {
+  POINT pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+  RECT link = GetLinkRect(hwnd);
+  if (!PtInRect(&link, pt)) return false;
+  ShellExecuteW(nullptr, L"open", kMakerUrl, nullptr, nullptr, SW_SHOWNORMAL);
+  return true;
+}

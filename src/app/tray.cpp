@@ -1,7 +1,118 @@
-// STUB: the tray icon lands with the window's full look.
-#include "app/window.h"
+// The tray icon that keeps the program reachable while its window is hidden, its menu and the About box.
+#include <windows.h>
+#include <shellapi.h>
 
-void AddTrayIcon() {}
-void RemoveTrayIcon() {}
-void OnTrayCallback(HWND, LPARAM) {}
-void ToggleMainWindow(HWND hwnd) {}
+#include "app/ids.h"
+#include "app/window.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr UINT kTrayIconUid = 1;
+
+bool TrayIconAdded = false;
+// Loaded once and shared with the system; never destroyed.
+HICON TrayIcon = nullptr;
+
+const wchar_t* const kAboutLines[] = {
+    L"Tavix 服务端  v1.2",
+    L"Norvale 出品 · 作者：Tavix 开发组 · 联系：support@tavix.example.com",
+    L"",
+    L"轻量级 Windows FTP 服务器（64 位）",
+    L"",
+    L"功能：",
+    L"  · FTP 服务（PASV/PORT、UTF-8 中文文件名）",
+    L"  · 自动清图（按时间 / 按数量 / 按磁盘剩余空间，可随时取消）",
+    L"  · 运行日志（单文件上限 50MB，超限滚动 .bak）",
+    L"  · 进程守护、开机自启、托盘后台运行",
+    L"",
+    L"© 2026 Norvale 保留所有权利",
+};
+
+void ShowAbout(HWND hwnd) {
+  // Modal to the window only while it can be seen; a hidden owner would hide the box too.
+  HWND owner = IsWindowVisible(hwnd) ? hwnd : nullptr;
+  MessageBoxW(owner, AboutText().c_str(), L"关于 Tavix", MB_ICONINFORMATION);
+}
+
+void ShowTrayMenu(HWND hwnd) {
+  POINT pt = {};
+  GetCursorPos(&pt);
+  HMENU menu = BuildTrayMenu(IsWindowVisible(hwnd) != FALSE);
+  // Without the foreground the menu would not close on a click elsewhere.
+  SetForegroundWindow(hwnd);
+  const int chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, pt.x, pt.y, 0, hwnd, nullptr);
+  DestroyMenu(menu);
+  PostMessageW(hwnd, WM_NULL, 0, 0);
+  switch (chosen) {
+    case IdTrayToggle: ToggleMainWindow(hwnd); break;
+    case IdTrayAbout: ShowAbout(hwnd); break;
+    case IdTrayExit: PostMessageW(hwnd, WM_CLOSE, 0, 0); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+std::wstring AboutText() {
+  std::wstring text = kAboutLines[0];
+  for (size_t i = 1; i < ARRAYSIZE(kAboutLines); ++i) text += std::wstring(L"\n") + kAboutLines[i];
+  return text;
+}
+
+HMENU BuildTrayMenu(bool windowVisible) {
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING, IdTrayToggle, windowVisible ? L"隐藏主界面" : L"显示主界面");
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING, IdTrayAbout, L"关于 Tavix");
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING, IdTrayExit, L"退出");
+  return menu;
+}
+
+void AddTrayIcon() {
+  if (TrayIconAdded) return;
+  if (!TrayIcon) {
+    TrayIcon = static_cast<HICON>(
+        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+  }
+  NOTIFYICONDATAW nid = {};
+  nid.cbSize = sizeof(nid);
+  nid.hWnd = MainWindow.load();
+  nid.uID = kTrayIconUid;
+  nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  nid.uCallbackMessage = WM_APP_TRAY;
+  nid.hIcon = TrayIcon;
+  lstrcpynW(nid.szTip, L"Tavix 服务端", ARRAYSIZE(nid.szTip));
+  TrayIconAdded = Shell_NotifyIconW(NIM_ADD, &nid) != FALSE;
+  LogLine(L"[托盘] %s", TrayIconAdded ? L"托盘图标已创建" : L"托盘图标创建失败");
+}
+
+void RemoveTrayIcon() {
+  if (!TrayIconAdded) return;
+  NOTIFYICONDATAW nid = {};
+  nid.cbSize = sizeof(nid);
+  nid.hWnd = MainWindow.load();
+  nid.uID = kTrayIconUid;
+  Shell_NotifyIconW(NIM_DELETE, &nid);
+  TrayIconAdded = false;
+}
+
+void OnTrayCallback(HWND hwnd, LPARAM lParam) {
+  switch (LOWORD(lParam)) {
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK: ToggleMainWindow(hwnd); break;
+    case WM_RBUTTONUP: ShowTrayMenu(hwnd); break;
+    default: break;
+  }
+}
+
+void ToggleMainWindow(HWND hwnd) {
+  if (IsWindowVisible(hwnd)) {
+    ShowWindow(hwnd, SW_HIDE);
+    return;
+  }
+  ShowWindow(hwnd, SW_SHOW);
+  ShowWindow(hwnd, SW_RESTORE);
+  SetForegroundWindow(hwnd);
+}

@@ -200,6 +200,8 @@ void OnClose(HWND hwnd) {
 void OnDestroy() {
   SaveSettings();
   RemoveTrayIcon();
+  // From here on a worker's LogLine must not post to a window that is going away.
+  MainWindow.store(nullptr);
   PostQuitMessage(0);
 }
 

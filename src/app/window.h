@@ -43,6 +43,35 @@ void CreateFonts();
 void CreateControls(HWND parent);
 HWND AttachUpDown(HWND parent, HWND edit, int low, int high);
 
+// Header positions in pixels for a client width and the measured text widths.
+struct HeaderLayout {
+  RECT badge;
+  int titleX, taglineX, captionX, linkX, linkEnd, baseline;
+};
+HeaderLayout LayoutHeader(int clientW, int taglineW, int captionW, int linkW);
+// Measures the header texts in their fonts on the window's DC.
+HeaderLayout ComputeHeaderLayout(HWND hwnd);
+// The clickable area of the web address.
+RECT LinkRectOf(const HeaderLayout& l);
+RECT GetLinkRect(HWND hwnd);
+
+// Track, knob and state-text rectangles of a switch drawn into `item`.
+struct SwitchGeometry {
+  RECT track, knob, text;
+};
+SwitchGeometry ComputeSwitchGeometry(const RECT& item, bool on);
+
+void DrawHeaderText(HDC dc, const wchar_t* text, int x, HFONT font, COLORREF color, int baseline);
+void FillPill(HDC dc, const RECT& r, COLORREF fill, COLORREF border);
+void DrawSwitch(HDC dc, const RECT& item, bool on);
+
+// The header's texts; the link opens kMakerUrl.
+extern const wchar_t kHeaderTitle[];
+extern const wchar_t kMakerTagline[];
+extern const wchar_t kLinkCaption[];
+extern const wchar_t kMakerHost[];
+extern const wchar_t kMakerUrl[];
+
 // Subclass procedure of the five push buttons (hover look), subclass id 1.
 LRESULT CALLBACK ButtonHoverProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR ref);
 // WM_DRAWITEM for the owner-drawn push buttons and switches.
@@ -59,6 +88,10 @@ void AddTrayIcon();
 void RemoveTrayIcon();
 void OnTrayCallback(HWND hwnd, LPARAM lParam);
 void ToggleMainWindow(HWND hwnd);
+// The tray menu for the window's visibility; the caller destroys it.
+HMENU BuildTrayMenu(bool windowVisible);
+// The About box's twelve lines joined by "\n".
+std::wstring AboutText();
 
 LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 

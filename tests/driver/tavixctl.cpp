@@ -21,6 +21,16 @@
 //   tavixctl cmdline PID                 print the process's command line as Windows holds it (UTF-8)
 //   tavixctl heartbeat PID               print Beat and Stop of the process's guard section, then its CommandLine;
 //                                        exit 1 when the section does not exist
+//   tavixctl clientsize PID W H          resize the window so that its client area is W x H
+//   tavixctl clickn PID ID N             BM_CLICK the child N times, each answered before the next
+//   tavixctl checked PID ID              print the child's BM_GETCHECK
+//   tavixctl shown PID ID                print 1 when the child is visible
+//   tavixctl passchar PID ID             print the edit's EM_GETPASSWORDCHAR as a number
+//   tavixctl hover PID ID N              N times: mouse move + leave on the child, repaint the window
+//   tavixctl prop PID ID NAME            print the child's window property NAME as a number
+//   tavixctl traymenu PID [KEY...]       right-click the tray icon, print the menu's first item, then
+//                                        press KEYs (down up return escape; default escape) on it
+//   tavixctl msgboxowned PID             print 1 when the process's message box has an owner window
 // PID is the Windows process id (printed by Tavix in its log and by `pid`).
 #include <windows.h>
 #include <tlhelp32.h>
@@ -174,6 +184,93 @@ int PrintHeartbeat(DWORD pid) {
   return 0;
 }
 
+// Waits for the popup menu window of the process.
+HWND WaitPopupMenu(DWORD pid, DWORD ms) {
+  ULONGLONG end = GetTickCount64() + ms;
+  do {
+    HWND m = FindWindowOf(pid, L"#32768");
+    if (m && IsWindowVisible(m)) return m;
+    Sleep(50);
+  } while (GetTickCount64() < end);
+  return nullptr;
+}
+
+int TrayMenu(DWORD pid, HWND main, int nkeys, wchar_t** keys) {
+  const UINT kTrayCallback = WM_APP + 2;
+  PostMessageW(main, kTrayCallback, 1, WM_RBUTTONUP);
+  HWND popup = WaitPopupMenu(pid, 10000);
+  if (!popup) return Fail("no popup menu");
+  // The menu handle belongs to the other process; reading it works where the system shares menus.
+  HMENU menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+  wchar_t text[128] = {};
+  if (menu && GetMenuStringW(menu, 0, text, 128, MF_BYPOSITION) > 0) PrintUtf8(text);
+  else PrintUtf8(L"?");
+  static const struct {
+    const wchar_t* name;
+    WPARAM vk;
+  } kKeys[] = {{L"down", VK_DOWN}, {L"up", VK_UP}, {L"return", VK_RETURN}, {L"escape", VK_ESCAPE}};
+  wchar_t escape[] = L"escape";
+  wchar_t* fallback[] = {escape};
+  if (nkeys == 0) {
+    nkeys = 1;
+    keys = fallback;
+  }
+  for (int i = 0; i < nkeys; ++i) {
+    for (const auto& k : kKeys) {
+      if (_wcsicmp(keys[i], k.name) != 0) continue;
+      PostMessageW(popup, WM_KEYDOWN, k.vk, 1);
+      PostMessageW(popup, WM_KEYUP, k.vk, 0xC0000001);
+    }
+    Sleep(100);
+  }
+  return 0;
+}
+
+// Verbs on the window and its children for the window's own tests; -1 when `verb` is not one of them.
+int WindowVerb(const std::wstring& verb, DWORD pid, HWND main, int argc, wchar_t** argv) {
+  if (verb == L"traymenu") return TrayMenu(pid, main, argc - 3, argv + 3);
+  if (verb == L"clientsize" && argc >= 5) {
+    RECT w, c;
+    GetWindowRect(main, &w);
+    GetClientRect(main, &c);
+    int width = _wtoi(argv[3]) + (w.right - w.left) - c.right;
+    int height = _wtoi(argv[4]) + (w.bottom - w.top) - c.bottom;
+    SetWindowPos(main, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return 0;
+  }
+  if (argc < 4) return -1;
+  HWND ctl = Child(main, _wtoi(argv[3]));
+  if (verb == L"clickn" && argc >= 5) {
+    if (!ctl) return Fail("control not found");
+    for (int i = _wtoi(argv[4]); i > 0; --i) SendMessageW(ctl, BM_CLICK, 0, 0);
+    return 0;
+  }
+  if (verb == L"checked" || verb == L"shown" || verb == L"passchar") {
+    if (!ctl) return Fail("control not found");
+    long long v = verb == L"checked" ? SendMessageW(ctl, BM_GETCHECK, 0, 0)
+                  : verb == L"shown" ? (IsWindowVisible(ctl) ? 1 : 0)
+                                     : SendMessageW(ctl, EM_GETPASSWORDCHAR, 0, 0);
+    printf("%lld\n", v);
+    return 0;
+  }
+  if (verb == L"hover" && argc >= 5) {
+    if (!ctl) return Fail("control not found");
+    for (int i = _wtoi(argv[4]); i > 0; --i) {
+      SendMessageW(ctl, WM_MOUSEMOVE, 0, MAKELPARAM(2, 2));
+      SendMessageW(ctl, WM_MOUSELEAVE, 0, 0);
+      InvalidateRect(main, nullptr, TRUE);
+      UpdateWindow(main);
+    }
+    return 0;
+  }
+  if (verb == L"prop" && argc >= 5) {
+    if (!ctl) return Fail("control not found");
+    printf("%lld\n", (long long)reinterpret_cast<INT_PTR>(GetPropW(ctl, argv[4])));
+    return 0;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -227,6 +324,12 @@ int wmain(int argc, wchar_t** argv) {
     printf("%lu\n", n);
     return 0;
   }
+  if (verb == L"msgboxowned") {
+    HWND box = FindWindowOf(pid, L"#32770");
+    if (!box) return Fail("no message box");
+    printf("%d\n", GetWindow(box, GW_OWNER) ? 1 : 0);
+    return 0;
+  }
   if (verb == L"msgbox") {
     HWND box = FindWindowOf(pid, L"#32770");
     if (!box) return Fail("no message box");
@@ -239,6 +342,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   HWND main = MainOf(pid);
   if (!main) return Fail("window not found");
+  if (int r = WindowVerb(verb, pid, main, argc, argv); r >= 0) return r;
   if (verb == L"close") {
     PostMessageW(main, WM_CLOSE, 0, 0);
     return WaitExit(pid, argc > 3 ? _wtof(argv[3]) : 15) ? 0 : 1;
