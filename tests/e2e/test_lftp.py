@@ -1,0 +1,74 @@
+"""lftp against the server: single transfers, mirroring a small tree both ways
+(which rides on LIST parsing, MKD and CWD), listings and the rename/delete pair."""
+
+import os
+
+from ftpclients import lftp, read_tree, write_tree
+
+TREE = {
+    "a.jpg": os.urandom(70 * 1024),
+    "empty.txt": b"",
+    "raw/b.bin": os.urandom(200 * 1024 + 7),
+    "raw/deep/c.txt": b"line one\nline two\r\n",
+    "图片/大门.jpg": os.urandom(5000),
+    "🐱/emoji 🎉.txt": "名字 🎉\n".encode("utf-8"),
+}
+
+
+def _ok(r):
+    assert r.returncode == 0, (r.stdout + r.stderr).decode(errors="replace")
+    return r.stdout.decode("utf-8")
+
+
+def test_lftp_put_and_get_round_trip_with_utf8_names(tavix, tmp_path):
+    local = tmp_path / "local"
+    write_tree(local, {"plain.bin": TREE["raw/b.bin"], "门禁 🚪.jpg": TREE["a.jpg"]})
+    _ok(lftp(tavix.port, tavix.user, tavix.password,
+             'put plain.bin; put "门禁 🚪.jpg"', cwd=local))
+    assert (tavix.root / "plain.bin").read_bytes() == TREE["raw/b.bin"]
+    assert (tavix.root / "门禁 🚪.jpg").read_bytes() == TREE["a.jpg"]
+
+    back = tmp_path / "back"
+    back.mkdir()
+    _ok(lftp(tavix.port, tavix.user, tavix.password,
+             'get plain.bin; get "门禁 🚪.jpg"', cwd=back))
+    assert read_tree(back) == read_tree(local)
+
+
+def test_lftp_mirror_downloads_the_tree(tavix, tmp_path):
+    write_tree(tavix.root / "site", TREE)
+    _ok(lftp(tavix.port, tavix.user, tavix.password, "mirror site copy", cwd=tmp_path))
+    assert read_tree(tmp_path / "copy") == TREE
+
+
+def test_lftp_reverse_mirror_uploads_the_tree(tavix, tmp_path):
+    write_tree(tmp_path / "up", TREE)
+    _ok(lftp(tavix.port, tavix.user, tavix.password, "mirror -R up site", cwd=tmp_path))
+    assert read_tree(tavix.root / "site") == TREE
+    assert (tavix.root / "site" / "raw" / "deep").is_dir()
+
+
+def test_lftp_cls_lists_names_sizes_and_folders(tavix):
+    write_tree(tavix.root, {"a.jpg": b"x" * 1234, "sub/b.jpg": b"y", "中文.jpg": b"z" * 5})
+    out = _ok(lftp(tavix.port, tavix.user, tavix.password, "cls -1 --sort=name"))
+    assert out.split("\n")[:-1] == ["a.jpg", "sub/", "中文.jpg"]
+    # -l shows what lftp parsed out of the long form: sizes and the folder flag.
+    out = _ok(lftp(tavix.port, tavix.user, tavix.password, "cls -l --sort=name"))
+    rows = [line.split() for line in out.splitlines()]
+    assert [r[-1] for r in rows] == ["a.jpg", "sub/", "中文.jpg"]
+    assert rows[0][0].startswith("-") and "1234" in rows[0]
+    assert rows[1][0].startswith("d")
+    assert "5" in rows[2]
+
+
+def test_lftp_mv_renames_and_rm_deletes(tavix):
+    write_tree(tavix.root, {"old.jpg": b"abc", "gone.jpg": b"d", "dir/keep.txt": b"k"})
+    _ok(lftp(tavix.port, tavix.user, tavix.password,
+             "mv old.jpg dir/新.jpg; rm gone.jpg"))
+    assert read_tree(tavix.root) == {"dir/keep.txt": b"k", "dir/新.jpg": b"abc"}
+    log = tavix.wait_log("[删除]")
+    assert "[重命名]" in log
+
+    r = lftp(tavix.port, tavix.user, tavix.password, "rm gone.jpg")
+    assert r.returncode != 0
+    assert b"550" in r.stderr
