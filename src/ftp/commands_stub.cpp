@@ -12,8 +12,4 @@ void CmdRnfr(FtpSession& s, const std::wstring&) { Unknown(s); }
 void CmdRnto(FtpSession& s, const std::wstring&) { Unknown(s); }
 void CmdSize(FtpSession& s, const std::wstring&) { Unknown(s); }
 void CmdMdtm(FtpSession& s, const std::wstring&) { Unknown(s); }
-void CmdPasv(FtpSession& s, const std::wstring&, bool) { Unknown(s); }
-void CmdPort(FtpSession& s, const std::wstring&) { Unknown(s); }
 void CmdList(FtpSession& s, const std::wstring&, bool) { Unknown(s); }
-void CmdRetr(FtpSession& s, const std::wstring&) { Unknown(s); }
-void CmdStore(FtpSession& s, const std::wstring&, bool) { Unknown(s); }

@@ -1,0 +1,151 @@
+// Data connections. A session is in one of three states: none, passive (PasvSocket
+// listens) or active (PortMode, connect out to PortAddr). A data connection only
+// ever joins the client that owns the control connection: PORT must name the
+// client's own address, and a passive listener drops connections from anyone else.
+#include "ftp/dataconn.h"
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+#include "ftp/commands.h"
+#include "log/format.h"
+
+namespace {
+
+constexpr int PassiveBacklog = 1;
+constexpr size_t DottedChars = 32;
+
+std::string DottedText(unsigned long hostOrderAddr) {
+  char text[DottedChars];
+  std::snprintf(text, sizeof text, "%lu.%lu.%lu.%lu", (hostOrderAddr >> 24) & 0xFF, (hostOrderAddr >> 16) & 0xFF,
+                (hostOrderAddr >> 8) & 0xFF, hostOrderAddr & 0xFF);
+  return text;
+}
+
+bool IsSessionPeer(const FtpSession& s, const sockaddr_in& addr) {
+  return DottedText(ntohl(addr.sin_addr.s_addr)) == s.PeerIp;
+}
+
+// Waits for a pending connection until `deadline`; false on timeout or error.
+bool WaitReadable(SOCKET sock, ULONGLONG deadline) {
+  ULONGLONG now = GetTickCount64();
+  if (now >= deadline) return false;
+  ULONGLONG left = deadline - now;
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(sock, &readable);
+  timeval wait{static_cast<long>(left / 1000), static_cast<long>((left % 1000) * 1000)};
+  return select(0, &readable, nullptr, nullptr, &wait) > 0;
+}
+
+SOCKET AcceptFromPeer(FtpSession& s) {
+  ULONGLONG deadline = GetTickCount64() + PassiveAcceptTimeoutSeconds * 1000ULL;
+  while (WaitReadable(s.PasvSocket, deadline)) {
+    sockaddr_in peer{};
+    int len = sizeof peer;
+    SOCKET data = accept(s.PasvSocket, reinterpret_cast<sockaddr*>(&peer), &len);
+    if (data == INVALID_SOCKET) return INVALID_SOCKET;
+    if (IsSessionPeer(s, peer)) return data;
+    // Someone else raced the client to the announced port: drop them and keep waiting.
+    closesocket(data);
+  }
+  return INVALID_SOCKET;
+}
+
+SOCKET ConnectActive(const FtpSession& s) {
+  SOCKET data = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (data == INVALID_SOCKET) return INVALID_SOCKET;
+  if (connect(data, reinterpret_cast<const sockaddr*>(&s.PortAddr), sizeof s.PortAddr) != 0) {
+    closesocket(data);
+    return INVALID_SOCKET;
+  }
+  return data;
+}
+
+}  // namespace
+
+void ClosePassiveListener(FtpSession& s) {
+  if (s.PasvSocket != INVALID_SOCKET) {
+    closesocket(s.PasvSocket);
+    s.PasvSocket = INVALID_SOCKET;
+  }
+}
+
+std::wstring FormatPassiveReply(unsigned long localAddr, unsigned short port, bool extended) {
+  if (extended) return FormatBounded(PassiveReplyChars, L"229 Entering Extended Passive Mode (|||%d|)", int{port});
+  return FormatBounded(PassiveReplyChars, L"227 Entering Passive Mode (%d,%d,%d,%d,%d,%d)",
+                       static_cast<int>((localAddr >> 24) & 0xFF), static_cast<int>((localAddr >> 16) & 0xFF),
+                       static_cast<int>((localAddr >> 8) & 0xFF), static_cast<int>(localAddr & 0xFF), port / 256,
+                       port % 256);
+}
+
+bool OpenPassiveListener(FtpSession& s, bool extended, std::wstring* reply) {
+  ClosePassiveListener(s);
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (listener == INVALID_SOCKET) return false;
+
+  sockaddr_in local{};
+  int localLen = sizeof local;
+  getsockname(s.Socket, reinterpret_cast<sockaddr*>(&local), &localLen);
+
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  any.sin_port = 0;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || listen(listener, PassiveBacklog) != 0) {
+    closesocket(listener);
+    return false;
+  }
+  sockaddr_in bound{};
+  int boundLen = sizeof bound;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundLen);
+
+  s.PasvSocket = listener;
+  s.PortMode = false;
+  *reply = FormatPassiveReply(ntohl(local.sin_addr.s_addr), ntohs(bound.sin_port), extended);
+  return true;
+}
+
+bool ParsePortArgument(const std::wstring& arg, const char* peerIp, sockaddr_in* out) {
+  unsigned h1 = 0, h2 = 0, h3 = 0, h4 = 0, p1 = 0, p2 = 0;
+  if (std::swscanf(arg.c_str(), L"%u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2) != 6) return false;
+  char dotted[DottedChars];
+  std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", h1, h2, h3, h4);
+  if (std::strcmp(dotted, peerIp) != 0) return false;
+
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  // The text matched the peer, so each of the four numbers is 0..255.
+  addr.sin_addr.s_addr = htonl((h1 << 24) | (h2 << 16) | (h3 << 8) | h4);
+  addr.sin_port = htons(static_cast<unsigned short>((p1 * 256u + p2) % 65536u));
+  *out = addr;
+  return true;
+}
+
+SOCKET OpenDataConnection(FtpSession& s) {
+  if (s.PasvSocket != INVALID_SOCKET) return AcceptFromPeer(s);
+  if (s.PortMode) return ConnectActive(s);
+  return INVALID_SOCKET;
+}
+
+void CmdPasv(FtpSession& s, const std::wstring&, bool extended) {
+  std::wstring reply;
+  if (OpenPassiveListener(s, extended, &reply)) {
+    SendReply(s.Socket, L"%s", reply.c_str());
+  } else {
+    SendReply(s.Socket, L"425 Can't open passive connection.");
+  }
+}
+
+void CmdPort(FtpSession& s, const std::wstring& arg) {
+  sockaddr_in addr{};
+  if (!ParsePortArgument(arg, s.PeerIp, &addr)) {
+    SendReply(s.Socket, L"501 Bad PORT syntax.");
+    return;
+  }
+  s.PortAddr = addr;
+  s.PortMode = true;
+  ClosePassiveListener(s);
+  SendReply(s.Socket, L"200 PORT command successful.");
+}

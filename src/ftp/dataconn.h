@@ -1,0 +1,37 @@
+// Data connections: passive listener (PASV/EPSV), active address (PORT), and the
+// one call listings and transfers use to get a connected data socket.
+#pragma once
+
+#include <winsock2.h>
+
+#include <string>
+
+#include "ftp/session.h"
+
+constexpr int PassiveAcceptTimeoutSeconds = 20;
+constexpr size_t PassiveReplyChars = 128;
+
+// Replies shared by every command that opens a data connection.
+inline constexpr wchar_t ReplyOpeningData[] = L"150 Opening data connection.";
+inline constexpr wchar_t ReplyCantOpenData[] = L"425 Can't open data connection.";
+inline constexpr wchar_t ReplyTransferComplete[] = L"226 Transfer complete.";
+inline constexpr wchar_t ReplyConnectionClosed[] = L"426 Connection closed; transfer aborted.";
+inline constexpr wchar_t ReplyLocalError[] = L"451 Transfer aborted: local error.";
+
+// Replaces any listener with a new one on a system-chosen port; on true the
+// session is passive and `reply` holds the 227 or 229 text.
+bool OpenPassiveListener(FtpSession& s, bool extended, std::wstring* reply);
+
+// The 227/229 text for a listener reached at `localAddr` (host order) on `port`.
+std::wstring FormatPassiveReply(unsigned long localAddr, unsigned short port, bool extended);
+
+// "h1,h2,h3,h4,p1,p2" naming `peerIp` itself -> AF_INET address in network order.
+bool ParsePortArgument(const std::wstring& arg, const char* peerIp, sockaddr_in* out);
+
+// A connected data socket owned by the caller, or INVALID_SOCKET. Passive mode
+// waits up to PassiveAcceptTimeoutSeconds and takes only connections from the
+// control connection's peer; the session's data-channel state is not changed.
+SOCKET OpenDataConnection(FtpSession& s);
+
+// Closes PasvSocket if it is open.
+void ClosePassiveListener(FtpSession& s);
