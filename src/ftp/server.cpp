@@ -54,8 +54,14 @@ std::wstring TrimTrailingSeparators(std::wstring path) {
   return path;
 }
 
+// The shell walks missing parents by backslashes only, so "D:/a/b" is created
+// in its backslash form; the text the user typed is what gets stored.
 bool EnsureFolder(const std::wstring& path) {
-  if (SHCreateDirectoryExW(nullptr, path.c_str(), nullptr) == ERROR_SUCCESS) return true;
+  std::wstring native = path;
+  for (wchar_t& c : native) {
+    if (c == L'/') c = L'\\';
+  }
+  if (SHCreateDirectoryExW(nullptr, native.c_str(), nullptr) == ERROR_SUCCESS) return true;
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
@@ -183,7 +189,13 @@ void StopServer() {
   }
   {
     ClientListGuard lock;
-    for (SOCKET s : ClientSockets) shutdown(s, SD_BOTH);
+    // A shutdown alone does not wake a receive already blocked on the socket
+    // (seen under Wine), so that receive is cancelled too; the session then
+    // ends, leaves the list and closes the socket itself.
+    for (SOCKET s : ClientSockets) {
+      shutdown(s, SD_BOTH);
+      CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr);
+    }
   }
   if (AcceptThreadHandle) {
     WaitForSingleObject(AcceptThreadHandle, AcceptWaitMs);
