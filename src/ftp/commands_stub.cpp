@@ -12,4 +12,3 @@ void CmdRnfr(FtpSession& s, const std::wstring&) { Unknown(s); }
 void CmdRnto(FtpSession& s, const std::wstring&) { Unknown(s); }
 void CmdSize(FtpSession& s, const std::wstring&) { Unknown(s); }
 void CmdMdtm(FtpSession& s, const std::wstring&) { Unknown(s); }
-void CmdList(FtpSession& s, const std::wstring&, bool) { Unknown(s); }

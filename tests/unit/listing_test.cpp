@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <set>
+#include <string>
+#include <thread>
+
+#include "ftp/listing.h"
+#include "ftp/text.h"
+
+namespace {
+
+SYSTEMTIME Local(WORD month, WORD day, WORD hour, WORD minute, WORD year = 2024) {
+  SYSTEMTIME t{};
+  t.wYear = year;
+  t.wMonth = month;
+  t.wDay = day;
+  t.wHour = hour;
+  t.wMinute = minute;
+  return t;
+}
+
+}  // namespace
+
+TEST(FormatLongLine, FixedColumnsAndNoYear) {
+  struct Case {
+    const wchar_t* name;
+    bool dir;
+    unsigned long long size;
+    SYSTEMTIME time;
+    const wchar_t* expected;
+  } cases[] = {
+      {L"a.jpg", false, 1234, Local(3, 5, 14, 7),
+       L"-rw-r--r-- 1 owner group       1234 Mar 05 14:07 a.jpg\r\n"},
+      {L"raw", true, 0, Local(12, 31, 0, 0), L"drwxr-xr-x 1 owner group          0 Dec 31 00:00 raw\r\n"},
+      {L"big.mp4", false, 5368709120ULL, Local(1, 1, 23, 59),
+       L"-rw-r--r-- 1 owner group 5368709120 Jan 01 23:59 big.mp4\r\n"},
+      {L"huge", false, 123456789012345ULL, Local(7, 9, 9, 5),
+       L"-rw-r--r-- 1 owner group 123456789012345 Jul 09 09:05 huge\r\n"},
+      {L"old 照片.jpg", false, 7, Local(6, 15, 8, 30, 2009),
+       L"-rw-r--r-- 1 owner group          7 Jun 15 08:30 old 照片.jpg\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatLongLine(c.name, c.dir, c.size, c.time), c.expected) << c.name;
+  }
+}
+
+TEST(FormatLongLine, EnglishMonthAbbreviations) {
+  const wchar_t* months[] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
+                             L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
+  for (WORD m = 1; m <= 12; ++m) {
+    std::wstring line = FormatLongLine(L"x", false, 1, Local(m, 2, 3, 4));
+    EXPECT_EQ(line.substr(36), std::wstring(months[m - 1]) + L" 02 03:04 x\r\n") << m;
+  }
+}
+
+TEST(FormatLongLine, FindEntryShowsLocalTimeAndFullSize) {
+  SYSTEMTIME utc{};
+  utc.wYear = 2025;
+  utc.wMonth = 3;
+  utc.wDay = 5;
+  utc.wHour = 6;
+  utc.wMinute = 7;
+  WIN32_FIND_DATAW entry{};
+  ASSERT_TRUE(SystemTimeToFileTime(&utc, &entry.ftLastWriteTime));
+  entry.nFileSizeHigh = 1;
+  entry.nFileSizeLow = 5;
+  wcscpy_s(entry.cFileName, L"a.jpg");
+
+  // An independent route to local time: the time-zone rules instead of the current bias.
+  // It bites only off UTC (run with TZ=Asia/Shanghai, which Wine honours).
+  SYSTEMTIME local{};
+  ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local));
+  EXPECT_EQ(FormatLongLine(entry), FormatLongLine(L"a.jpg", false, 4294967301ULL, local));
+
+  entry.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+  EXPECT_EQ(FormatLongLine(entry).substr(0, 10), L"drwxr-xr-x");
+}
+
+TEST(StripListOptions, DropsOneLeadingOptionWord) {
+  struct Case {
+    const wchar_t* arg;
+    const wchar_t* expected;
+  } cases[] = {
+      {L"-l sub", L"sub"}, {L"-la", L""},    {L"-a -l sub", L"-l sub"}, {L"sub", L"sub"},
+      {L"", L""},          {L"a -l", L"a -l"}, {L"-l  two", L" two"},    {L"- x", L"x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StripListOptions(c.arg), c.expected) << c.arg;
+  }
+}
+
+namespace {
+
+// A real folder and a connected socket pair; the reader thread drains the data side.
+class SendListingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    folder_ = std::wstring(temp) + L"tavix_listing_" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    listen(listener, 1);
+    reader_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_EQ(connect(reader_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    data_ = accept(listener, nullptr, nullptr);
+    closesocket(listener);
+  }
+  void TearDown() override {
+    if (data_ != INVALID_SOCKET) closesocket(data_);
+    closesocket(reader_);
+    WIN32_FIND_DATAW e;
+    HANDLE f = FindFirstFileW((folder_ + L"\\*").c_str(), &e);
+    if (f != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring p = folder_ + L"\\" + e.cFileName;
+        SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          RemoveDirectoryW(p.c_str());
+        } else {
+          DeleteFileW(p.c_str());
+        }
+      } while (FindNextFileW(f, &e));
+      FindClose(f);
+    }
+    RemoveDirectoryW(folder_.c_str());
+    WSACleanup();
+  }
+
+  void MakeFile(const std::wstring& name, DWORD attrs = FILE_ATTRIBUTE_NORMAL) {
+    HANDLE h = CreateFileW((folder_ + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attrs, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << name;
+    CloseHandle(h);
+  }
+
+  // Runs SendListing while a thread reads everything, then closes the data side.
+  std::string List(bool namesOnly, bool* sent) {
+    std::string got;
+    std::thread drain([&] {
+      char buf[4096];
+      int n;
+      while ((n = recv(reader_, buf, sizeof buf, 0)) > 0) got.append(buf, n);
+    });
+    *sent = SendListing(data_, folder_, namesOnly);
+    closesocket(data_);
+    data_ = INVALID_SOCKET;
+    drain.join();
+    return got;
+  }
+
+  std::wstring folder_;
+  SOCKET reader_ = INVALID_SOCKET;
+  SOCKET data_ = INVALID_SOCKET;
+};
+
+std::multiset<std::string> Lines(const std::string& text) {
+  std::multiset<std::string> out;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    out.insert(text.substr(start, end - start));
+  }
+  EXPECT_EQ(start, text.size()) << "every line ends in CR LF";
+  return out;
+}
+
+}  // namespace
+
+TEST_F(SendListingTest, NamesOnlyListsHiddenDotAndUtf8NamesButNotDotEntries) {
+  MakeFile(L"a.jpg");
+  MakeFile(L".profile");
+  MakeFile(L"secret.txt", FILE_ATTRIBUTE_HIDDEN);
+  MakeFile(L"照片.jpg");
+  ASSERT_TRUE(CreateDirectoryW((folder_ + L"\\raw").c_str(), nullptr));
+  bool sent = false;
+  std::string text = List(true, &sent);
+  EXPECT_TRUE(sent);
+  std::multiset<std::string> expected = {"a.jpg", ".profile", "secret.txt", "\xE7\x85\xA7\xE7\x89\x87.jpg", "raw"};
+  EXPECT_EQ(Lines(text), expected);
+}
+
+TEST_F(SendListingTest, LongFormOfThousandsOfEntriesArrivesExactlyOnce) {
+  const int count = 2500;  // ~80 bytes a line: several 64 KiB pieces and a rest
+  std::multiset<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    std::wstring name = L"camera_upload_" + std::to_wstring(100000 + i) + L".jpg";
+    MakeFile(name);
+    names.insert(WideToUtf8(name));
+  }
+  bool sent = false;
+  std::string text = List(false, &sent);
+  EXPECT_TRUE(sent);
+  std::multiset<std::string> seen;
+  for (const std::string& line : Lines(text)) {
+    ASSERT_EQ(line.rfind("-rw-r--r-- 1 owner group          0 ", 0), 0u) << line;
+    seen.insert(line.substr(line.rfind(' ') + 1));
+  }
+  EXPECT_EQ(seen, names);
+}
+
+TEST_F(SendListingTest, EmptyFolderSendsNothing) {
+  bool sent = false;
+  EXPECT_EQ(List(false, &sent), "");
+  EXPECT_TRUE(sent);
+}
+
+TEST_F(SendListingTest, ReportsAClosedDataConnection) {
+  for (int i = 0; i < 1500; ++i) MakeFile(L"file_with_a_rather_long_name_" + std::to_wstring(i) + L".jpg");
+  // Reset instead of FIN so that the sender's next send fails rather than filling buffers.
+  linger hard{1, 0};
+  setsockopt(reader_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+  closesocket(reader_);
+  reader_ = INVALID_SOCKET;
+  Sleep(100);
+  EXPECT_FALSE(SendListing(data_, folder_, false));
+}
