@@ -1,0 +1,257 @@
+"""Process guard under Wine: the watchdog restarts a killed or hung Tavix, and lets a closed one go.
+
+A watchdog is Tavix.exe started with "--watchdog <pid>"; every process here runs this test's own
+copy of the exe, so `pidof` its path finds exactly this test's program and watchdog.
+"""
+import os
+import signal
+import time
+
+import pytest
+
+from tavix import write_ini
+
+WATCHDOG_SWITCH = 1028
+NO_SPAWN = " --no-spawn-watchdog"
+
+
+def wait_for(what, timeout, step=0.1):
+    deadline = time.time() + timeout
+    while True:
+        value = what()
+        if value or time.time() > deadline:
+            return value
+        time.sleep(step)
+
+
+def processes(t):
+    """{windows pid: command line} of every process of this test's exe."""
+    out = {}
+    for pid in t.windows_pids():
+        line = t.ctl("cmdline", pid, check=False).strip()
+        if line:
+            out[pid] = line
+    return out
+
+
+def watchdogs(t):
+    return {pid: line for pid, line in processes(t).items() if "--watchdog " in line}
+
+
+def programs(t):
+    return {pid: line for pid, line in processes(t).items() if "--watchdog " not in line}
+
+
+def heartbeat(t, pid):
+    """(beat, stop, CommandLine) of the program's section, or None when there is none."""
+    out = t.ctl("heartbeat", pid, check=False)
+    if not out.strip():
+        return None
+    first, _, line = out.partition("\n")
+    beat, stop = (int(x) for x in first.split())
+    return beat, stop, line.rstrip("\n")
+
+
+def linux_pid_of_program(t):
+    found = [lpid for lpid, cmd in t.linux_pids().items()
+             if "--watchdog" not in cmd and not cmd.startswith("timeout ")]
+    assert len(found) == 1, t.linux_pids()
+    return found[0]
+
+
+def wait_new_program(t, old, timeout):
+    got = wait_for(lambda: [p for p in programs(t) if p != old], timeout, step=0.05)
+    assert got, f"no restarted program after {timeout}s: {processes(t)}"
+    assert len(got) == 1, processes(t)
+    return got[0]
+
+
+def wait_watched(t, pid):
+    """Waits for the section of `pid` and gives the watchdog's 200 ms poll time to open it."""
+    assert wait_for(lambda: heartbeat(t, pid), 15), f"no section for {pid}"
+    time.sleep(0.6)
+
+
+def close_program(t, pid):
+    """Closes the current program through its window, so it raises Stop like a user's close."""
+    t.pid = pid
+    assert t.ctl("close", pid, 20, check=False) is not None
+    assert wait_for(lambda: not t.windows_pids(), 5), processes(t)
+
+
+@pytest.fixture
+def guarded(tavix_factory):
+    made = []
+
+    def make(**kw):
+        settings = {"Watchdog": 1, "AutoStartSrv": 0}
+        settings.update(kw.pop("settings", {}))
+        t = tavix_factory(settings=settings, **kw)
+        made.append(t)
+        return t
+
+    yield make
+    for t in made:
+        # Watchdogs first, so none restarts a program that is being killed.
+        for lpid, cmd in t.linux_pids().items():
+            if "--watchdog" in cmd:
+                os.kill(lpid, signal.SIGKILL)
+        for lpid in t.linux_pids():
+            os.kill(lpid, signal.SIGCONT)
+        if t.windows_pids():
+            t.kill()
+
+
+def test_killed_program_restarts_at_once_with_one_no_spawn_switch_under_the_same_watchdog(guarded):
+    t = guarded(args=["/autostart"])
+    first = t.pid
+    dogs = wait_for(lambda: watchdogs(t), 10)
+    assert list(dogs.values()) == [f'"{t.winexe}" --watchdog {first}']
+    original = processes(t)[first]
+    assert NO_SPAWN not in original
+
+    # Three crashes in a row, each a quick failure: every restart comes at once.
+    current = first
+    for crash in range(3):
+        wait_watched(t, current)
+        killed_at = time.time()
+        os.kill(linux_pid_of_program(t), signal.SIGKILL)
+        restarted = wait_new_program(t, current, 10)
+        delay = time.time() - killed_at
+        assert delay < 3.0, f"restart {crash + 1} took {delay:.1f}s"
+        assert processes(t)[restarted] == original + NO_SPAWN
+        t.wait_serving(20)
+        assert list(watchdogs(t)) == list(dogs)
+        current = restarted
+
+    # The restarted program has no watchdog child of its own; switching its guard off still ends the watchdog.
+    wait_watched(t, current)
+    t.pid = current
+    t.ctl("click", current, WATCHDOG_SWITCH)
+    assert wait_for(lambda: not watchdogs(t), 3), processes(t)
+    assert heartbeat(t, current) is None
+    time.sleep(2)
+    assert list(programs(t)) == [current]
+    close_program(t, current)
+
+
+def test_hung_main_thread_is_replaced_after_15s_but_a_12s_stall_is_not(guarded):
+    t = guarded(args=["/autostart"])
+    first = t.pid
+    assert wait_for(lambda: watchdogs(t), 10)
+    wait_watched(t, first)
+    lpid = linux_pid_of_program(t)
+
+    os.kill(lpid, signal.SIGSTOP)
+    time.sleep(12)
+    os.kill(lpid, signal.SIGCONT)
+    time.sleep(4)
+    assert list(programs(t)) == [first]
+    t.wait_serving(10)
+    beat = heartbeat(t, first)[0]
+    assert wait_for(lambda: heartbeat(t, first)[0] != beat, 5), "beat did not resume"
+
+    stopped_at = time.time()
+    os.kill(lpid, signal.SIGSTOP)
+    try:
+        restarted = wait_new_program(t, first, 25)
+        waited = time.time() - stopped_at
+    finally:
+        try:
+            os.kill(lpid, signal.SIGCONT)
+        except OSError:
+            pass
+    # Up to one 2 s beat period plus one 1 s watch step beyond the 15 s limit.
+    assert 12 < waited < 20, waited
+    assert first not in t.windows_pids()
+    assert processes(t)[restarted].endswith("/autostart" + NO_SPAWN)
+    t.wait_serving(20)
+    close_program(t, restarted)
+
+
+def test_close_from_window_raises_stop_and_the_watchdog_ends_without_restart(guarded):
+    t = guarded()
+    dog = wait_for(lambda: watchdogs(t), 10)
+    assert len(dog) == 1
+    wait_watched(t, t.pid)
+    started = time.time()
+    assert t.ctl("close", t.pid, 10, check=False) is not None
+    assert wait_for(lambda: not t.windows_pids(), 5)
+    # The close waits for the watchdog, which sees Stop within one 1 s watch step.
+    assert time.time() - started < 4
+    time.sleep(3)
+    assert t.windows_pids() == []
+    assert t.log_text().count("Tavix 已启动") == 1
+
+
+def test_switching_off_ends_watchdog_and_releases_section_and_on_starts_a_new_one(guarded):
+    t = guarded()
+    assert wait_for(lambda: watchdogs(t), 10)
+    assert heartbeat(t, t.pid) is not None
+    t.ctl("click", t.pid, WATCHDOG_SWITCH)
+    t.wait_log("[守护] 进程守护已关闭")
+    assert watchdogs(t) == {}
+    assert heartbeat(t, t.pid) is None
+
+    # A program started by a watchdog spawns none until its switch is turned on again.
+    u = guarded(args=["--no-spawn-watchdog"])
+    assert wait_for(lambda: heartbeat(u, u.pid), 10)
+    time.sleep(1)
+    assert watchdogs(u) == {}
+    u.ctl("click", u.pid, WATCHDOG_SWITCH)
+    assert heartbeat(u, u.pid) is None
+    u.ctl("click", u.pid, WATCHDOG_SWITCH)
+    text = u.wait_log("[守护] 看门狗进程已启动 (PID ")
+    assert "[守护] 进程守护已开启" in text
+    dogs = wait_for(lambda: watchdogs(u), 10)
+    assert list(dogs.values()) == [f'"{u.winexe}" --watchdog {u.pid}']
+    assert f"(PID {next(iter(dogs))})" in text
+
+
+def test_no_spawn_switch_twice_is_stored_as_neither_and_restored_as_one(guarded):
+    t = guarded(args=["/autostart", "--no-spawn-watchdog", "--no-spawn-watchdog"])
+    line = processes(t)[t.pid]
+    assert line.count(NO_SPAWN) == 2
+    area = wait_for(lambda: heartbeat(t, t.pid), 10)
+    assert area[1] == 0
+    assert area[2] == line.replace(NO_SPAWN, "")
+
+    # Off and on gives it a watchdog of its own; a crash then restarts it with exactly one switch.
+    t.ctl("click", t.pid, WATCHDOG_SWITCH)
+    t.ctl("click", t.pid, WATCHDOG_SWITCH)
+    assert wait_for(lambda: watchdogs(t), 10)
+    wait_watched(t, t.pid)
+    os.kill(linux_pid_of_program(t), signal.SIGKILL)
+    restarted = wait_new_program(t, t.pid, 10)
+    assert processes(t)[restarted] == line.replace(NO_SPAWN, "") + NO_SPAWN
+    close_program(t, restarted)
+
+
+def test_restarted_program_with_guard_off_is_given_up_after_10s(guarded):
+    t = guarded()
+    assert wait_for(lambda: watchdogs(t), 10)
+    wait_watched(t, t.pid)
+    t.settings["Watchdog"] = 0
+    write_ini(t.ini, t.settings)
+    os.kill(linux_pid_of_program(t), signal.SIGKILL)
+    restarted = wait_new_program(t, t.pid, 10)
+    time.sleep(3)
+    assert heartbeat(t, restarted) is None
+    assert watchdogs(t)
+    assert wait_for(lambda: not watchdogs(t), 12), processes(t)
+    assert list(programs(t)) == [restarted]
+    close_program(t, restarted)
+
+
+def test_hundred_off_on_cycles_leak_no_handles_and_leave_one_watchdog(guarded):
+    t = guarded()
+    assert wait_for(lambda: watchdogs(t), 10)
+    t.ctl("clickn", t.pid, WATCHDOG_SWITCH, 2)
+    after_first = int(t.ctl("handles", t.pid))
+    assert after_first > 0
+    t.ctl("clickn", t.pid, WATCHDOG_SWITCH, 198, timeout=600)
+    after_hundred = int(t.ctl("handles", t.pid))
+    assert after_hundred <= after_first
+    dogs = wait_for(lambda: watchdogs(t), 10)
+    assert len(dogs) == 1, dogs
+    assert heartbeat(t, t.pid)[1] == 0
