@@ -26,6 +26,7 @@ TEST(WireText, MalformedUtf8BecomesReplacementCharacter) {
 }
 
 TEST(DecodeCommandLine, ValidUtf8IsReadAsUtf8) {
+  // These six UTF-8 bytes are valid GBK as well; UTF-8 must win.
   EXPECT_EQ(DecodeCommandLine("USER \xE5\xA4\xA7\xE9\x97\xA8"), L"USER 大门");
   EXPECT_EQ(DecodeCommandLine("NOOP"), L"NOOP");
 }
