@@ -40,6 +40,19 @@ bool PositionForUpload(HANDLE file, bool append) {
   return SetFilePointerEx(file, zero, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(file) != 0;
 }
 
+// A short write is retried, so that a filling volume reports its own error code.
+DWORD WriteWhole(HANDLE file, const char* data, DWORD len, unsigned long long* written) {
+  while (len > 0) {
+    DWORD put = 0;
+    if (!WriteFile(file, data, len, &put, nullptr)) return GetLastError();
+    if (put == 0) return ERROR_WRITE_FAULT;
+    *written += put;
+    data += put;
+    len -= put;
+  }
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 void RetrieveFile(FtpSession& s, const std::wstring& localPath) {
@@ -123,14 +136,7 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
       receiveFailed = true;
       break;
     }
-    DWORD put = 0;
-    BOOL ok = WriteFile(file.Get(), buffer.get(), static_cast<DWORD>(got), &put, nullptr);
-    written += put;
-    if (!ok) {
-      writeError = GetLastError();
-    } else if (put != static_cast<DWORD>(got)) {
-      writeError = ERROR_WRITE_FAULT;
-    }
+    writeError = WriteWhole(file.Get(), buffer.get(), static_cast<DWORD>(got), &written);
   }
   buffer.reset();
   closesocket(data);
