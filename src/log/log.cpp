@@ -1,9 +1,9 @@
 // The operation log: one timestamped UTF-8 line per call, to Tavix.log and to the window.
 //
-// Design: the file is opened and closed for every line, so nothing is buffered and
-// another program may read, move or delete the file at any time. LogLock covers only
-// the rollover test, the rollover and the append; formatting happens before it and
-// the post to the window after it. The lock is created once and never deleted: a
+// Design: the file is opened and closed for every line, once (one handle does the size
+// test and the append), so nothing is buffered and another program may read, move or
+// delete the file at any time. LogLock covers only the rollover test, the rollover and
+// the append; formatting happens before it and the post to the window after it. The lock is created once and never deleted: a
 // session thread that outlives the message loop may still log, and must find a
 // live lock and a file, never a freed critical section.
 #include "log/log.h"
@@ -46,6 +46,10 @@ class FileHandle {
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
   bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  void reset(HANDLE h) {
+    if (valid()) CloseHandle(h_);
+    h_ = h;
+  }
   HANDLE get() const { return h_; }
 
  private:
@@ -55,31 +59,23 @@ class FileHandle {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 const char kUtf8Bom[] = "\xEF\xBB\xBF";
 
-// What the size test found about the existing file.
-struct LogFileState {
-  bool exists = false;
-  unsigned long long size = 0;
-  bool sizeKnown = false;
-  bool utf16 = false;  // starts with a UTF-16 byte-order mark
-};
+// One handle serves the size test and the append, so a line costs one open, not two.
+HANDLE OpenForAppend(const std::wstring& path) {
+  return CreateFileW(path.c_str(), FILE_READ_DATA | FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
 
-LogFileState InspectLogFile(const std::wstring& path) {
-  LogFileState st;
-  FileHandle f(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr));
-  if (!f.valid()) return st;
-  st.exists = true;
+// Size, or -1 when it cannot be read; *utf16 when the file starts with a UTF-16 byte-order mark.
+long long InspectLogFile(HANDLE f, bool* utf16) {
+  *utf16 = false;
   LARGE_INTEGER size;
-  if (GetFileSizeEx(f.get(), &size)) {
-    st.sizeKnown = true;
-    st.size = static_cast<unsigned long long>(size.QuadPart);
-  }
+  if (!GetFileSizeEx(f, &size)) return -1;
   unsigned char head[2] = {};
   DWORD got = 0;
-  if (ReadFile(f.get(), head, 2, &got, nullptr) && got == 2) {
-    st.utf16 = (head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF);
+  if (size.QuadPart >= 2 && ReadFile(f, head, 2, &got, nullptr) && got == 2) {
+    *utf16 = (head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF);
   }
-  return st;
+  return size.QuadPart;
 }
 
 void MoveAside(const std::wstring& path) {
@@ -129,16 +125,21 @@ void AppendLogFile(const std::wstring& path, const std::wstring& line) {
   std::string bytes = EncodeLine(line);
   EnsureLogLock();
   LogLockGuard lock;
-  LogFileState st = InspectLogFile(path);
+  FileHandle f(OpenForAppend(path));
+  if (!f.valid()) return;
+  bool utf16 = false;
+  long long size = InspectLogFile(f.get(), &utf16);
   // A UTF-16 file would take UTF-8 bytes as garbage; keep it whole as the .bak
   // and start a clean UTF-8 file rather than mix two encodings in one file.
-  if (st.exists && (st.utf16 || (st.sizeKnown && st.size >= LogRolloverSize))) MoveAside(path);
-
-  FileHandle f(CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr));
-  if (!f.valid()) return;
-  LARGE_INTEGER size;
-  if (GetFileSizeEx(f.get(), &size) && size.QuadPart == 0) bytes.insert(0, kUtf8Bom);
+  if (utf16 || size >= static_cast<long long>(LogRolloverSize)) {
+    f.reset(INVALID_HANDLE_VALUE);
+    MoveAside(path);
+    // A failed move leaves the old file in place: the line goes to it and the next call tries again.
+    f.reset(OpenForAppend(path));
+    if (!f.valid()) return;
+    size = InspectLogFile(f.get(), &utf16);
+  }
+  if (size == 0) bytes.insert(0, kUtf8Bom);
   DWORD written = 0;
   WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }

@@ -198,6 +198,19 @@ TEST_F(LogFileTest, OneByteBelowTheLimitAppendsThenNextCallRolls) {
   EXPECT_EQ(lines[0].substr(22), "next");
 }
 
+// A .bak that cannot be replaced (here a folder with content): lines keep going to the big file.
+TEST_F(LogFileTest, FailedRolloverAppendsToTheOversizedFile) {
+  fs::create_directories(bak_ / L"inside");
+  MakeBigFile(log_, "OLD", static_cast<long long>(LogRolloverSize));
+  LogLine(L"kept");
+  EXPECT_TRUE(fs::is_directory(bak_));
+  EXPECT_EQ(fs::file_size(log_), LogRolloverSize + 22 + 4 + 2);
+  fs::remove_all(bak_);
+  LogLine(L"rolled");
+  EXPECT_EQ(fs::file_size(bak_), LogRolloverSize + 22 + 4 + 2);
+  EXPECT_EQ(ReadBytes(log_).substr(3 + 22), "rolled\r\n");
+}
+
 TEST_F(LogFileTest, Utf16FileIsMovedAsideAndAFreshUtf8FileStarted) {
   const std::string utf16 = std::string("\xFF\xFE", 2) + std::string("h\0i\0", 4);
   WriteBytes(log_, utf16);
