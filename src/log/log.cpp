@@ -3,9 +3,10 @@
 // Design: the file is opened and closed for every line, once (one handle does the size
 // test and the append), so nothing is buffered and another program may read, move or
 // delete the file at any time. LogLock covers only the rollover test, the rollover and
-// the append; formatting happens before it and the post to the window after it. The lock is created once and never deleted: a
-// session thread that outlives the message loop may still log, and must find a
-// live lock and a file, never a freed critical section.
+// the append; formatting happens before it and the post to the window after it. The
+// lock is created once and never deleted: a session thread that outlives the message
+// loop may still log, and must find a live lock and a file, never a freed critical
+// section.
 #include "log/log.h"
 
 #include <cstdarg>
