@@ -1,0 +1,132 @@
+// Window responsiveness probe for the benchmarks: how long the main window takes to answer.
+//
+//   probe_window PID SECONDS [INTERVAL_MS]   WM_GETTEXT to the process's TavixServerWnd every
+//                                            INTERVAL_MS (default 20) for SECONDS; prints
+//                                            "samples N worst_ms W mean_ms M over100 K"
+//   probe_window clickafter PID ID N LOG NEEDLE COUNT
+//                                            once the file LOG holds NEEDLE (UTF-8) COUNT times,
+//                                            BM_CLICK the child ID N times; reacts within a few ms,
+//                                            which a fresh tavixctl start cannot
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+struct FindCtx {
+  DWORD pid;
+  HWND found;
+};
+
+BOOL CALLBACK FindTop(HWND h, LPARAM lp) {
+  FindCtx* ctx = reinterpret_cast<FindCtx*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  wchar_t cls[64] = {};
+  GetClassNameW(h, cls, 64);
+  if (pid != ctx->pid || wcscmp(cls, L"TavixServerWnd") != 0) return TRUE;
+  ctx->found = h;
+  return FALSE;
+}
+
+double Ms(const LARGE_INTEGER& a, const LARGE_INTEGER& b) {
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  return 1000.0 * static_cast<double>(b.QuadPart - a.QuadPart) / static_cast<double>(f.QuadPart);
+}
+
+HWND MainOf(DWORD pid) {
+  FindCtx ctx{pid, nullptr};
+  EnumWindows(FindTop, reinterpret_cast<LPARAM>(&ctx));
+  return ctx.found;
+}
+
+std::string ReadAll(const std::wstring& path) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return std::string();
+  std::string out;
+  char buf[65536];
+  DWORD got = 0;
+  while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+  CloseHandle(f);
+  return out;
+}
+
+int ClickAfter() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!argv || argc < 8) return 2;
+  HWND main = MainOf(wcstoul(argv[2], nullptr, 10));
+  HWND ctl = main ? GetDlgItem(main, _wtoi(argv[3])) : nullptr;
+  if (!ctl) {
+    fprintf(stderr, "control not found\n");
+    return 1;
+  }
+  const int clicks = _wtoi(argv[4]);
+  const std::wstring log = argv[5];
+  const int want = _wtoi(argv[7]);
+  char needle[512] = {};
+  WideCharToMultiByte(CP_UTF8, 0, argv[6], -1, needle, sizeof needle - 1, nullptr, nullptr);
+  const std::string n(needle);
+  printf("ready\n");
+  fflush(stdout);
+  for (int waited = 0; waited < 60000; waited += 2) {
+    std::string text = ReadAll(log);
+    int seen = 0;
+    for (size_t at = text.find(n); at != std::string::npos; at = text.find(n, at + n.size())) ++seen;
+    if (seen >= want) {
+      for (int i = 0; i < clicks; ++i) SendMessageW(ctl, BM_CLICK, 0, 0);
+      return 0;
+    }
+    Sleep(2);
+  }
+  fprintf(stderr, "needle not seen\n");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "clickafter") return ClickAfter();
+  if (argc < 3) {
+    fprintf(stderr, "usage: probe_window PID SECONDS [INTERVAL_MS]\n");
+    return 2;
+  }
+  FindCtx ctx{static_cast<DWORD>(strtoul(argv[1], nullptr, 10)), nullptr};
+  EnumWindows(FindTop, reinterpret_cast<LPARAM>(&ctx));
+  if (!ctx.found) {
+    fprintf(stderr, "window not found\n");
+    return 1;
+  }
+  const double seconds = atof(argv[2]);
+  const DWORD interval = argc > 3 ? static_cast<DWORD>(atoi(argv[3])) : 20;
+  LARGE_INTEGER start, a, b;
+  QueryPerformanceCounter(&start);
+  long samples = 0, over = 0, failed = 0;
+  double worst = 0, total = 0;
+  wchar_t text[256];
+  for (;;) {
+    QueryPerformanceCounter(&a);
+    if (Ms(start, a) > seconds * 1000) break;
+    DWORD_PTR got = 0;
+    if (!SendMessageTimeoutW(ctx.found, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 10000, &got)) {
+      if (!IsWindow(ctx.found)) break;
+      ++failed;
+    }
+    QueryPerformanceCounter(&b);
+    double ms = Ms(a, b);
+    ++samples;
+    total += ms;
+    if (ms > worst) worst = ms;
+    if (ms > 100) ++over;
+    Sleep(interval);
+  }
+  printf("samples %ld worst_ms %.1f mean_ms %.2f over100 %ld failed %ld\n", samples, worst,
+         samples ? total / samples : 0.0, over, failed);
+  return 0;
+}
