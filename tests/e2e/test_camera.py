@@ -54,3 +54,5 @@ def test_gbk_named_uploads_stay_two_files_with_their_names(tavix):
     assert sorted(p.name for p in tavix.root.iterdir()) == sorted(["大门.jpg", "后门.jpg"])
     assert (tavix.root / "大门.jpg").read_bytes() == b"front door"
     assert (tavix.root / "后门.jpg").read_bytes() == b"back door"
+    log = tavix.wait_log("[上传]", count=2)
+    assert "大门.jpg (10 字节)" in log and "后门.jpg (9 字节)" in log

@@ -2,6 +2,7 @@
 (which rides on LIST parsing, MKD and CWD), listings and the rename/delete pair."""
 
 import os
+import time
 
 from ftpclients import lftp, read_tree, write_tree
 
@@ -48,17 +49,21 @@ def test_lftp_reverse_mirror_uploads_the_tree(tavix, tmp_path):
     assert (tavix.root / "site" / "raw" / "deep").is_dir()
 
 
-def test_lftp_cls_lists_names_sizes_and_folders(tavix):
+def test_lftp_cls_lists_names_sizes_times_and_folders(tavix):
     write_tree(tavix.root, {"a.jpg": b"x" * 1234, "sub/b.jpg": b"y", "中文.jpg": b"z" * 5})
+    when = int(time.time()) // 60 * 60 - 3 * 86400  # recent enough that no year is shown
+    for name in ("a.jpg", "sub", "中文.jpg"):
+        os.utime(tavix.root / name, (when, when))
+    stamp = time.strftime("%b %d %H:%M", time.localtime(when)).split()
+
     out = _ok(lftp(tavix.port, tavix.user, tavix.password, "cls -1 --sort=name"))
-    assert out.split("\n")[:-1] == ["a.jpg", "sub/", "中文.jpg"]
-    # -l shows what lftp parsed out of the long form: sizes and the folder flag.
+    assert out.split("\n") == ["a.jpg", "sub/", "中文.jpg", ""]
     out = _ok(lftp(tavix.port, tavix.user, tavix.password, "cls -l --sort=name"))
-    rows = [line.split() for line in out.splitlines()]
-    assert [r[-1] for r in rows] == ["a.jpg", "sub/", "中文.jpg"]
-    assert rows[0][0].startswith("-") and "1234" in rows[0]
-    assert rows[1][0].startswith("d")
-    assert "5" in rows[2]
+    assert [line.split() for line in out.splitlines()] == [
+        ["-rw-r--r--", "1", "owner", "group", "1234"] + stamp + ["a.jpg"],
+        ["drwxr-xr-x", "1", "owner", "group", "0"] + stamp + ["sub/"],
+        ["-rw-r--r--", "1", "owner", "group", "5"] + stamp + ["中文.jpg"],
+    ]
 
 
 def test_lftp_mv_renames_and_rm_deletes(tavix):
