@@ -4,6 +4,8 @@
 import os
 import time
 
+import pytest
+
 from ftpclients import lftp, read_tree, write_tree
 
 TREE = {
@@ -21,19 +23,23 @@ def _ok(r):
     return r.stdout.decode("utf-8")
 
 
-def test_lftp_put_and_get_round_trip_with_utf8_names(tavix, tmp_path):
+@pytest.mark.parametrize("passive", ["on", "off"])
+def test_lftp_put_and_get_round_trip_with_utf8_names(tavix, tmp_path, passive):
+    mode = "set ftp:passive-mode %s; " % passive
     local = tmp_path / "local"
     write_tree(local, {"plain.bin": TREE["raw/b.bin"], "门禁 🚪.jpg": TREE["a.jpg"]})
     _ok(lftp(tavix.port, tavix.user, tavix.password,
-             'put plain.bin; put "门禁 🚪.jpg"', cwd=local))
+             mode + 'put plain.bin; put "门禁 🚪.jpg"', cwd=local))
     assert (tavix.root / "plain.bin").read_bytes() == TREE["raw/b.bin"]
     assert (tavix.root / "门禁 🚪.jpg").read_bytes() == TREE["a.jpg"]
 
     back = tmp_path / "back"
     back.mkdir()
     _ok(lftp(tavix.port, tavix.user, tavix.password,
-             'get plain.bin; get "门禁 🚪.jpg"', cwd=back))
+             mode + 'get plain.bin; get "门禁 🚪.jpg"', cwd=back))
     assert read_tree(back) == read_tree(local)
+    # the data connections really went the way asked for
+    assert ("> PORT " in tavix.log_text()) == (passive == "off")
 
 
 def test_lftp_mirror_downloads_the_tree(tavix, tmp_path):
