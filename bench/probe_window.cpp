@@ -1,8 +1,10 @@
 // Window responsiveness probe for the benchmarks: how long the main window takes to answer.
 //
-//   probe_window PID SECONDS [INTERVAL_MS]   WM_GETTEXT to the process's TavixServerWnd every
-//                                            INTERVAL_MS (default 20) for SECONDS; prints
-//                                            "samples N worst_ms W mean_ms M over100 K"
+//   probe_window PID SECONDS [INTERVAL_MS [LOG NEEDLE]]
+//                                            WM_GETTEXT to the process's TavixServerWnd every
+//                                            INTERVAL_MS (default 20) for SECONDS, or until the
+//                                            file LOG holds NEEDLE (UTF-8); prints
+//                                            "samples N worst_ms W mean_ms M over100 K failed F"
 //   probe_window clickafter PID ID N LOG NEEDLE COUNT
 //                                            once the file LOG holds NEEDLE (UTF-8) COUNT times,
 //                                            BM_CLICK the child ID N times; reacts within a few ms,
@@ -99,6 +101,18 @@ int main(int argc, char** argv) {
   }
   FindCtx ctx{static_cast<DWORD>(strtoul(argv[1], nullptr, 10)), nullptr};
   EnumWindows(FindTop, reinterpret_cast<LPARAM>(&ctx));
+  std::wstring stopLog;
+  std::string stopNeedle;
+  if (argc > 5) {
+    int wargc = 0;
+    wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
+    if (wargv && wargc > 5) {
+      stopLog = wargv[4];
+      char needle[512] = {};
+      WideCharToMultiByte(CP_UTF8, 0, wargv[5], -1, needle, sizeof needle - 1, nullptr, nullptr);
+      stopNeedle = needle;
+    }
+  }
   if (!ctx.found) {
     fprintf(stderr, "window not found\n");
     return 1;
@@ -113,6 +127,7 @@ int main(int argc, char** argv) {
   for (;;) {
     QueryPerformanceCounter(&a);
     if (Ms(start, a) > seconds * 1000) break;
+    if (!stopLog.empty() && samples % 10 == 0 && ReadAll(stopLog).find(stopNeedle) != std::string::npos) break;
     DWORD_PTR got = 0;
     if (!SendMessageTimeoutW(ctx.found, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 10000, &got)) {
       if (!IsWindow(ctx.found)) break;

@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""Cleanup benchmark: prints figures, asserts nothing.
+
+1. By age over 200,000 files in 2,000 folders, half of them old: files scanned and deleted
+   per second by Tavix's own run, beside the same walk by probe_walkdelete.exe (same platform
+   calls, no logging) under Wine and native `find -mtime -delete`, each on an identical tree.
+2. By count, keeping 100,000 of 200,000 files: the run's time and the Wine process's peak
+   memory above its idle size (VmRSS/VmHWM from /proc).
+During both Tavix runs probe_window.exe sends WM_GETTEXT to the window every 20 ms; the
+worst answer time is printed.
+
+Usage: TAVIX_BUILD=/path/to/build bench/cleanup_bench.py [--display :250] [--work DIR] [--files N]
+"""
+import argparse
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+REPO = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
+
+from tavix import BUILD, Tavix, winpath, wine_env  # noqa: E402
+
+DAY = 86400
+FOLDERS = 2000
+
+
+def make_tree(root, files, folders=FOLDERS, distinct=False):
+    """Half the files 60 days old, half 1 day (or, with `distinct`, one second apart)."""
+    if root.exists():
+        shutil.rmtree(root)
+    now = time.time()
+    per = files // folders
+    n = 0
+    for d in range(folders):
+        folder = root / f"d{d:04d}"
+        folder.mkdir(parents=True)
+        for i in range(per):
+            p = folder / f"img{i:04d}.jpg"
+            with open(p, "wb"):
+                pass
+            stamp = now - n - DAY if distinct else now - (60 * DAY if i % 2 == 0 else DAY)
+            os.utime(p, (stamp, stamp))
+            n += 1
+    os.sync()  # no writeback of the new tree competes with the run that follows
+    return n
+
+
+def count_files(root):
+    return sum(len(f) for _, _, f in os.walk(root))
+
+
+def proc_kib(pid, field):
+    try:
+        for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def wine_process(t):
+    """The Linux pid of the Tavix process itself (not `timeout`), the one with the most memory."""
+    best, best_rss = None, -1
+    for pid in t.linux_pids():
+        try:
+            exe = os.readlink(f"/proc/{pid}/exe")
+        except OSError:
+            continue
+        if os.path.basename(exe) in ("timeout", "python3"):
+            continue
+        rss = proc_kib(pid, "VmRSS")
+        if rss > best_rss:
+            best, best_rss = pid, rss
+    return best
+
+
+class LogWatch(threading.Thread):
+    """Polls Tavix.log every 5 ms: when the run's first line and its end line appear, and
+    the process's VmRSS throughout."""
+
+    def __init__(self, t, lpid, offset):
+        super().__init__(daemon=True)
+        self.t, self.lpid, self.offset = t, lpid, offset
+        self.first = self.end = None
+        self.end_line = ""
+        self.max_rss = 0
+        self.stop = False
+
+    def run(self):
+        while not self.stop:
+            text = self.t.log_text()[self.offset:]
+            now = time.monotonic()
+            if self.first is None and "[清图]" in text:
+                self.first = now
+            for needle in ("[清图] 完成", "[清图] 已取消"):
+                if needle in text and self.end is None:
+                    self.end = now
+                    self.end_line = next(l for l in text.splitlines() if needle in l)
+            self.max_rss = max(self.max_rss, proc_kib(self.lpid, "VmRSS"))
+            if self.end is not None:
+                return
+            time.sleep(0.005)
+
+
+def tavix_run(work, display, root, settings, label):
+    """Starts Tavix with AutoClean off, then switches it on and times the run it starts."""
+    workdir = work / f"tavix_{label}"
+    if workdir.exists():
+        shutil.rmtree(workdir)
+    base = {"AutoClean": 0, "AutoStartSrv": 0, "Watchdog": 0}
+    base.update(settings)
+    t = Tavix(workdir, display, root=root, settings=base)
+    t.start(wait_serving=False)
+    try:
+        time.sleep(3)  # settle: idle size
+        lpid = wine_process(t)
+        idle_rss, idle_hwm = proc_kib(lpid, "VmRSS"), proc_kib(lpid, "VmHWM")
+        probe = subprocess.Popen(
+            ["timeout", "900", "wine", winpath(BUILD / "probe_window.exe"), str(t.pid), "850", "20",
+             winpath(t.log_path), "[清图] 完成"],
+            env=wine_env(display), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        time.sleep(2)  # the probe's own Wine start
+        idle = subprocess.run(
+            ["timeout", "60", "wine", winpath(BUILD / "probe_window.exe"), str(t.pid), "5", "20"],
+            env=wine_env(display), capture_output=True, text=True).stdout.strip()
+        watch = LogWatch(t, lpid, len(t.log_text()))
+        watch.start()
+        t.ctl("cmd", t.pid, 1013)  # the switch: on, one run
+        watch.join(900)
+        hwm = proc_kib(lpid, "VmHWM")
+        latency = probe.communicate(timeout=120)[0].decode().strip()
+        return {
+            "seconds": (watch.end - watch.first) if watch.end and watch.first else float("nan"),
+            "end_line": watch.end_line,
+            "idle_rss": idle_rss, "idle_hwm": idle_hwm, "max_rss": watch.max_rss, "hwm": hwm,
+            "latency": latency, "idle_latency": idle,
+        }
+    finally:
+        t.close()
+        t.kill()
+
+
+def parse_summary(line):
+    import re
+    m = re.search(r"共扫描 (\d+) 个文件，(?:本次)?删除 (\d+) 个", line)
+    return (int(m.group(1)), int(m.group(2))) if m else (0, 0)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--display", default=":250")
+    ap.add_argument("--work", default="/tmp/tavix-cleanup-bench")
+    ap.add_argument("--files", type=int, default=200000)
+    args = ap.parse_args()
+    work = pathlib.Path(args.work)
+    work.mkdir(parents=True, exist_ok=True)
+    root = work / "root"
+
+    xvfb = subprocess.Popen(["Xvfb", args.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1.5)
+    try:
+        print(f"tree: {args.files} files in {FOLDERS} folders, half older than 30 days")
+        began = time.monotonic()
+        make_tree(root, args.files)
+        print(f"  made natively in {time.monotonic() - began:.1f} s")
+
+        r = tavix_run(work, args.display, root, {"CleanMode": 0, "Retention": 30, "RetTime": 30}, "age")
+        scanned, deleted = parse_summary(r["end_line"])
+        tav_scan, tav_del = scanned / r["seconds"], deleted / r["seconds"]
+        print(f"Tavix by age:      {r['seconds']:7.2f} s  scanned {scanned}  deleted {deleted}  "
+              f"{tav_scan:8.0f} scanned/s  {tav_del:8.0f} deleted/s")
+        print(f"  window during the run: {r['latency']}")
+        print(f"  window idle, before:   {r['idle_latency']}")
+
+        make_tree(root, args.files)
+        out = subprocess.run(["timeout", "900", "wine", winpath(BUILD / "probe_walkdelete.exe"), winpath(root), "30"],
+                             env=wine_env(), capture_output=True, text=True).stdout.split()
+        p_scan, p_del, p_sec = int(out[1]), int(out[3]), float(out[5])
+        print(f"probe under Wine:  {p_sec:7.2f} s  scanned {p_scan}  deleted {p_del}  "
+              f"{p_scan / p_sec:8.0f} scanned/s  {p_del / p_sec:8.0f} deleted/s")
+        print(f"  Tavix / probe rate: {tav_scan / (p_scan / p_sec):.2f} (target at least 0.80)")
+
+        make_tree(root, args.files)
+        before = count_files(root)
+        began = time.monotonic()
+        subprocess.run(["find", str(root), "-type", "f", "-mtime", "+30", "-delete"], check=True)
+        f_sec = time.monotonic() - began
+        f_del = before - count_files(root)
+        print(f"native find:       {f_sec:7.2f} s  scanned {before}  deleted {f_del}  "
+              f"{before / f_sec:8.0f} scanned/s  {f_del / f_sec:8.0f} deleted/s")
+
+        keep = args.files // 2
+        print(f"tree: {args.files} files, distinct times; by count keeping {keep}")
+        make_tree(root, args.files, distinct=True)
+        r = tavix_run(work, args.display, root, {"CleanMode": 1, "Retention": keep, "RetCount": keep}, "count")
+        scanned, deleted = parse_summary(r["end_line"])
+        grow_rss = (r["max_rss"] - r["idle_rss"]) / 1024
+        grow_hwm = (r["hwm"] - r["idle_rss"]) / 1024
+        print(f"Tavix by count:    {r['seconds']:7.2f} s  scanned {scanned}  deleted {deleted}  "
+              f"left {count_files(root)}")
+        print(f"  memory: idle VmRSS {r['idle_rss'] / 1024:.1f} MiB, peak VmRSS sampled {r['max_rss'] / 1024:.1f} MiB "
+              f"(+{grow_rss:.1f}), VmHWM {r['hwm'] / 1024:.1f} MiB (+{grow_hwm:.1f} over idle; target at most +64)")
+        print(f"  window during the run: {r['latency']}")
+        print(f"  window idle, before:   {r['idle_latency']}")
+    finally:
+        xvfb.terminate()
+        xvfb.wait(10)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
