@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from ftpclients import RawFtp
+from ftpclients import RawFtp, reset_close
 from tavix import winpath
 
 OPENED = "150 Opening data connection."
@@ -150,6 +150,16 @@ def test_listing_arguments_options_files_and_missing_targets(tavix, raw):
     # Only one option word is dropped: "-a -l" lists the path "-l", which is not there.
     for missing in ["LIST nosuch", "NLST nosuch/x", "LIST *.jpg", "LIST -a -l"]:
         assert raw_listing(raw, missing) == (None, ["550 Not found."]), missing
+
+
+def test_listing_whose_data_connection_breaks_answers_426(tavix, raw):
+    for i in range(4000):  # several 64 KiB pieces, so a send after the reset must fail
+        (tavix.root / ("upload_%05d_with_a_long_camera_name.jpg" % i)).write_bytes(b"")
+    data = raw.open_data()
+    assert raw.cmd("LIST") == OPENED
+    reset_close(data)
+    assert raw.reply() == "426 Connection closed; transfer aborted."
+    assert raw.cmd("NOOP") == "200 OK"
 
 
 def test_file_system_commands_and_their_failures(tavix, raw):
