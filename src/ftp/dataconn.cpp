@@ -40,7 +40,7 @@ bool WaitReadable(SOCKET sock, ULONGLONG deadline) {
 }
 
 SOCKET AcceptFromPeer(FtpSession& s) {
-  ULONGLONG deadline = GetTickCount64() + PassiveAcceptTimeoutSeconds * 1000ULL;
+  ULONGLONG deadline = GetTickCount64() + PassiveAcceptTimeout * 1000ULL;
   while (WaitReadable(s.PasvSocket, deadline)) {
     sockaddr_in peer{};
     int len = sizeof peer;

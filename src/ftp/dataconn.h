@@ -8,7 +8,7 @@
 
 #include "ftp/session.h"
 
-constexpr int PassiveAcceptTimeoutSeconds = 20;
+constexpr int PassiveAcceptTimeout = 20;  // seconds
 constexpr size_t PassiveReplyChars = 128;
 
 // Replies shared by every command that opens a data connection.
@@ -29,7 +29,7 @@ std::wstring FormatPassiveReply(unsigned long localAddr, unsigned short port, bo
 bool ParsePortArgument(const std::wstring& arg, const char* peerIp, sockaddr_in* out);
 
 // A connected data socket owned by the caller, or INVALID_SOCKET. Passive mode
-// waits up to PassiveAcceptTimeoutSeconds and takes only connections from the
+// waits up to PassiveAcceptTimeout seconds and takes only connections from the
 // control connection's peer; the session's data-channel state is not changed.
 SOCKET OpenDataConnection(FtpSession& s);
 
