@@ -170,3 +170,35 @@ TEST_F(HeartbeatSection, BeatsWhileOnRaisesStopAndIsReleasedWhenOff) {
   CloseHandle(probe);
   EXPECT_EQ(OpenProbe(), nullptr);
 }
+
+// A section of our name that is too small to map: the program must not start a watchdog, which
+// would find the section, never see a beat and kill the healthy program as hung.
+TEST_F(HeartbeatSection, UnmappableSectionStartsNoWatchdogAndLogsWhy) {
+  wchar_t dir[MAX_PATH];
+  GetTempPathW(MAX_PATH, dir);
+  AppSettings.LogPath = std::wstring(dir) + L"tavix_guard_test.log";
+  DeleteFileW(AppSettings.LogPath.c_str());
+  HANDLE squatter = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16,
+                                       HeartbeatSectionName(GetCurrentProcessId()).c_str());
+  ASSERT_NE(squatter, nullptr);
+
+  AppSettings.Watchdog = true;
+  AppSettings.NoSpawnWatchdog = false;
+  ApplyWatchdogSetting();
+  HeartbeatTick();
+  AppSettings.Watchdog = false;
+  ApplyWatchdogSetting();
+  CloseHandle(squatter);
+
+  HANDLE f = CreateFileW(AppSettings.LogPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  char buf[4096] = {};
+  DWORD got = 0;
+  ReadFile(f, buf, sizeof(buf) - 1, &got, nullptr);
+  CloseHandle(f);
+  DeleteFileW(AppSettings.LogPath.c_str());
+  std::string log(buf, got);
+  EXPECT_NE(log.find("[守护] 心跳区映射失败，不启动看门狗 (错误码 "), std::string::npos) << log;
+  EXPECT_EQ(log.find("看门狗启动失败"), std::string::npos) << log;
+  EXPECT_EQ(log.find("看门狗进程已启动"), std::string::npos) << log;
+}
