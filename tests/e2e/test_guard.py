@@ -75,7 +75,7 @@ def wait_watched(t, pid):
 def close_program(t, pid):
     """Closes the current program through its window, so it raises Stop like a user's close."""
     t.pid = pid
-    assert t.ctl("close", pid, 20, check=False) is not None
+    t.ctl("close", pid, 20)  # fails unless the process ended
     assert wait_for(lambda: not t.windows_pids(), 5), processes(t)
 
 
@@ -175,7 +175,7 @@ def test_close_from_window_raises_stop_and_the_watchdog_ends_without_restart(gua
     assert len(dog) == 1
     wait_watched(t, t.pid)
     started = time.time()
-    assert t.ctl("close", t.pid, 10, check=False) is not None
+    t.ctl("close", t.pid, 10)
     assert wait_for(lambda: not t.windows_pids(), 5)
     # The close waits for the watchdog, which sees Stop within one 1 s watch step.
     assert time.time() - started < 4
@@ -255,3 +255,17 @@ def test_hundred_off_on_cycles_leak_no_handles_and_leave_one_watchdog(guarded):
     dogs = wait_for(lambda: watchdogs(t), 10)
     assert len(dogs) == 1, dogs
     assert heartbeat(t, t.pid)[1] == 0
+
+
+def test_close_terminates_a_watchdog_that_does_not_end_within_3s(guarded):
+    t = guarded()
+    assert wait_for(lambda: watchdogs(t), 10)
+    wait_watched(t, t.pid)
+    dog = [lpid for lpid, cmd in t.linux_pids().items() if "--watchdog" in cmd]
+    assert len(dog) == 1
+    os.kill(dog[0], signal.SIGSTOP)
+    started = time.time()
+    t.ctl("close", t.pid, 15)
+    took = time.time() - started
+    assert wait_for(lambda: not t.windows_pids(), 5), processes(t)
+    assert 2.5 < took < 8, took
