@@ -9,7 +9,7 @@
 During both Tavix runs probe_window.exe sends WM_GETTEXT to the window every 20 ms; the
 worst answer time is printed.
 
-Usage: TAVIX_BUILD=/path/to/build bench/cleanup_bench.py [--display :250] [--work DIR] [--files N]
+Usage: TAVIX_BUILD=/path/to/build bench/cleanup_bench.py [--display :250] [--work DIR] [--files N] [--rounds N]
 """
 import argparse
 import os
@@ -121,14 +121,14 @@ def tavix_run(work, display, root, settings, label):
         time.sleep(3)  # settle: idle size
         lpid = wine_process(t)
         idle_rss, idle_hwm = proc_kib(lpid, "VmRSS"), proc_kib(lpid, "VmHWM")
+        idle = subprocess.run(
+            ["timeout", "90", "wine", winpath(BUILD / "probe_window.exe"), str(t.pid), "20", "20"],
+            env=wine_env(display), capture_output=True, text=True).stdout.strip()
         probe = subprocess.Popen(
             ["timeout", "900", "wine", winpath(BUILD / "probe_window.exe"), str(t.pid), "850", "20",
              winpath(t.log_path), "[清图] 完成"],
             env=wine_env(display), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         time.sleep(2)  # the probe's own Wine start
-        idle = subprocess.run(
-            ["timeout", "60", "wine", winpath(BUILD / "probe_window.exe"), str(t.pid), "5", "20"],
-            env=wine_env(display), capture_output=True, text=True).stdout.strip()
         watch = LogWatch(t, lpid, len(t.log_text()))
         watch.start()
         t.ctl("cmd", t.pid, 1013)  # the switch: on, one run
@@ -157,6 +157,7 @@ def main():
     ap.add_argument("--display", default=":250")
     ap.add_argument("--work", default="/tmp/tavix-cleanup-bench")
     ap.add_argument("--files", type=int, default=200000)
+    ap.add_argument("--rounds", type=int, default=2)
     args = ap.parse_args()
     work = pathlib.Path(args.work)
     work.mkdir(parents=True, exist_ok=True)
@@ -171,21 +172,31 @@ def main():
         make_tree(root, args.files)
         print(f"  made natively in {time.monotonic() - began:.1f} s")
 
-        r = tavix_run(work, args.display, root, {"CleanMode": 0, "Retention": 30, "RetTime": 30}, "age")
-        scanned, deleted = parse_summary(r["end_line"])
-        tav_scan, tav_del = scanned / r["seconds"], deleted / r["seconds"]
-        print(f"Tavix by age:      {r['seconds']:7.2f} s  scanned {scanned}  deleted {deleted}  "
-              f"{tav_scan:8.0f} scanned/s  {tav_del:8.0f} deleted/s")
-        print(f"  window during the run: {r['latency']}")
-        print(f"  window idle, before:   {r['idle_latency']}")
+        # Tavix and the probe alternate, each on a fresh identical tree; the machine is shared,
+        # so the best round of each is compared.
+        best_tavix = best_probe = None
+        for round_no in range(1, args.rounds + 1):
+            if round_no > 1:
+                make_tree(root, args.files)
+            r = tavix_run(work, args.display, root, {"CleanMode": 0, "Retention": 30, "RetTime": 30}, "age")
+            scanned, deleted = parse_summary(r["end_line"])
+            print(f"Tavix by age #{round_no}:   {r['seconds']:7.2f} s  scanned {scanned}  deleted {deleted}  "
+                  f"{scanned / r['seconds']:8.0f} scanned/s  {deleted / r['seconds']:8.0f} deleted/s")
+            print(f"  window during the run:   {r['latency']}")
+            print(f"  window idle, 20 s before: {r['idle_latency']}")
+            if best_tavix is None or r["seconds"] < best_tavix[0]:
+                best_tavix = (r["seconds"], scanned, deleted)
 
-        make_tree(root, args.files)
-        out = subprocess.run(["timeout", "900", "wine", winpath(BUILD / "probe_walkdelete.exe"), winpath(root), "30"],
-                             env=wine_env(), capture_output=True, text=True).stdout.split()
-        p_scan, p_del, p_sec = int(out[1]), int(out[3]), float(out[5])
-        print(f"probe under Wine:  {p_sec:7.2f} s  scanned {p_scan}  deleted {p_del}  "
-              f"{p_scan / p_sec:8.0f} scanned/s  {p_del / p_sec:8.0f} deleted/s")
-        print(f"  Tavix / probe rate: {tav_scan / (p_scan / p_sec):.2f} (target at least 0.80)")
+            make_tree(root, args.files)
+            out = subprocess.run(["timeout", "900", "wine", winpath(BUILD / "probe_walkdelete.exe"), winpath(root),
+                                  "30"], env=wine_env(), capture_output=True, text=True).stdout.split()
+            p_scan, p_del, p_sec = int(out[1]), int(out[3]), float(out[5])
+            print(f"probe under Wine #{round_no}: {p_sec:7.2f} s  scanned {p_scan}  deleted {p_del}  "
+                  f"{p_scan / p_sec:8.0f} scanned/s  {p_del / p_sec:8.0f} deleted/s")
+            if best_probe is None or p_sec < best_probe[0]:
+                best_probe = (p_sec, p_scan, p_del)
+        ratio = (best_tavix[1] / best_tavix[0]) / (best_probe[1] / best_probe[0])
+        print(f"  best Tavix / best probe scan rate: {ratio:.2f} (target at least 0.80)")
 
         make_tree(root, args.files)
         before = count_files(root)
@@ -208,7 +219,7 @@ def main():
         print(f"  memory: idle VmRSS {r['idle_rss'] / 1024:.1f} MiB, peak VmRSS sampled {r['max_rss'] / 1024:.1f} MiB "
               f"(+{grow_rss:.1f}), VmHWM {r['hwm'] / 1024:.1f} MiB (+{grow_hwm:.1f} over idle; target at most +64)")
         print(f"  window during the run: {r['latency']}")
-        print(f"  window idle, before:   {r['idle_latency']}")
+        print(f"  window idle, 20 s before: {r['idle_latency']}")
     finally:
         xvfb.terminate()
         xvfb.wait(10)

@@ -4,7 +4,7 @@
 //                                            WM_GETTEXT to the process's TavixServerWnd every
 //                                            INTERVAL_MS (default 20) for SECONDS, or until the
 //                                            file LOG holds NEEDLE (UTF-8); prints
-//                                            "samples N worst_ms W mean_ms M over100 K failed F"
+//                                            "samples N worst_ms W p99_ms P mean_ms M over100 K failed F"
 //   probe_window clickafter PID ID N LOG NEEDLE COUNT
 //                                            once the file LOG holds NEEDLE (UTF-8) COUNT times,
 //                                            BM_CLICK the child ID N times; reacts within a few ms,
@@ -13,9 +13,11 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -123,6 +125,7 @@ int main(int argc, char** argv) {
   QueryPerformanceCounter(&start);
   long samples = 0, over = 0, failed = 0;
   double worst = 0, total = 0;
+  std::vector<double> times;
   wchar_t text[256];
   for (;;) {
     QueryPerformanceCounter(&a);
@@ -136,12 +139,15 @@ int main(int argc, char** argv) {
     QueryPerformanceCounter(&b);
     double ms = Ms(a, b);
     ++samples;
+    times.push_back(ms);
     total += ms;
     if (ms > worst) worst = ms;
     if (ms > 100) ++over;
     Sleep(interval);
   }
-  printf("samples %ld worst_ms %.1f mean_ms %.2f over100 %ld failed %ld\n", samples, worst,
+  std::sort(times.begin(), times.end());
+  const double p99 = times.empty() ? 0.0 : times[times.size() * 99 / 100];
+  printf("samples %ld worst_ms %.1f p99_ms %.1f mean_ms %.2f over100 %ld failed %ld\n", samples, worst, p99,
          samples ? total / samples : 0.0, over, failed);
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <cassert>
 #include <memory>
 #include <utility>
 
@@ -134,6 +135,7 @@ bool DeleteOlderThan(const std::wstring& folder, uint64_t cutoff, int& scanned, 
 }
 
 bool KeepNewest(const std::wstring& folder, unsigned keepCount, int& scanned, int& deleted, KeptHeap& heap) {
+  assert(keepCount >= 1);  // with 0 the eviction step would read an empty heap
   auto onFile = [&](const std::wstring& path, uint64_t written) {
     if (heap.size() < keepCount) {
       PushKept(heap, KeptFile{written, path});
