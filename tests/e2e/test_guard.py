@@ -59,10 +59,12 @@ def linux_pid_of_program(t):
     return found[0]
 
 
-def wait_new_program(t, old, timeout):
-    got = wait_for(lambda: [p for p in programs(t) if p != old], timeout, step=0.05)
+def wait_new_program(t, before, timeout):
+    """The one process of this exe that was not among `before` (taken before the kill)."""
+    got = wait_for(lambda: [p for p in t.windows_pids() if p not in before], timeout, step=0.05)
     assert got, f"no restarted program after {timeout}s: {processes(t)}"
     assert len(got) == 1, processes(t)
+    assert "--watchdog " not in processes(t)[got[0]]
     return got[0]
 
 
@@ -114,9 +116,10 @@ def test_killed_program_restarts_at_once_with_one_no_spawn_switch_under_the_same
     current = first
     for crash in range(3):
         wait_watched(t, current)
+        before = set(t.windows_pids())
         killed_at = time.time()
         os.kill(linux_pid_of_program(t), signal.SIGKILL)
-        restarted = wait_new_program(t, current, 10)
+        restarted = wait_new_program(t, before, 10)
         delay = time.time() - killed_at
         assert delay < 3.0, f"restart {crash + 1} took {delay:.1f}s"
         assert processes(t)[restarted] == original + NO_SPAWN
@@ -151,10 +154,11 @@ def test_hung_main_thread_is_replaced_after_15s_but_a_12s_stall_is_not(guarded):
     beat = heartbeat(t, first)[0]
     assert wait_for(lambda: heartbeat(t, first)[0] != beat, 5), "beat did not resume"
 
+    before = set(t.windows_pids())
     stopped_at = time.time()
     os.kill(lpid, signal.SIGSTOP)
     try:
-        restarted = wait_new_program(t, first, 25)
+        restarted = wait_new_program(t, before, 25)
         waited = time.time() - stopped_at
     finally:
         try:
@@ -221,8 +225,9 @@ def test_no_spawn_switch_twice_is_stored_as_neither_and_restored_as_one(guarded)
     t.ctl("click", t.pid, WATCHDOG_SWITCH)
     assert wait_for(lambda: watchdogs(t), 10)
     wait_watched(t, t.pid)
+    before = set(t.windows_pids())
     os.kill(linux_pid_of_program(t), signal.SIGKILL)
-    restarted = wait_new_program(t, t.pid, 10)
+    restarted = wait_new_program(t, before, 10)
     assert processes(t)[restarted] == line.replace(NO_SPAWN, "") + NO_SPAWN
     close_program(t, restarted)
 
@@ -233,8 +238,9 @@ def test_restarted_program_with_guard_off_is_given_up_after_10s(guarded):
     wait_watched(t, t.pid)
     t.settings["Watchdog"] = 0
     write_ini(t.ini, t.settings)
+    before = set(t.windows_pids())
     os.kill(linux_pid_of_program(t), signal.SIGKILL)
-    restarted = wait_new_program(t, t.pid, 10)
+    restarted = wait_new_program(t, before, 10)
     time.sleep(3)
     assert heartbeat(t, restarted) is None
     assert watchdogs(t)
