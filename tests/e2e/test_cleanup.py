@@ -53,6 +53,16 @@ def test_autoclean_on_at_start_runs_one_cleanup(tavix_factory, tmp_path):
     assert t.log_text().count("[清图] 完成") == 1
 
 
+def test_autoclean_off_at_start_runs_nothing(tavix_factory, tmp_path):
+    root = tmp_path / "root"
+    make_tree(root, 2, 3, age_days=400)
+    t = tavix_factory(settings=cleanup_settings(AutoClean=0), root=root)
+    t.wait_log("Tavix 已启动")
+    time.sleep(2)
+    assert "[清图]" not in t.log_text()
+    assert count_files(root) == 6
+
+
 def test_switch_off_and_on_during_a_run_stops_it_and_skips_the_restart(tavix_factory, tmp_path):
     # Listings come sorted: a's 20 old files go first, then b's 100,000 new ones keep the
     # worker busy while the switch goes off and on again, then c's old files would go.
