@@ -100,6 +100,10 @@ unsigned __stdcall AcceptThread(void*) {
       closesocket(client);
       return 0;
     }
+    // Replies are single small writes; without this each one waits on the
+    // client's delayed acknowledgement (about 40 ms per upload).
+    BOOL noDelay = TRUE;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof(noDelay));
     int count = ClientListAdd(client);
     char ip[64] = "0.0.0.0";
     int port = 0;
