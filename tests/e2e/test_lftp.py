@@ -83,3 +83,14 @@ def test_lftp_mv_renames_and_rm_deletes(tavix):
     r = lftp(tavix.port, tavix.user, tavix.password, "rm gone.jpg")
     assert r.returncode != 0
     assert b"550" in r.stderr
+
+
+def test_lftp_lists_thousands_of_entries_each_once(tavix):
+    # Long-form lines of ~100 bytes: the listing goes out in several 64 KiB pieces.
+    names = {"抓拍_%05d_通道%d_abcdefghijklmnopqrstuvwxyz.jpg" % (i, i % 4) for i in range(3000)}
+    for n in names:
+        (tavix.root / n).touch()
+    out = _ok(lftp(tavix.port, tavix.user, tavix.password, "cls -1"))
+    lines = out.splitlines()
+    assert len(lines) == len(names)
+    assert set(lines) == names
