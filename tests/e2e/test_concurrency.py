@@ -42,9 +42,13 @@ def test_32_clients_upload_into_one_folder_and_read_each_other(tavix):
 
     def client(i):
         with RawFtp(tavix.port, timeout=120) as c:
-            c.login(tavix.user, tavix.password)
-            assert c.cmd("CWD /drop") == "250 CWD command successful."
-            assert c.stor("cam%02d.jpg" % i, payloads[i]) == [OPENED, DONE]
+            try:
+                c.login(tavix.user, tavix.password)
+                assert c.cmd("CWD /drop") == "250 CWD command successful."
+                assert c.stor("cam%02d.jpg" % i, payloads[i]) == [OPENED, DONE]
+            except BaseException:
+                uploaded.abort()  # the others need not wait out the barrier
+                raise
             uploaded.wait()
             other = (i + 1) % n
             data, replies = c.retr("cam%02d.jpg" % other)
