@@ -11,6 +11,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
@@ -38,6 +39,16 @@ def wine_env(display=None, prefix=None):
     if prefix:
         env["WINEPREFIX"] = str(prefix)
     return env
+
+
+def ensure_wineserver(prefix=None):
+    """Starts the prefix's wineserver detached from every pipe (a no-op when one runs).
+
+    A wineserver that a `wine` call starts inherits that call's output handles;
+    with pipes, a reader then waits until the whole prefix goes idle.
+    """
+    subprocess.run(["wineserver", "-p60"], env=wine_env(prefix=prefix), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
 
 class Xvfb:
@@ -138,6 +149,7 @@ class Tavix:
 
     # --- life --------------------------------------------------------------
     def start(self, wait_serving=None, write_settings=True):
+        ensure_wineserver(self.prefix)
         if write_settings:
             self.root.mkdir(parents=True, exist_ok=True)
             write_ini(self.ini, self.settings)
@@ -233,12 +245,19 @@ class Tavix:
     # --- driving -----------------------------------------------------------
     def ctl(self, *args, check=True, timeout=60):
         """Runs tavixctl.exe with `args`; returns its stdout (CR LF folded)."""
+        ensure_wineserver(self.prefix)
         cmd = ["timeout", str(timeout), "wine", winpath(BUILD / "tavixctl.exe")] + [str(a) for a in args]
-        r = subprocess.run(cmd, env=wine_env(self.display, self.prefix), capture_output=True)
-        out = r.stdout.decode("utf-8", errors="replace").replace("\r\n", "\n")
-        if check and r.returncode != 0:
-            raise RuntimeError(f"tavixctl {args} failed ({r.returncode}): {r.stderr.decode(errors='replace')}")
-        return out
+        # Files, not pipes: a wineserver started by this very call inherits the
+        # output handles and would keep a pipe open until the prefix goes idle.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            r = subprocess.run(cmd, env=wine_env(self.display, self.prefix), stdout=out, stderr=err,
+                               stdin=subprocess.DEVNULL, timeout=timeout + 30)
+            out.seek(0)
+            err.seek(0)
+            text = out.read().decode("utf-8", errors="replace").replace("\r\n", "\n")
+            if check and r.returncode != 0:
+                raise RuntimeError(f"tavixctl {args} failed ({r.returncode}): {err.read().decode(errors='replace')}")
+        return text
 
     def text(self, control_id):
         return self.ctl("gettext", self.pid, control_id).rstrip("\n")
