@@ -1,0 +1,390 @@
+/* Load client for bench/ftp_bench.py: one native client for both FTP servers and the
+ * ceiling probes, so every figure is measured the same way. Built with the host gcc.
+ *
+ * Each mode prints one line of key=value figures on stdout; errors go to stderr with
+ * exit status 2. Modes:
+ *   upload HOST PORT USER PASS DIR CLIENTS FILES SIZE   PASV + STOR of FILES files per client
+ *   stor   HOST PORT USER PASS NAME SIZE                one STOR of SIZE bytes
+ *   retr   HOST PORT USER PASS NAME                     one RETR
+ *   list   HOST PORT USER PASS DIR VERB                 one LIST or NLST of DIR
+ *   login  HOST PORT USER PASS CLIENTS EACH             connect, USER, PASS, QUIT, close
+ *   idle   HOST PORT USER PASS CLIENTS                  log in, print READY, hold until stdin ends
+ *   rawupload HOST PORT CLIENTS FILES SIZE              probe_smallfiles protocol
+ *   rawsend   HOST PORT SIZE                            send SIZE bytes, wait for the close
+ *   rawrecv   HOST PORT                                 receive until the close
+ *   rawlogin  HOST PORT CLIENTS EACH                    connect, greeting, one line, answer, close
+ */
+#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#define CHUNK 65536
+
+static const char* g_host;
+static int g_port;
+static const char* g_user;
+static const char* g_pass;
+static char g_payload[CHUNK];
+
+static void die(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  fprintf(stderr, "ftp_client: ");
+  vfprintf(stderr, fmt, ap);
+  fprintf(stderr, "\n");
+  va_end(ap);
+  exit(2);
+}
+
+static double now_s(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+static int connect_to(const char* host, int port) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) die("socket: %s", strerror(errno));
+    struct sockaddr_in a = {0};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    inet_pton(AF_INET, host, &a.sin_addr);
+    if (connect(fd, (struct sockaddr*)&a, sizeof a) == 0) {
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      return fd;
+    }
+    int err = errno;
+    close(fd);
+    /* A full accept backlog refuses for a moment under load; try again, bounded. */
+    if (err != ECONNREFUSED && err != EAGAIN && err != ETIMEDOUT) die("connect %s:%d: %s", host, port, strerror(err));
+    usleep(20000);
+  }
+  die("connect %s:%d: refused", host, port);
+  return -1;
+}
+
+static void send_all(int fd, const void* p, size_t n) {
+  const char* c = p;
+  while (n > 0) {
+    ssize_t k = send(fd, c, n, MSG_NOSIGNAL);
+    if (k <= 0) die("send: %s", strerror(errno));
+    c += k;
+    n -= (size_t)k;
+  }
+}
+
+static void send_payload(int fd, unsigned long long size) {
+  while (size > 0) {
+    size_t n = size < CHUNK ? (size_t)size : CHUNK;
+    send_all(fd, g_payload, n);
+    size -= n;
+  }
+}
+
+/* Receives until the peer closes; returns the byte count. */
+static unsigned long long drain(int fd, unsigned long long* lines) {
+  static __thread char buf[CHUNK];
+  unsigned long long total = 0;
+  for (;;) {
+    ssize_t k = recv(fd, buf, sizeof buf, 0);
+    if (k < 0) die("recv: %s", strerror(errno));
+    if (k == 0) return total;
+    if (lines)
+      for (ssize_t i = 0; i < k; ++i) *lines += buf[i] == '\n';
+    total += (unsigned long long)k;
+  }
+}
+
+/* A control connection with its own line buffer. */
+typedef struct {
+  int fd;
+  char buf[8192];
+  size_t have;
+} Ctrl;
+
+static void read_line(Ctrl* c, char* line, size_t cap) {
+  for (;;) {
+    char* nl = memchr(c->buf, '\n', c->have);
+    if (nl) {
+      size_t n = (size_t)(nl - c->buf) + 1;
+      size_t copy = n < cap ? n : cap - 1;
+      memcpy(line, c->buf, copy);
+      line[copy] = 0;
+      memmove(c->buf, c->buf + n, c->have - n);
+      c->have -= n;
+      return;
+    }
+    if (c->have == sizeof c->buf) die("reply line too long");
+    ssize_t k = recv(c->fd, c->buf + c->have, sizeof c->buf - c->have, 0);
+    if (k <= 0) die("control connection closed");
+    c->have += (size_t)k;
+  }
+}
+
+/* Reads one (possibly multi-line) reply; returns its code, the last line in `line`. */
+static int read_reply(Ctrl* c, char* line, size_t cap) {
+  read_line(c, line, cap);
+  if (strlen(line) >= 4 && line[3] == '-') {
+    char code[4];
+    memcpy(code, line, 3);
+    code[3] = 0;
+    do read_line(c, line, cap);
+    while (!(strncmp(line, code, 3) == 0 && line[3] == ' '));
+  }
+  return atoi(line);
+}
+
+static int command(Ctrl* c, char* line, size_t cap, const char* fmt, ...) {
+  char out[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(out, sizeof out - 2, fmt, ap);
+  va_end(ap);
+  memcpy(out + n, "\r\n", 2);
+  send_all(c->fd, out, (size_t)n + 2);
+  return read_reply(c, line, cap);
+}
+
+static void expect(int got, int want, const char* what, const char* line) {
+  if (got != want) die("%s: expected %d, got: %s", what, want, line);
+}
+
+static void ftp_open(Ctrl* c) {
+  char line[1024];
+  c->fd = connect_to(g_host, g_port);
+  c->have = 0;
+  expect(read_reply(c, line, sizeof line), 220, "greeting", line);
+  int r = command(c, line, sizeof line, "USER %s", g_user);
+  if (r == 331) r = command(c, line, sizeof line, "PASS %s", g_pass);
+  expect(r, 230, "login", line);
+}
+
+static void ftp_quit(Ctrl* c) {
+  char line[1024];
+  command(c, line, sizeof line, "QUIT");
+  close(c->fd);
+}
+
+/* PASV and connect to the announced port; returns the data socket. */
+static int pasv_connect(Ctrl* c) {
+  char line[1024];
+  expect(command(c, line, sizeof line, "PASV"), 227, "PASV", line);
+  const char* p = strchr(line, '(');
+  unsigned h1, h2, h3, h4, p1, p2;
+  if (!p || sscanf(p + 1, "%u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2) != 6) die("bad 227: %s", line);
+  char host[32];
+  snprintf(host, sizeof host, "%u.%u.%u.%u", h1, h2, h3, h4);
+  return connect_to(host, (int)(p1 * 256 + p2));
+}
+
+static void ftp_stor(Ctrl* c, const char* name, unsigned long long size) {
+  char line[1024];
+  int data = pasv_connect(c);
+  int r = command(c, line, sizeof line, "STOR %s", name);
+  if (r != 150 && r != 125) die("STOR %s: %s", name, line);
+  send_payload(data, size);
+  close(data);
+  expect(read_reply(c, line, sizeof line), 226, "STOR end", line);
+}
+
+/* ---- modes --------------------------------------------------------------------- */
+
+typedef struct {
+  int id, files, each;
+  unsigned long long size;
+  const char* dir;
+} Job;
+
+static void* upload_worker(void* arg) {
+  Job* j = arg;
+  Ctrl c;
+  char line[1024], name[512];
+  ftp_open(&c);
+  expect(command(&c, line, sizeof line, "TYPE I"), 200, "TYPE", line);
+  for (int i = 0; i < j->files; ++i) {
+    snprintf(name, sizeof name, "%s/c%02d_%05d.jpg", j->dir, j->id, i);
+    ftp_stor(&c, name, j->size);
+  }
+  ftp_quit(&c);
+  return NULL;
+}
+
+static void* login_worker(void* arg) {
+  Job* j = arg;
+  for (int i = 0; i < j->each; ++i) {
+    Ctrl c;
+    ftp_open(&c);
+    ftp_quit(&c);
+  }
+  return NULL;
+}
+
+/* probe_smallfiles: "F\n" asks for a listener, the probe answers "P port\n", the file's
+ * bytes go over that connection, and "K\n" says the file is closed. */
+static void* rawupload_worker(void* arg) {
+  Job* j = arg;
+  Ctrl c;
+  char line[256];
+  c.fd = connect_to(g_host, g_port);
+  c.have = 0;
+  for (int i = 0; i < j->files; ++i) {
+    send_all(c.fd, "F\n", 2);
+    read_line(&c, line, sizeof line);
+    int port = 0;
+    if (sscanf(line, "P %d", &port) != 1) die("probe said: %s", line);
+    int data = connect_to(g_host, port);
+    send_payload(data, j->size);
+    close(data);
+    read_line(&c, line, sizeof line);
+    if (line[0] != 'K') die("probe said: %s", line);
+  }
+  close(c.fd);
+  return NULL;
+}
+
+static void* rawlogin_worker(void* arg) {
+  Job* j = arg;
+  char line[256];
+  for (int i = 0; i < j->each; ++i) {
+    Ctrl c;
+    c.fd = connect_to(g_host, g_port);
+    c.have = 0;
+    read_line(&c, line, sizeof line);
+    send_all(c.fd, "USER bench\r\n", 12);
+    read_line(&c, line, sizeof line);
+    close(c.fd);
+  }
+  return NULL;
+}
+
+static double run_threads(void* (*fn)(void*), Job* jobs, int n) {
+  pthread_t* t = calloc((size_t)n, sizeof *t);
+  double t0 = now_s();
+  for (int i = 0; i < n; ++i)
+    if (pthread_create(&t[i], NULL, fn, &jobs[i])) die("pthread_create");
+  for (int i = 0; i < n; ++i) pthread_join(t[i], NULL);
+  double dt = now_s() - t0;
+  free(t);
+  return dt;
+}
+
+static Job* make_jobs(int n, int files, int each, unsigned long long size, const char* dir) {
+  Job* jobs = calloc((size_t)n, sizeof *jobs);
+  for (int i = 0; i < n; ++i) jobs[i] = (Job){i, files, each, size, dir};
+  return jobs;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 4) die("usage: see the top of ftp_client.c");
+  for (int i = 0; i < CHUNK; ++i) g_payload[i] = (char)(i * 2654435761u >> 13);
+  const char* mode = argv[1];
+  g_host = argv[2];
+  g_port = atoi(argv[3]);
+  int ftp = strncmp(mode, "raw", 3) != 0;
+  if (ftp) {
+    if (argc < 6) die("%s needs USER PASS", mode);
+    g_user = argv[4];
+    g_pass = argv[5];
+  }
+  char line[1024];
+
+  if (!strcmp(mode, "upload") && argc == 10) {
+    int clients = atoi(argv[7]), files = atoi(argv[8]);
+    unsigned long long size = strtoull(argv[9], NULL, 10);
+    double dt = run_threads(upload_worker, make_jobs(clients, files, 0, size, argv[6]), clients);
+    printf("seconds=%.4f files=%d rate=%.2f\n", dt, clients * files, clients * files / dt);
+  } else if (!strcmp(mode, "stor") && argc == 8) {
+    Ctrl c;
+    ftp_open(&c);
+    expect(command(&c, line, sizeof line, "TYPE I"), 200, "TYPE", line);
+    unsigned long long size = strtoull(argv[7], NULL, 10);
+    double t0 = now_s();
+    ftp_stor(&c, argv[6], size);
+    double dt = now_s() - t0;
+    ftp_quit(&c);
+    printf("seconds=%.4f bytes=%llu mibps=%.1f\n", dt, size, size / 1048576.0 / dt);
+  } else if (!strcmp(mode, "retr") && argc == 7) {
+    Ctrl c;
+    ftp_open(&c);
+    expect(command(&c, line, sizeof line, "TYPE I"), 200, "TYPE", line);
+    double t0 = now_s();
+    int data = pasv_connect(&c);
+    int r = command(&c, line, sizeof line, "RETR %s", argv[6]);
+    if (r != 150 && r != 125) die("RETR: %s", line);
+    unsigned long long got = drain(data, NULL);
+    close(data);
+    expect(read_reply(&c, line, sizeof line), 226, "RETR end", line);
+    double dt = now_s() - t0;
+    ftp_quit(&c);
+    printf("seconds=%.4f bytes=%llu mibps=%.1f\n", dt, got, got / 1048576.0 / dt);
+  } else if (!strcmp(mode, "list") && argc == 8) {
+    Ctrl c;
+    ftp_open(&c);
+    double t0 = now_s();
+    int data = pasv_connect(&c);
+    int r = command(&c, line, sizeof line, "%s %s", argv[7], argv[6]);
+    if (r != 150 && r != 125) die("%s: %s", argv[7], line);
+    unsigned long long lines = 0, got = drain(data, &lines);
+    close(data);
+    expect(read_reply(&c, line, sizeof line), 226, "listing end", line);
+    double dt = now_s() - t0;
+    ftp_quit(&c);
+    printf("seconds=%.4f bytes=%llu lines=%llu\n", dt, got, lines);
+  } else if (!strcmp(mode, "login") && argc == 8) {
+    int clients = atoi(argv[6]), each = atoi(argv[7]);
+    double dt = run_threads(login_worker, make_jobs(clients, 0, each, 0, ""), clients);
+    printf("seconds=%.4f logins=%d rate=%.2f\n", dt, clients * each, clients * each / dt);
+  } else if (!strcmp(mode, "idle") && argc == 7) {
+    int clients = atoi(argv[6]);
+    Ctrl* c = calloc((size_t)clients, sizeof *c);
+    for (int i = 0; i < clients; ++i) ftp_open(&c[i]);
+    printf("READY\n");
+    fflush(stdout);
+    while (fgets(line, sizeof line, stdin)) {
+    }
+    for (int i = 0; i < clients; ++i) ftp_quit(&c[i]);
+    printf("sessions=%d\n", clients);
+  } else if (!strcmp(mode, "rawupload") && argc == 7) {
+    int clients = atoi(argv[4]), files = atoi(argv[5]);
+    unsigned long long size = strtoull(argv[6], NULL, 10);
+    double dt = run_threads(rawupload_worker, make_jobs(clients, files, 0, size, ""), clients);
+    printf("seconds=%.4f files=%d rate=%.2f\n", dt, clients * files, clients * files / dt);
+  } else if (!strcmp(mode, "rawsend") && argc == 5) {
+    unsigned long long size = strtoull(argv[4], NULL, 10);
+    double t0 = now_s();
+    int fd = connect_to(g_host, g_port);
+    send_payload(fd, size);
+    shutdown(fd, SHUT_WR);
+    drain(fd, NULL); /* the probe closes once the file is closed */
+    double dt = now_s() - t0;
+    close(fd);
+    printf("seconds=%.4f bytes=%llu mibps=%.1f\n", dt, size, size / 1048576.0 / dt);
+  } else if (!strcmp(mode, "rawrecv") && argc == 4) {
+    double t0 = now_s();
+    int fd = connect_to(g_host, g_port);
+    unsigned long long lines = 0, got = drain(fd, &lines);
+    double dt = now_s() - t0;
+    close(fd);
+    printf("seconds=%.4f bytes=%llu lines=%llu mibps=%.1f\n", dt, got, lines, got / 1048576.0 / dt);
+  } else if (!strcmp(mode, "rawlogin") && argc == 6) {
+    int clients = atoi(argv[4]), each = atoi(argv[5]);
+    double dt = run_threads(rawlogin_worker, make_jobs(clients, 0, each, 0, ""), clients);
+    printf("seconds=%.4f logins=%d rate=%.2f\n", dt, clients * each, clients * each / dt);
+  } else {
+    die("bad mode or argument count: %s", mode);
+  }
+  return 0;
+}
