@@ -5,11 +5,12 @@ copy of the exe, so `pidof` its path finds exactly this test's program and watch
 """
 import os
 import signal
+import subprocess
 import time
 
 import pytest
 
-from tavix import write_ini
+from tavix import BUILD, winpath, wine_env, write_ini
 
 WATCHDOG_SWITCH = 1028
 NO_SPAWN = " --no-spawn-watchdog"
@@ -178,11 +179,21 @@ def test_close_from_window_raises_stop_and_the_watchdog_ends_without_restart(gua
     dog = wait_for(lambda: watchdogs(t), 10)
     assert len(dog) == 1
     wait_watched(t, t.pid)
+    dog_linux = [lpid for lpid, cmd in t.linux_pids().items() if "--watchdog" in cmd]
+    assert len(dog_linux) == 1
     started = time.time()
-    t.ctl("close", t.pid, 10)
-    assert wait_for(lambda: not t.windows_pids(), 5)
-    # The close waits for the watchdog, which sees Stop within one 1 s watch step.
-    assert time.time() - started < 4
+    t.ctl("visible", t.pid)
+    tool = time.time() - started
+
+    started = time.time()
+    closing = subprocess.Popen(["timeout", "30", "wine", winpath(BUILD / "tavixctl.exe"), "close", str(t.pid), "15"],
+                               env=wine_env(t.display), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    assert wait_for(lambda: not os.path.exists(f"/proc/{dog_linux[0]}"), 10, step=0.02)
+    dog_ended = time.time() - started - tool
+    assert closing.wait(30) == 0
+    # The watchdog sees Stop within one 1 s watch step; one that missed it would live on
+    # for the close's full 3 s wait before being terminated.
+    assert dog_ended < 2.5, dog_ended
     time.sleep(3)
     assert t.windows_pids() == []
     assert t.log_text().count("Tavix 已启动") == 1
