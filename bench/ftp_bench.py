@@ -107,8 +107,11 @@ class Bench:
                 raise SystemExit(f"{self.build / exe} is missing: build first")
         if "WINEPREFIX" in self.env and not pathlib.Path(self.env["WINEPREFIX"], "system.reg").exists():
             log(f"creating Wine prefix {self.env['WINEPREFIX']} (once) ...")
+            pathlib.Path(self.env["WINEPREFIX"]).mkdir(parents=True, exist_ok=True)
             subprocess.run(["timeout", "300", "wineboot", "-i"], env=self.env, check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # Let the new prefix settle (registry written, its services ended) before timing anything.
+            subprocess.run(["timeout", "120", "wineserver", "-w"], env=self.env)
         self.start_xvfb()
         self.start_tavix()
         if not self.args.no_vsftpd:
@@ -273,35 +276,44 @@ class Bench:
             return None
 
     def small_files(self, clients, per_client, with_target):
-        results = {}
-        for server in self.servers():
-            name = server[0]
-            folder = f"sf_{name}_{clients}"
-            (self.data / folder).mkdir()
-            # The 32-client row is also the memory peak under load.
-            sampler = None
-            if clients == 32:
-                sampler = RssSampler(self.tavix_rss if name == "tavix" else self.vsftpd_rss)
-            lines_before = self.log_line_count()
-            try:
-                results[name] = self.attempt(f"{name} small x{clients}", self.ftp, server, "upload", folder,
-                                             clients, per_client, SMALL_FILE)
-            finally:
-                if sampler:
-                    sampler.stop()
-                    self.peak_upload_rss[name] = sampler.peak
-            if name == "tavix" and results[name]:
-                self.tavix_log_lines[clients] = self.log_line_count() - lines_before
-                self.small_seconds[clients] = results[name]["seconds"]
-        folder = self.data / f"sf_probe_{clients}"
-        folder.mkdir()
-        probe = self.attempt(f"probe small x{clients}", self.probe, "probe_smallfiles.exe",
-                             [PORT, winpath(folder), clients], ["rawupload", clients, per_client, SMALL_FILE])
+        best = {}
+
+        def keep(name, fig):
+            if fig and (name not in best or fig["rate"] > best[name]["rate"]):
+                best[name] = fig
+                return True
+            return False
+
+        for _ in range(self.args.repeat):
+            for server in self.servers():
+                name = server[0]
+                folder = f"sf_{name}_{clients}"  # every run starts from an empty folder
+                (self.data / folder).mkdir()
+                # The 32-client row is also the memory peak under load.
+                sampler = None
+                if clients == 32:
+                    sampler = RssSampler(self.tavix_rss if name == "tavix" else self.vsftpd_rss)
+                lines_before = self.log_line_count()
+                try:
+                    fig = self.attempt(f"{name} small x{clients}", self.ftp, server, "upload", folder, clients,
+                                       per_client, SMALL_FILE)
+                finally:
+                    if sampler:
+                        sampler.stop()
+                        self.peak_upload_rss[name] = max(self.peak_upload_rss.get(name, 0), sampler.peak)
+                if keep(name, fig) and name == "tavix":
+                    self.tavix_log_lines[clients] = self.log_line_count() - lines_before
+                    self.small_seconds[clients] = fig["seconds"]
+                shutil.rmtree(self.data / folder, ignore_errors=True)
+            folder = self.data / f"sf_probe_{clients}"
+            folder.mkdir()
+            probe = self.attempt(f"probe small x{clients}", self.probe, "probe_smallfiles.exe",
+                                 [PORT, winpath(folder), clients], ["rawupload", clients, per_client, SMALL_FILE])
+            keep("probe", probe and probe[0])
+            shutil.rmtree(folder, ignore_errors=True)
         self.row(f"small-file upload 200 KB, {clients} client{'s' if clients > 1 else ''}", "files/s",
-                 rate(results.get("tavix")), rate(results.get("vsftpd")), rate(probe and probe[0]),
+                 rate(best.get("tavix")), rate(best.get("vsftpd")), rate(best.get("probe")),
                  0.6 if with_target else None)
-        for name in ("tavix", "vsftpd", "probe"):
-            shutil.rmtree(self.data / f"sf_{name}_{clients}", ignore_errors=True)
 
     def big_transfer(self, size):
         big = self.data / "big"
@@ -359,13 +371,18 @@ class Bench:
         shutil.rmtree(folder, ignore_errors=True)
 
     def logins(self, clients, each):
-        res = {}
-        for server in self.servers():
-            res[server[0]] = self.attempt(f"{server[0]} logins", self.ftp, server, "login", clients, each)
-        probe = self.attempt("probe logins", self.probe, "probe_login.exe", [PORT, clients * each],
-                             ["rawlogin", clients, each])
-        self.row(f"logins, {clients} clients", "logins/s", rate(res.get("tavix")), rate(res.get("vsftpd")),
-                 rate(probe and probe[0]), 0.8)
+        best = {}
+        for _ in range(self.args.repeat):
+            for server in self.servers():
+                fig = self.attempt(f"{server[0]} logins", self.ftp, server, "login", clients, each)
+                if fig and (server[0] not in best or fig["rate"] > best[server[0]]["rate"]):
+                    best[server[0]] = fig
+            probe = self.attempt("probe logins", self.probe, "probe_login.exe", [PORT, clients * each],
+                                 ["rawlogin", clients, each])
+            if probe and ("probe" not in best or probe[0]["rate"] > best["probe"]["rate"]):
+                best["probe"] = probe[0]
+        self.row(f"logins, {clients} clients", "logins/s", rate(best.get("tavix")), rate(best.get("vsftpd")),
+                 rate(best.get("probe")), 0.8)
 
     def idle_memory(self, sessions):
         # One session first, so one-off costs of the first connection are not counted.
@@ -570,7 +587,8 @@ def main():
     p.add_argument("--big-mib", type=int, default=1024, help="size of the STOR/RETR file in MiB")
     p.add_argument("--list-files", type=int, default=100000, help="files in the listed folder")
     p.add_argument("--logins-each", type=int, default=100, help="logins per client of the 8-client row")
-    p.add_argument("--repeat", type=int, default=2, help="runs of the STOR/RETR and listing rows (best kept)")
+    p.add_argument("--repeat", type=int, default=3,
+                   help="runs of each row but the memory ones, Tavix, vsftpd and probe in turn (best kept)")
     p.add_argument("--rows", default="small,big,list,login,memory",
                    help="comma-separated subset of small,big,list,login,memory")
     p.add_argument("--no-vsftpd", action="store_true", help="skip vsftpd")
