@@ -93,8 +93,7 @@ class Bench:
         self.client_bin = self.tmp / "ftp_client"
         self.rows = []
         self.xvfb = self.tavix = self.vsftpd = None
-        self.tavix_log_lines = {}  # clients -> lines Tavix logged during that upload row
-        self.small_seconds = {}  # clients -> seconds of Tavix's upload row
+        self.log_rows = {}  # row label -> (lines Tavix logged in its kept run, seconds of that run)
         self.peak_upload_rss = {}  # server -> peak resident KiB during the 32-client upload row
 
     # --- set-up -------------------------------------------------------------------
@@ -302,8 +301,8 @@ class Bench:
                         sampler.stop()
                         self.peak_upload_rss[name] = max(self.peak_upload_rss.get(name, 0), sampler.peak)
                 if keep(name, fig) and name == "tavix":
-                    self.tavix_log_lines[clients] = self.log_line_count() - lines_before
-                    self.small_seconds[clients] = fig["seconds"]
+                    label = f"small-file upload, {clients} client{'s' if clients > 1 else ''}"
+                    self.log_rows[label] = (self.log_line_count() - lines_before, fig["seconds"])
                 shutil.rmtree(self.data / folder, ignore_errors=True)
             folder = self.data / f"sf_probe_{clients}"
             folder.mkdir()
@@ -374,9 +373,13 @@ class Bench:
         best = {}
         for _ in range(self.args.repeat):
             for server in self.servers():
+                lines_before = self.log_line_count()
                 fig = self.attempt(f"{server[0]} logins", self.ftp, server, "login", clients, each)
                 if fig and (server[0] not in best or fig["rate"] > best[server[0]]["rate"]):
                     best[server[0]] = fig
+                    if server[0] == "tavix":
+                        self.log_rows[f"logins, {clients} clients"] = (self.log_line_count() - lines_before,
+                                                                       fig["seconds"])
             probe = self.attempt("probe logins", self.probe, "probe_login.exe", [PORT, clients * each],
                                  ["rawlogin", clients, each])
             if probe and ("probe" not in best or probe[0]["rate"] > best["probe"]["rate"]):
@@ -452,18 +455,16 @@ class Bench:
                  higher_is_better=False, note=f"Tavix VmHWM over the whole run {self.tavix_rss('VmHWM') / 1024:.1f} MiB")
 
     def log_share(self):
-        for clients, lines in sorted(self.tavix_log_lines.items()):
-            seconds = self.small_seconds.get(clients)
+        """LogLine alone, as many lines as Tavix wrote in a row's kept run, against that run's time."""
+        for i, (label, (lines, seconds)) in enumerate(self.log_rows.items()):
             if not lines or not seconds:
                 continue
-            folder = self.tmp / f"logprobe_{clients}"
+            folder = self.tmp / f"logprobe_{i}"
             folder.mkdir()
             fig = self.attempt("probe_log", self.run_probe_exe, "probe_log.exe", [winpath(folder), lines, 1])
             if fig:
-                share = fig["seconds"] / seconds
-                print(f"  log share, {clients} client{'s' if clients > 1 else ''}: {lines} lines x "
-                      f"{fig['us_per_line']:.0f} us = {fig['seconds']:.3f} s of {seconds:.3f} s upload time "
-                      f"= {share:.1%}", flush=True)
+                print(f"  log share, {label}: {lines} lines x {fig['us_per_line']:.0f} us = {fig['seconds']:.3f} s "
+                      f"of {seconds:.3f} s = {fig['seconds'] / seconds:.1%}", flush=True)
 
     def run(self):
         a = self.args
@@ -485,8 +486,7 @@ class Bench:
             self.idle_memory(32)
             if "small" in rows:
                 self.peak_memory()
-        if "small" in rows:
-            self.log_share()
+        self.log_share()
         missed = [r["name"] for r in self.rows if verdict(r) == "MISSED"]
         print(f"targets missed: {len(missed)}" + (" (" + "; ".join(missed) + ")" if missed else ""), flush=True)
 
@@ -566,7 +566,7 @@ def format_row(r):
         target = f"T/ceil {'>=' if r['higher'] else '<='} {r['target']:g}"
     line = (f"{r['name']:<52} {r['unit']:>8} {num(t, 9, '{:.3f}' if r['unit'] in ('s', 'MiB') else '{:.1f}')} "
             f"{num(v, 9, '{:.3f}' if r['unit'] in ('s', 'MiB') else '{:.1f}')} {num(tv, 6, '{:.2f}')} "
-            f"{num(c, 9, '{:.3f}' if r['unit'] in ('s', 'MiB') else '{:.1f}')} {num(tc, 7, '{:.2f}')}  {target} {verdict(r)}")
+            f"{num(c, 9, '{:.3f}' if r['unit'] in ('s', 'MiB') else '{:.1f}')} {num(tc, 7, '{:.3f}')}  {target} {verdict(r)}")
     if r["note"]:
         line += f"  [{r['note']}]"
     return line
