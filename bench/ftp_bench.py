@@ -598,6 +598,8 @@ def main():
         args.files_1, args.files_8, args.files_32 = 50, 25, 10
         args.big_mib, args.list_files, args.logins_each, args.repeat = 256, 20000, 25, 1
     bench = Bench(args)
+    # A `timeout` around the bench still ends Tavix, vsftpd and Xvfb through teardown.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     try:
         bench.setup()
         bench.run()
