@@ -5,7 +5,9 @@
 //   tavixctl click PID ID                send BM_CLICK to the child with ID (runs in the window's thread)
 //   tavixctl gettext PID ID              print the child's text (UTF-8); ID 0 = the window itself
 //   tavixctl settext PID ID TEXT         set the child's text
-//   tavixctl loglines PID                print every line of the log list
+//   tavixctl loglines PID [FIRST [N]]    print the lines of the log list (from FIRST, negative: from the end; N of them)
+//   tavixctl logcount PID                print the number of lines in the log list
+//   tavixctl waitclass CLASS [SECONDS]   wait until a top-level window of CLASS exists (e.g. Shell_TrayWnd)
 //   tavixctl rect PID ID                 print "x y w h" of the child in client coordinates
 //   tavixctl winrect PID                 print "w h" of the window and "cw ch" of its client
 //   tavixctl visible PID                 print 1 when the window is visible
@@ -30,6 +32,7 @@
 //   tavixctl prop PID ID NAME            print the child's window property NAME as a number
 //   tavixctl traymenu PID [KEY...]       right-click the tray icon, print the menu's first item, then
 //                                        press KEYs (down up return escape; default escape) on it
+//   tavixctl origin PID                  print "x y" of the client area's top left on the screen
 //   tavixctl msgboxowned PID             print 1 when the process's message box has an owner window
 // PID is the Windows process id (printed by Tavix in its log and by `pid`).
 #include <windows.h>
@@ -229,6 +232,12 @@ int TrayMenu(DWORD pid, HWND main, int nkeys, wchar_t** keys) {
 // Verbs on the window and its children for the window's own tests; -1 when `verb` is not one of them.
 int WindowVerb(const std::wstring& verb, DWORD pid, HWND main, int argc, wchar_t** argv) {
   if (verb == L"traymenu") return TrayMenu(pid, main, argc - 3, argv + 3);
+  if (verb == L"origin") {
+    POINT pt = {0, 0};
+    ClientToScreen(main, &pt);
+    printf("%ld %ld\n", pt.x, pt.y);
+    return 0;
+  }
   if (verb == L"clientsize" && argc >= 5) {
     RECT w, c;
     GetWindowRect(main, &w);
@@ -274,6 +283,8 @@ int WindowVerb(const std::wstring& verb, DWORD pid, HWND main, int argc, wchar_t
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // Sizes and positions in real pixels, as the per-monitor aware Tavix sees them.
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   if (argc < 3) return Fail("usage: tavixctl VERB ARGS");
   std::wstring verb = argv[1];
   if (verb == L"pid") {
@@ -282,6 +293,14 @@ int wmain(int argc, wchar_t** argv) {
     for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe))
       if (_wcsicmp(pe.szExeFile, argv[2]) == 0) printf("%lu\n", pe.th32ProcessID);
     CloseHandle(snap);
+    return 0;
+  }
+  if (verb == L"waitclass") {
+    ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>((argc > 3 ? _wtof(argv[3]) : 10) * 1000);
+    while (!FindWindowW(argv[2], nullptr)) {
+      if (GetTickCount64() > end) return Fail("no such window");
+      Sleep(100);
+    }
     return 0;
   }
   if (verb == L"pidof") {
@@ -361,13 +380,22 @@ int wmain(int argc, wchar_t** argv) {
   if (verb == L"loglines") {
     HWND list = GetDlgItem(main, 1020);
     LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
+    // Optional FIRST (negative: from the end) and COUNT keep reads of a long list short.
+    LRESULT first = argc > 3 ? _wtoi(argv[3]) : 0;
+    if (first < 0) first = first + count < 0 ? 0 : first + count;
+    LRESULT end = argc > 4 ? first + _wtoi(argv[4]) : count;
+    if (end > count) end = count;
+    for (LRESULT i = first; i < end; ++i) {
       LRESULT len = SendMessageW(list, LB_GETTEXTLEN, i, 0);
       std::wstring t(len + 1, L'\0');
       SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(t.data()));
       t.resize(len);
       PrintUtf8(t);
     }
+    return 0;
+  }
+  if (verb == L"logcount") {
+    printf("%lld\n", (long long)SendMessageW(GetDlgItem(main, 1020), LB_GETCOUNT, 0, 0));
     return 0;
   }
   if (verb == L"send" && argc >= 6) {

@@ -1,0 +1,115 @@
+"""The tray: minimise hides the window, the icon's callback and menu show, hide, open About and exit."""
+import os
+import socket
+import subprocess
+
+import pytest
+
+from gui import ini, private_prefix, wait_until
+from tavix import BUILD, winpath, wine_env
+
+WM_SYSCOMMAND, SC_MINIMIZE = 0x0112, 0xF020
+WM_APP_TRAY = 0x8002
+WM_LBUTTONUP, WM_LBUTTONDBLCLK = 0x0202, 0x0203
+
+
+@pytest.fixture(scope="session")
+def tray_prefix(tmp_path_factory, display):
+    """This worker's prefix, its desktop (and tray window) held open on this worker's display for the
+    session: Wine closes a desktop a few seconds after its last program ends."""
+    prefix = private_prefix(tmp_path_factory, 96, tag=os.environ.get("PYTEST_XDIST_WORKER", "solo"))
+    holder = subprocess.Popen(["timeout", "3600", "wine", winpath(BUILD / "tavixctl.exe"), "waitclass",
+                               "TavixNoSuchWindow", "3600"], env=wine_env(display, prefix),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    yield prefix
+    holder.terminate()
+    holder.wait(20)
+
+
+@pytest.fixture
+def make(tavix_factory, tray_prefix):
+    """Starts a Tavix in this worker's prefix once the display's tray window is up; a Tavix that
+    starts before it finds no tray to add its icon to."""
+    def start(**settings):
+        tavix_factory(start=False, prefix=tray_prefix).ctl("waitclass", "Shell_TrayWnd", 30)
+        return tavix_factory(settings=settings, prefix=tray_prefix)
+    return start
+
+
+@pytest.fixture
+def idle(make):
+    return make(AutoStartSrv=0)
+
+
+def visible(t):
+    return t.ctl("visible", t.pid).strip() == "1"
+
+
+def tray_mouse(t, message):
+    t.ctl("send", t.pid, WM_APP_TRAY, 1, message)
+
+
+def tray_menu(t, *keys):
+    """Opens the tray menu and presses keys in it; returns the first item's text, or None when the
+    platform does not let another process read the menu (Wine keeps menus per process).
+    The menu opens at the pointer, which may already have selected the first item: key sequences
+    start with "up", which lands on the last item from either state."""
+    first = t.ctl("traymenu", t.pid, *keys).strip()
+    return None if first == "?" else first
+
+
+def test_tray_icon_is_created_and_logged(idle):
+    idle.wait_log("[托盘] 托盘图标已创建")
+
+
+def test_minimise_hides_and_the_tray_click_restores(idle):
+    assert visible(idle)
+    idle.ctl("send", idle.pid, WM_SYSCOMMAND, SC_MINIMIZE, 0)
+    wait_until(lambda: not visible(idle), what="hidden after minimise")
+    tray_mouse(idle, WM_LBUTTONUP)
+    assert visible(idle)
+    # Restored, not shown minimised: the client area has its size again.
+    assert idle.ctl("winrect", idle.pid).split()[2] != "0"
+    tray_mouse(idle, WM_LBUTTONUP)
+    assert not visible(idle)
+
+
+def test_double_click_toggles_three_times(idle):
+    for message in (WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP):
+        tray_mouse(idle, message)
+    assert not visible(idle)
+
+
+def test_menu_first_item_hides_and_shows(idle):
+    first = tray_menu(idle, "up", "down", "return")
+    assert first in (None, "隐藏主界面")
+    wait_until(lambda: not visible(idle), what="hidden by the menu")
+    first = tray_menu(idle, "up", "down", "return")
+    assert first in (None, "显示主界面")
+    wait_until(lambda: visible(idle), what="shown by the menu")
+
+
+def _about(t):
+    tray_menu(t, "up", "down", "down", "return")
+    owned = wait_until(lambda: t.ctl("msgboxowned", t.pid, check=False).strip(), what="About box")
+    caption, text = t.ctl("msgbox", t.pid).split("\n")[:2]
+    return owned, caption, text
+
+
+def test_about_box_is_owned_only_while_the_window_is_visible(idle):
+    owned, caption, first_line = _about(idle)
+    assert (owned, caption, first_line) == ("1", "关于 Tavix", "Tavix 服务端  v1.2")
+    tray_mouse(idle, WM_LBUTTONUP)
+    assert not visible(idle)
+    owned, caption, _ = _about(idle)
+    assert (owned, caption) == ("0", "关于 Tavix")
+
+
+def test_menu_exit_runs_the_close_sequence(make):
+    tavix = make()
+    tavix.ctl("settext", tavix.pid, 1012, "66")
+    tavix.ctl("traymenu", tavix.pid, "up", "return")
+    assert tavix.proc.wait(20) == 0
+    assert ini(tavix)["RetTime"] == "66"
+    with pytest.raises(OSError):
+        socket.create_connection(("127.0.0.1", tavix.port), timeout=2).close()
