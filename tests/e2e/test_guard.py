@@ -188,19 +188,26 @@ def test_close_from_window_raises_stop_and_the_watchdog_ends_without_restart(gua
     wait_watched(t, t.pid)
     dog_linux = [lpid for lpid, cmd in t.linux_pids().items() if "--watchdog" in cmd]
     assert len(dog_linux) == 1
-    started = time.time()
-    t.ctl("visible", t.pid)
-    tool = time.time() - started
+    saved_before = t.ini.stat().st_mtime
 
-    started = time.time()
     closing = subprocess.Popen(["timeout", "30", "wine", winpath(BUILD / "tavixctl.exe"), "close", str(t.pid), "15"],
                                env=wine_env(t.display), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    assert wait_for(lambda: not os.path.exists(f"/proc/{dog_linux[0]}"), 10, step=0.02)
-    dog_ended = time.time() - started - tool
+    # The close writes the settings file key by key right before it raises Stop.
+    last_save = dog_ended = None
+    deadline = time.time() + 10
+    while dog_ended is None and time.time() < deadline:
+        mtime = t.ini.stat().st_mtime
+        if mtime != saved_before:
+            last_save = mtime
+        if not os.path.exists(f"/proc/{dog_linux[0]}"):
+            dog_ended = time.time()
+        time.sleep(0.01)
     assert closing.wait(30) == 0
-    # The watchdog sees Stop within one 1 s watch step; one that missed it would live on
-    # for the close's full 3 s wait before being terminated.
-    assert dog_ended < 2.5, dog_ended
+    # The watchdog sees Stop within one 1 s watch step; one that missed it would live on for
+    # the close's full 3 s wait. Measured under Wine: 1.4-2.6 s when it sees Stop, 4.0-4.8 s
+    # when the close has to terminate it (the process exits take their share of both).
+    assert dog_ended and last_save, (dog_ended, last_save)
+    assert dog_ended - last_save < 3.5, dog_ended - last_save
     time.sleep(3)
     assert t.windows_pids() == []
     assert t.log_text().count("Tavix 已启动") == 1
@@ -254,15 +261,20 @@ def test_restarted_program_with_guard_off_is_given_up_after_10s(guarded):
     t = guarded()
     assert wait_for(lambda: watchdogs(t), 10)
     wait_watched(t, t.pid)
+    dog = [lpid for lpid, cmd in t.linux_pids().items() if "--watchdog" in cmd]
+    assert len(dog) == 1
     t.settings["Watchdog"] = 0
     write_ini(t.ini, t.settings)
-    before = set(t.windows_pids())
+    before, before_linux = set(t.windows_pids()), set(t.linux_pids())
     os.kill(linux_pid_of_program(t), signal.SIGKILL)
+    assert wait_new_linux_program(t, before_linux, 10) is not None
+    restarted_at = time.time()
+    # The watchdog looks for the new program's section for 10 s, then gives up.
+    gone = wait_for(lambda: not os.path.exists(f"/proc/{dog[0]}"), 14, step=0.05)
+    waited = time.time() - restarted_at
+    assert gone and 9 < waited < 13, waited
     restarted = wait_new_program(t, before, 10)
-    time.sleep(3)
     assert heartbeat(t, restarted) is None
-    assert watchdogs(t)
-    assert wait_for(lambda: not watchdogs(t), 12), processes(t)
     assert list(programs(t)) == [restarted]
     close_program(t, restarted)
 
