@@ -64,11 +64,29 @@ std::wstring WatchdogCommandLine(const std::wstring& exePath, DWORD pid) {
   return FormatBounded(1024, L"\"%s\" --watchdog %lu", exePath.c_str(), pid);
 }
 
+namespace {
+
+// A watchdog that was told to stop may still hold this process's previous
+// section for up to a second. Taking that section over would clear its Stop
+// flag before it has read it, leaving two watchdogs, so wait for it to go.
+constexpr int StaleSectionTries = 30;
+constexpr DWORD StaleSectionPollMs = 100;
+
+HANDLE CreateOwnSection(const std::wstring& name) {
+  for (int attempt = 1;; ++attempt) {
+    HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HeartbeatAreaSize, name.c_str());
+    if (!h || GetLastError() != ERROR_ALREADY_EXISTS || attempt >= StaleSectionTries) return h;
+    CloseHandle(h);
+    Sleep(StaleSectionPollMs);
+  }
+}
+
+}  // namespace
+
 void OpenHeartbeat() {
   if (HeartbeatMapping) return;
   std::wstring name = HeartbeatSectionName(GetCurrentProcessId());
-  HeartbeatMapping =
-      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HeartbeatAreaSize, name.c_str());
+  HeartbeatMapping = CreateOwnSection(name);
   if (!HeartbeatMapping) return;
   void* view = MapViewOfFile(HeartbeatMapping, FILE_MAP_ALL_ACCESS, 0, 0, HeartbeatAreaSize);
   if (!view) {

@@ -305,3 +305,24 @@ def test_close_terminates_a_watchdog_that_does_not_end_within_3s(guarded):
     took = time.time() - started
     assert wait_for(lambda: not t.windows_pids(), 5), processes(t)
     assert 2.5 < took < 8, took
+
+
+def test_quick_off_on_in_a_restarted_program_leaves_exactly_one_watchdog(guarded):
+    # The old watchdog still holds the section when the switch comes back on;
+    # the new section must not clear its Stop flag before it has seen it.
+    t = guarded()
+    assert wait_for(lambda: watchdogs(t), 10)
+    wait_watched(t, t.pid)
+    before = set(t.windows_pids())
+    os.kill(linux_pid_of_program(t), signal.SIGKILL)
+    restarted = wait_new_program(t, before, 10)
+    wait_watched(t, restarted)
+    old_dogs = set(watchdogs(t))
+    t.pid = restarted
+    t.ctl("clickn", restarted, WATCHDOG_SWITCH, 2)
+    t.wait_log("[守护] 看门狗进程已启动 (PID ")
+    time.sleep(3)
+    dogs = watchdogs(t)
+    assert len(dogs) == 1, processes(t)
+    assert not (set(dogs) & old_dogs), processes(t)
+    assert list(dogs.values()) == [f'"{t.winexe}" --watchdog {restarted}']
