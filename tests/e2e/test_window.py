@@ -235,3 +235,10 @@ def test_close_saves_twice_with_the_same_values_and_stops_the_server(tavix):
         {k: v for k, v in before.items() if k not in ("RetTime", "Retention", "Pass")}
     with pytest.raises(OSError):
         socket.create_connection(("127.0.0.1", tavix.port), timeout=2).close()
+
+
+def test_autostart_switch_on_the_command_line_starts_the_server(tavix_factory):
+    t = tavix_factory(settings={"AutoStartSrv": 0}, args=["/autostart"])
+    t.wait_serving()
+    wait_until(lambda: t.text(STATUS) == f"● 运行中 · 端口 {t.port}", what="the running status")
+    assert ini(t)["AutoStartSrv"] == "0"
