@@ -158,29 +158,13 @@ LRESULT OnCommand(HWND hwnd, WPARAM wParam) {
   return 0;
 }
 
-void AppendLogLine(wchar_t* line) {
-  LRESULT index = SendMessageW(Ui.LogList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
+void OnLogMessage(LPARAM lParam) {
+  wchar_t* line = reinterpret_cast<wchar_t*>(lParam);
+  if (!line) return;
+  LRESULT index = SendMessageW(Ui.LogList, LB_ADDSTRING, 0, lParam);
   SendMessageW(Ui.LogList, LB_SETTOPINDEX, index, 0);
   if (SendMessageW(Ui.LogList, LB_GETCOUNT, 0, 0) > kMaxLogListLines) SendMessageW(Ui.LogList, LB_DELETESTRING, 0, 0);
   free(line);
-}
-
-// Lines that are already queued are taken in one go with drawing held back:
-// repainting the list for every line caps a visible window at a few dozen
-// lines a second, and a busy server would pile its lines up in the queue.
-constexpr int kLogBatchMax = 512;
-
-void OnLogMessage(HWND hwnd, LPARAM lParam) {
-  wchar_t* line = reinterpret_cast<wchar_t*>(lParam);
-  if (!line) return;
-  SendMessageW(Ui.LogList, WM_SETREDRAW, FALSE, 0);
-  AppendLogLine(line);
-  MSG next;
-  for (int taken = 1; taken < kLogBatchMax && PeekMessageW(&next, hwnd, WM_APP_LOG, WM_APP_LOG, PM_REMOVE); ++taken) {
-    if (next.lParam) AppendLogLine(reinterpret_cast<wchar_t*>(next.lParam));
-  }
-  SendMessageW(Ui.LogList, WM_SETREDRAW, TRUE, 0);
-  InvalidateRect(Ui.LogList, nullptr, TRUE);
 }
 
 void OnTimer(WPARAM id) {
@@ -260,7 +244,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
       if (OnHeaderClick(hwnd, lParam)) return 0;
       break;
     case WM_DPICHANGED: OnDpiChanged(hwnd, wParam, lParam); return 0;
-    case WM_APP_LOG: OnLogMessage(hwnd, lParam); return 0;
+    case WM_APP_LOG: OnLogMessage(lParam); return 0;
     case WM_APP_TRAY: OnTrayCallback(hwnd, lParam); return 0;
     default: break;
   }
