@@ -154,7 +154,9 @@ def test_stop_ends_idle_sessions_and_start_again_on_the_same_port(tavix):
     stop_at = max(i for i, line in enumerate(lines) if "[服务] FTP 服务已停止" in line)
     started_at = max(i for i, line in enumerate(lines) if "[服务] FTP 服务已启动" in line)
     gone = [line for line in lines[started_at:stop_at] if "[断开]" in line]
-    assert [re.search(r"\(当前连接 (\d+)\)$", line).group(1) for line in gone[-2:]] == ["1", "0"]
+    # Each count is taken under the list lock, but the two sessions log after
+    # releasing it, so their lines may reach the file in either order.
+    assert sorted(re.search(r"\(当前连接 (\d+)\)$", line).group(1) for line in gone[-2:]) == ["0", "1"]
     assert tavix.ctl("enabled", tavix.pid, START).strip() == "1"
 
     press_start(tavix)
