@@ -1,12 +1,16 @@
 """Fixtures shared by the end-to-end tests.
 
-- `display`: one private Xvfb per test worker.
+- `display`: one private Xvfb per test worker, kept until the whole run ends.
 - `tavix_factory`: make(settings=..., args=..., start=True) -> Tavix in its own tmp folder;
   every Tavix made is closed (and killed if it hangs) at teardown.
 - `tavix`: a started Tavix serving FTP (AutoStartSrv=1, Watchdog=0) with its own port and root.
 """
+import os
 import pathlib
+import shutil
+import signal
 import sys
+import tempfile
 
 import pytest
 
@@ -18,13 +22,38 @@ from tavix import BUILD, Tavix, Xvfb  # noqa: E402
 def pytest_configure(config):
     if not (BUILD / "Tavix.exe").exists() or not (BUILD / "tavixctl.exe").exists():
         raise pytest.UsageError(f"build Tavix.exe and tavixctl.exe into {BUILD} first (scripts/build.sh)")
+    # The controller (or a run without workers) owns every display; workers inherit the folder.
+    if not hasattr(config, "workerinput") and "TAVIX_E2E_XVFB_DIR" not in os.environ:
+        os.environ["TAVIX_E2E_XVFB_DIR"] = tempfile.mkdtemp(prefix="tavix-xvfb-")
+        config.tavix_xvfb_dir = os.environ["TAVIX_E2E_XVFB_DIR"]
+
+
+def pytest_unconfigure(config):
+    folder = getattr(config, "tavix_xvfb_dir", None)
+    if not folder:
+        return
+    for entry in os.listdir(folder):
+        try:
+            os.kill(int(entry), signal.SIGTERM)
+        except (ValueError, OSError):
+            pass
+    shutil.rmtree(folder, ignore_errors=True)
+    os.environ.pop("TAVIX_E2E_XVFB_DIR", None)
 
 
 @pytest.fixture(scope="session")
 def display():
+    # A worker's display outlives the worker: the prefix's desktop process lives on the
+    # display of whichever Wine program started it first, and programs of every other
+    # worker lose their windows if that display goes away before the run is over.
     x = Xvfb()
-    yield x.display
-    x.stop()
+    folder = os.environ.get("TAVIX_E2E_XVFB_DIR")
+    if folder and os.path.isdir(folder):
+        pathlib.Path(folder, str(x.proc.pid)).touch()
+        yield x.display
+    else:
+        yield x.display
+        x.stop()
 
 
 @pytest.fixture
