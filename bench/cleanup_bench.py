@@ -23,7 +23,7 @@ import time
 REPO = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
-from tavix import BUILD, Tavix, winpath, wine_env  # noqa: E402
+from tavix import BUILD, Tavix, proc_status_kib as proc_kib, winpath, wine_env  # noqa: E402
 
 DAY = 86400
 FOLDERS = 2000
@@ -53,15 +53,6 @@ def make_tree(root, files, folders=FOLDERS, distinct=False):
 def count_files(root):
     return sum(len(f) for _, _, f in os.walk(root))
 
-
-def proc_kib(pid, field):
-    try:
-        for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 def wine_process(t):

@@ -53,13 +53,8 @@ def figures(text):
 
 
 def rss_kib(pid, field="VmRSS"):
-    try:
-        for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
+    from tavix import proc_status_kib  # the harness is put on the path in main
+    return proc_status_kib(pid, field)
 
 
 def descendants(root):

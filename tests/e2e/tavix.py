@@ -31,6 +31,17 @@ def free_port():
         return s.getsockname()[1]
 
 
+def proc_status_kib(pid, field="VmRSS"):
+    """A kB field of /proc/PID/status (VmRSS, VmHWM...); 0 when the process is gone."""
+    try:
+        for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def wine_env(display=None, prefix=None):
     env = dict(os.environ)
     env["WINEDEBUG"] = "-all"
