@@ -43,6 +43,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/ids.h"
+#include "guard/guard.h"
+
 namespace {
 
 struct FindCtx {
@@ -69,7 +72,7 @@ HWND FindWindowOf(DWORD pid, const wchar_t* cls) {
   return ctx.found;
 }
 
-HWND MainOf(DWORD pid) { return FindWindowOf(pid, L"TavixServerWnd"); }
+HWND MainOf(DWORD pid) { return FindWindowOf(pid, kWindowClass); }
 
 void PrintUtf8(const std::wstring& w) {
   int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), (int)w.size(), nullptr, 0, nullptr, nullptr);
@@ -165,22 +168,18 @@ int PrintCommandLine(DWORD pid) {
   return 0;
 }
 
-// The guard's shared section "Local\Tavix_HB_<pid>": Beat (offset 0), Stop (4), CommandLine (8, 2048 units).
+// The guard's shared section of `pid`: Beat and Stop, then the command line.
 int PrintHeartbeat(DWORD pid) {
-  std::wstring name = L"Local\\Tavix_HB_" + std::to_wstring(pid);
-  HANDLE m = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
+  HANDLE m = OpenFileMappingW(FILE_MAP_READ, FALSE, HeartbeatSectionName(pid).c_str());
   if (!m) return 1;
-  const BYTE* v = static_cast<const BYTE*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 4104));
+  const auto* v = static_cast<const HeartbeatArea*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, HeartbeatAreaSize));
   if (!v) {
     CloseHandle(m);
     return Fail("cannot map the section");
   }
-  DWORD beat, stop;
-  memcpy(&beat, v, 4);
-  memcpy(&stop, v + 4, 4);
-  std::wstring line(reinterpret_cast<const wchar_t*>(v + 8), 2047);
+  std::wstring line(const_cast<const wchar_t*>(v->CommandLine), HeartbeatCommandChars - 1);
   line.resize(wcslen(line.c_str()));
-  printf("%lu %lu\n", beat, stop);
+  printf("%lu %lu\n", static_cast<unsigned long>(v->Beat), static_cast<unsigned long>(v->Stop));
   PrintUtf8(line);
   UnmapViewOfFile(v);
   CloseHandle(m);
@@ -199,8 +198,7 @@ HWND WaitPopupMenu(DWORD pid, DWORD ms) {
 }
 
 int TrayMenu(DWORD pid, HWND main, int nkeys, wchar_t** keys) {
-  const UINT kTrayCallback = WM_APP + 2;
-  PostMessageW(main, kTrayCallback, 1, WM_RBUTTONUP);
+  PostMessageW(main, WM_APP_TRAY, 1, WM_RBUTTONUP);
   HWND popup = WaitPopupMenu(pid, 10000);
   if (!popup) return Fail("no popup menu");
   // The menu handle belongs to the other process; reading it works where the system shares menus.

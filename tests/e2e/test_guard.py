@@ -11,8 +11,9 @@ import time
 import pytest
 
 from tavix import BUILD, winpath, wine_env, write_ini
+from product import ID
 
-WATCHDOG_SWITCH = 1028
+WATCHDOG_SWITCH = ID["IdWatchdogSwitch"]
 NO_SPAWN = " --no-spawn-watchdog"
 
 

@@ -3,6 +3,11 @@
 #include "guard/guard.h"
 #include "settings/settings.h"
 
+// The core is compiled again for this binary with assert live.
+#ifdef NDEBUG
+#error "unit tests need assert"
+#endif
+
 TEST(NoSpawnSwitch, EveryOccurrenceIsTakenOut) {
   struct Case {
     const wchar_t* line;
@@ -121,8 +126,11 @@ TEST(WatchdogRestart, SectionWaitGivesUpAfterTenSeconds) {
 }
 
 TEST(WatchdogMain, EndsAtOnceWhenTheWatchedProcessCannotBeOpened) {
-  // Process ids are multiples of 4, so this one never exists.
+  // Process ids are multiples of 4, so this one never exists. Without its process the
+  // watchdog would otherwise sit out the whole section wait before giving up.
+  const ULONGLONG start = GetTickCount64();
   EXPECT_EQ(WatchdogMain(4294967287ul), 0);
+  EXPECT_LT(GetTickCount64() - start, SectionWaitMs / 2);
 }
 
 // The program's side in this very process, with no watchdog child spawned.
