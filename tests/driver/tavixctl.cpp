@@ -34,6 +34,10 @@
 //                                        press KEYs (down up return escape; default escape) on it
 //   tavixctl origin PID                  print "x y" of the client area's top left on the screen
 //   tavixctl msgboxowned PID             print 1 when the process's message box has an owner window
+//   tavixctl version EXE                 print the exe's version resource (fixed versions, translations, strings)
+//   tavixctl holdinstance EXE SECONDS    hold a handle to the instance mark of the exe at EXE, print "held existing"
+//                                        (or "held new" when no copy had made it), sleep SECONDS
+//   tavixctl foreground PID              print 1 when the window is the foreground window
 // PID is the Windows process id (printed by Tavix in its log and by `pid`).
 #include <windows.h>
 #include <tlhelp32.h>
@@ -42,6 +46,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "app/instance.h"
 
 namespace {
 
@@ -187,6 +193,41 @@ int PrintHeartbeat(DWORD pid) {
   return 0;
 }
 
+// The exe's version resource as the system reads it: "fixed FILE PRODUCT", the translations,
+// then "LANGCP KEY VALUE" for the usual keys of each translation (UTF-8).
+int PrintVersion(const wchar_t* exe) {
+  DWORD size = GetFileVersionInfoSizeW(exe, nullptr);
+  if (size == 0) return Fail("no version resource");
+  std::string data(size, '\0');
+  if (!GetFileVersionInfoW(exe, 0, size, data.data())) return Fail("cannot read the version resource");
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT len = 0;
+  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &len) || !fixed) return Fail("no fixed info");
+  printf("fixed %u.%u.%u.%u %u.%u.%u.%u\n", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
+         HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS), HIWORD(fixed->dwProductVersionMS),
+         LOWORD(fixed->dwProductVersionMS), HIWORD(fixed->dwProductVersionLS), LOWORD(fixed->dwProductVersionLS));
+  const WORD* pairs = nullptr;
+  if (!VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", (void**)&pairs, &len)) return Fail("no translations");
+  std::wstring translations = L"translations";
+  std::wstring lines;
+  for (UINT i = 0; i + 1 < len / sizeof(WORD); i += 2) {
+    wchar_t code[9];
+    _snwprintf(code, 9, L"%04x%04x", pairs[i], pairs[i + 1]);
+    translations += std::wstring(L" ") + code;
+    for (const wchar_t* key : {L"ProductName", L"FileDescription", L"FileVersion", L"ProductVersion", L"CompanyName"}) {
+      std::wstring path = std::wstring(L"\\StringFileInfo\\") + code + L"\\" + key;
+      wchar_t* value = nullptr;
+      UINT chars = 0;
+      if (VerQueryValueW(data.data(), path.c_str(), (void**)&value, &chars) && value)
+        lines += std::wstring(code) + L" " + key + L" " + value + L"\n";
+    }
+  }
+  PrintUtf8(translations);
+  if (!lines.empty()) lines.pop_back();
+  PrintUtf8(lines);
+  return 0;
+}
+
 // Waits for the popup menu window of the process.
 HWND WaitPopupMenu(DWORD pid, DWORD ms) {
   ULONGLONG end = GetTickCount64() + ms;
@@ -317,6 +358,17 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(snap);
     return 0;
   }
+  if (verb == L"version") return PrintVersion(argv[2]);
+  if (verb == L"holdinstance") {
+    // Keeps the kernel object alive past its owner's death, as a second start caught mid-way would.
+    HANDLE mark = CreateMutexW(nullptr, FALSE, InstanceObjectName(argv[2]).c_str());
+    if (!mark) return Fail("cannot open the instance mark");
+    printf(GetLastError() == ERROR_ALREADY_EXISTS ? "held existing\n" : "held new\n");
+    fflush(stdout);
+    Sleep(static_cast<DWORD>((argc > 3 ? _wtof(argv[3]) : 60) * 1000));
+    CloseHandle(mark);
+    return 0;
+  }
   DWORD pid = wcstoul(argv[2], nullptr, 10);
   if (verb == L"cmdline") return PrintCommandLine(pid);
   if (verb == L"heartbeat") return PrintHeartbeat(pid);
@@ -368,6 +420,10 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (verb == L"visible") {
     printf("%d\n", IsWindowVisible(main) ? 1 : 0);
+    return 0;
+  }
+  if (verb == L"foreground") {
+    printf("%d\n", GetForegroundWindow() == main ? 1 : 0);
     return 0;
   }
   if (verb == L"winrect") {
