@@ -1,44 +1,5 @@
 // tavixctl: drives a running Tavix window from outside, for tests.
-//
-//   tavixctl wait PID [SECONDS]          wait until the process has its TavixServerWnd; prints the HWND
-//   tavixctl cmd PID ID [CODE]           post WM_COMMAND(ID, CODE) to the window
-//   tavixctl click PID ID                send BM_CLICK to the child with ID (runs in the window's thread)
-//   tavixctl gettext PID ID              print the child's text (UTF-8); ID 0 = the window itself
-//   tavixctl settext PID ID TEXT         set the child's text
-//   tavixctl loglines PID [FIRST [N]]    print the lines of the log list (from FIRST, negative: from the end; N of them)
-//   tavixctl logcount PID                print the number of lines in the log list
-//   tavixctl waitclass CLASS [SECONDS]   wait until a top-level window of CLASS exists (e.g. Shell_TrayWnd)
-//   tavixctl rect PID ID                 print "x y w h" of the child in client coordinates
-//   tavixctl winrect PID                 print "w h" of the window and "cw ch" of its client
-//   tavixctl visible PID                 print 1 when the window is visible
-//   tavixctl enabled PID ID              print 1 when the child is enabled
-//   tavixctl send PID MSG WPARAM LPARAM  SendMessage to the window; prints the result
-//   tavixctl msgbox PID                  print the text of a message box owned by the process and dismiss it
-//   tavixctl close PID [SECONDS]         post WM_CLOSE and wait for the process to end; exit 0 when it ended
-//   tavixctl waitexit PID [SECONDS]      wait for the process to end
-//   tavixctl gdi PID                     print the GDI object count of the process
-//   tavixctl handles PID                 print the kernel handle count of the process
-//   tavixctl pid IMAGE                   print the Windows pids of processes whose exe name is IMAGE
-//   tavixctl pidof PATH                  print the Windows pids of processes running the exe at full PATH
-//   tavixctl cmdline PID                 print the process's command line as Windows holds it (UTF-8)
-//   tavixctl heartbeat PID               print Beat and Stop of the process's guard section, then its CommandLine;
-//                                        exit 1 when the section does not exist
-//   tavixctl clientsize PID W H          resize the window so that its client area is W x H
-//   tavixctl clickn PID ID N             BM_CLICK the child N times, each answered before the next
-//   tavixctl checked PID ID              print the child's BM_GETCHECK
-//   tavixctl shown PID ID                print 1 when the child is visible
-//   tavixctl passchar PID ID             print the edit's EM_GETPASSWORDCHAR as a number
-//   tavixctl hover PID ID N              N times: mouse move + leave on the child, repaint the window
-//   tavixctl prop PID ID NAME            print the child's window property NAME as a number
-//   tavixctl traymenu PID [KEY...]       right-click the tray icon, print the menu's first item, then
-//                                        press KEYs (down up return escape; default escape) on it
-//   tavixctl origin PID                  print "x y" of the client area's top left on the screen
-//   tavixctl msgboxowned PID             print 1 when the process's message box has an owner window
-//   tavixctl version EXE                 print the exe's version resource (fixed versions, translations, strings)
-//   tavixctl holdinstance EXE SECONDS    hold a handle to the instance mark of the exe at EXE, print "held existing"
-//                                        (or "held new" when no copy had made it), sleep SECONDS
-//   tavixctl foreground PID              print 1 when the window is the foreground window
-// PID is the Windows process id (printed by Tavix in its log and by `pid`).
+// Run it without a verb for the list of verbs (kUsage below).
 #include <windows.h>
 #include <tlhelp32.h>
 #include <winternl.h>
@@ -50,6 +11,48 @@
 #include "app/instance.h"
 
 namespace {
+
+const char kUsage[] =
+    "usage: tavixctl VERB ARGS...\n"
+    "  tavixctl wait PID [SECONDS]          wait until the process has its TavixServerWnd; prints the HWND\n"
+    "  tavixctl cmd PID ID [CODE]           post WM_COMMAND(ID, CODE) to the window\n"
+    "  tavixctl click PID ID                send BM_CLICK to the child with ID (runs in the window's thread)\n"
+    "  tavixctl gettext PID ID              print the child's text (UTF-8); ID 0 = the window itself\n"
+    "  tavixctl settext PID ID TEXT         set the child's text\n"
+    "  tavixctl loglines PID [FIRST [N]]    print the lines of the log list (from FIRST, negative: from the end; N of them)\n"
+    "  tavixctl logcount PID                print the number of lines in the log list\n"
+    "  tavixctl waitclass CLASS [SECONDS]   wait until a top-level window of CLASS exists (e.g. Shell_TrayWnd)\n"
+    "  tavixctl rect PID ID                 print \"x y w h\" of the child in client coordinates\n"
+    "  tavixctl winrect PID                 print \"w h\" of the window and \"cw ch\" of its client\n"
+    "  tavixctl visible PID                 print 1 when the window is visible\n"
+    "  tavixctl enabled PID ID              print 1 when the child is enabled\n"
+    "  tavixctl send PID MSG WPARAM LPARAM  SendMessage to the window; prints the result\n"
+    "  tavixctl msgbox PID                  print the text of a message box owned by the process and dismiss it\n"
+    "  tavixctl close PID [SECONDS]         post WM_CLOSE and wait for the process to end; exit 0 when it ended\n"
+    "  tavixctl waitexit PID [SECONDS]      wait for the process to end\n"
+    "  tavixctl gdi PID                     print the GDI object count of the process\n"
+    "  tavixctl handles PID                 print the kernel handle count of the process\n"
+    "  tavixctl pid IMAGE                   print the Windows pids of processes whose exe name is IMAGE\n"
+    "  tavixctl pidof PATH                  print the Windows pids of processes running the exe at full PATH\n"
+    "  tavixctl cmdline PID                 print the process's command line as Windows holds it (UTF-8)\n"
+    "  tavixctl heartbeat PID               print Beat and Stop of the process's guard section, then its CommandLine;\n"
+    "                                       exit 1 when the section does not exist\n"
+    "  tavixctl clientsize PID W H          resize the window so that its client area is W x H\n"
+    "  tavixctl clickn PID ID N             BM_CLICK the child N times, each answered before the next\n"
+    "  tavixctl checked PID ID              print the child's BM_GETCHECK\n"
+    "  tavixctl shown PID ID                print 1 when the child is visible\n"
+    "  tavixctl passchar PID ID             print the edit's EM_GETPASSWORDCHAR as a number\n"
+    "  tavixctl hover PID ID N              N times: mouse move + leave on the child, repaint the window\n"
+    "  tavixctl prop PID ID NAME            print the child's window property NAME as a number\n"
+    "  tavixctl traymenu PID [KEY...]       right-click the tray icon, print the menu's first item, then\n"
+    "                                       press KEYs (down up return escape; default escape) on it\n"
+    "  tavixctl origin PID                  print \"x y\" of the client area's top left on the screen\n"
+    "  tavixctl msgboxowned PID             print 1 when the process's message box has an owner window\n"
+    "  tavixctl version EXE                 print the exe's version resource (fixed versions, translations, strings)\n"
+    "  tavixctl holdinstance EXE SECONDS    hold a handle to the instance mark of the exe at EXE, print \"held existing\"\n"
+    "                                       (or \"held new\" when no copy had made it), sleep SECONDS\n"
+    "  tavixctl foreground PID              print 1 when the window is the foreground window\n"
+    "PID is the Windows process id (printed by Tavix in its log and by `pid`).\n";
 
 struct FindCtx {
   DWORD pid;
@@ -326,7 +329,14 @@ int WindowVerb(const std::wstring& verb, DWORD pid, HWND main, int argc, wchar_t
 int wmain(int argc, wchar_t** argv) {
   // Sizes and positions in real pixels, as the per-monitor aware Tavix sees them.
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-  if (argc < 3) return Fail("usage: tavixctl VERB ARGS");
+  if (argc < 2) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc < 3) {
+    fputs(kUsage, stderr);
+    return Fail("missing arguments");
+  }
   std::wstring verb = argv[1];
   if (verb == L"pid") {
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -493,5 +503,6 @@ int wmain(int argc, wchar_t** argv) {
     printf("%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
     return 0;
   }
-  return Fail("unknown verb");
+  fputs(kUsage, stderr);
+  return Fail("unknown verb or missing arguments");
 }
