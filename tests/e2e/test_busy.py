@@ -99,10 +99,10 @@ def test_thirty_cameras_for_two_minutes_with_the_window_shown(guarded):
     run = CameraRun(t.port, t.user, t.password, cameras=30, seconds=120).start()
     stuck = run.join(grace=90)
     assert not stuck, f"{len(stuck)} cameras still busy 90 s after the end"
+    assert_not_restarted(t, program, dogs)
     assert not run.failures, f"{len(run.failures)} failed uploads of {len(run.failures) + len(run.uploads)}; " \
                              f"first: {run.failures[:5]}"
     assert len({path.split('/')[3] for path, _, _ in run.uploads}) == 30
-    assert_not_restarted(t, program, dogs)
 
     broken = []
     for path, size, digest in run.uploads:
@@ -134,3 +134,21 @@ def test_long_upload_line_widens_the_list_to_its_full_width(tavix):
     wait_until(lambda: log_count(tavix) == 1, what="the cleared list")
     extent, width, widest = ints(tavix.ctl("hextent", tavix.pid))
     assert widest <= extent <= min(widest + 30, width), (extent, widest, width)
+
+
+def test_close_under_camera_load_ends_the_program_and_its_watchdog(guarded):
+    t, dogs = shown_and_guarded(guarded)
+    run = CameraRun(t.port, t.user, t.password, cameras=30, seconds=25).start()
+    try:
+        t.wait_log("[上传]", timeout=30, count=150)
+        # Saving, the cleanup wait (2 s), the watchdog's end (3 s) and the server's stop (2.2 s) at most.
+        try:
+            t.ctl("close", t.pid, 12, timeout=40)
+        except RuntimeError as e:
+            raise AssertionError(f"Tavix did not end within 12 s of the close: {programs(t)} {watchdogs(t)}") from e
+        assert wait_for(lambda: not t.windows_pids(), 5), f"still running after the close: {programs(t)} {watchdogs(t)}"
+    finally:
+        run.join(grace=60)
+    time.sleep(3)
+    assert t.windows_pids() == [], "the watchdog restarted a closed program"
+    assert t.log_text().count("Tavix 已启动") == 1
