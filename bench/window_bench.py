@@ -75,7 +75,7 @@ def list_rate(t, display, clients, noops):
     print(f"list intake: {lines} lines from {clients} clients; answered in {answered:.1f} s "
           f"({lines / answered:.0f} lines/s made); list caught up in {caught_ms / 1000:.1f} s "
           f"({lines / (caught_ms / 1000):.0f} lines/s into the visible list)" if caught_ms > 0 else
-          f"list intake: {lines} lines; the list did not catch up within 300 s")
+          f"list intake: {lines} lines; the list did not catch up (its window went away, or 300 s passed)")
 
 
 def camera_run(t, display, cameras, seconds):
