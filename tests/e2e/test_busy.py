@@ -64,7 +64,8 @@ def assert_list_is_file_tail(listed, file_lines, margin=200):
                 out[m.group(1)].append(line)
         return out
     in_list, in_file = by_peer(listed[margin:]), by_peer(tail[margin:])
-    assert in_list.keys() == in_file.keys()
+    assert len(in_list) > 30, "too few connections in the list to compare"
+    # A connection's oldest lines may sit on either side of the margin; its newest cannot.
     for peer, seq in in_list.items():
         n = min(len(seq), len(in_file[peer]))
         assert seq[-n:] == in_file[peer][-n:], f"connection {peer}: list order {seq} differs from file"
