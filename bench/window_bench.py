@@ -10,11 +10,12 @@
    window every 20 ms (the slowest answer); the row also prints uploads, failures and restarts.
 
 Usage: TAVIX_BUILD=/path/to/build bench/window_bench.py [--clients 8] [--noops 2000] [--cameras 30]
-       [--seconds 120] [--quick]
+       [--seconds 120] [--quick] [--keep]
 """
 import argparse
 import os
 import pathlib
+import shutil
 import socket
 import subprocess
 import sys
@@ -104,6 +105,7 @@ def main():
     ap.add_argument("--cameras", type=int, default=30)
     ap.add_argument("--seconds", type=int, default=120)
     ap.add_argument("--quick", action="store_true", help="30 s camera run")
+    ap.add_argument("--keep", action="store_true", help="keep the work folder (logs, uploads)")
     args = ap.parse_args()
     if args.quick:
         args.seconds = 30
@@ -127,6 +129,8 @@ def main():
                 t.kill()
     finally:
         x.stop()
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
