@@ -50,6 +50,8 @@ const char kUsage[] =
     "                                       press KEYs (down up return escape; default escape) on it\n"
     "  tavixctl origin PID                  print \"x y\" of the client area's top left on the screen\n"
     "  tavixctl msgboxowned PID             print 1 when the process's message box has an owner window\n"
+    "  tavixctl hextent PID                 print the log list's horizontal extent, its client width and the\n"
+    "                                       pixel width of its widest line in the list's font\n"
     "  tavixctl version EXE                 print the exe's version resource (fixed versions, translations, strings)\n"
     "  tavixctl holdinstance EXE SECONDS    hold a handle to the instance mark of the exe at EXE, print \"held existing\"\n"
     "                                       (or \"held new\" when no copy had made it), sleep SECONDS\n"
@@ -270,6 +272,35 @@ int TrayMenu(DWORD pid, HWND main, int nkeys, wchar_t** keys) {
   return 0;
 }
 
+// The widest line is measured here, in the face and size the window gives its log list
+// (Consolas 9 pt at the window's DPI): a font handle of another process cannot be used.
+int PrintLogExtent(HWND list) {
+  if (!list) return Fail("log list not found");
+  RECT client;
+  GetClientRect(list, &client);
+  long long extent = SendMessageW(list, LB_GETHORIZONTALEXTENT, 0, 0);
+  HFONT font = CreateFontW(-MulDiv(9, static_cast<int>(GetDpiForWindow(list)), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
+                           FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                           FIXED_PITCH, L"Consolas");
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, font);
+  LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+  long widest = 0;
+  for (LRESULT i = 0; i < count; ++i) {
+    LRESULT len = SendMessageW(list, LB_GETTEXTLEN, i, 0);
+    std::wstring t(len + 1, L'\0');
+    SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(t.data()));
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, t.c_str(), static_cast<int>(len), &size);
+    if (size.cx > widest) widest = size.cx;
+  }
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  DeleteObject(font);
+  printf("%lld %ld %ld\n", extent, client.right, widest);
+  return 0;
+}
+
 // Verbs on the window and its children for the window's own tests; -1 when `verb` is not one of them.
 int WindowVerb(const std::wstring& verb, DWORD pid, HWND main, int argc, wchar_t** argv) {
   if (verb == L"traymenu") return TrayMenu(pid, main, argc - 3, argv + 3);
@@ -288,6 +319,7 @@ int WindowVerb(const std::wstring& verb, DWORD pid, HWND main, int argc, wchar_t
     SetWindowPos(main, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     return 0;
   }
+  if (verb == L"hextent") return PrintLogExtent(GetDlgItem(main, IdLogList));
   if (argc < 4) return -1;
   HWND ctl = Child(main, _wtoi(argv[3]));
   if (verb == L"clickn" && argc >= 5) {

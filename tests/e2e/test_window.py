@@ -169,7 +169,7 @@ def _noops(t, ftp, n):
 
 
 def test_log_list_keeps_the_newest_5000_lines(tavix):
-    # In the tray, as the program mostly runs: Wine scrolls a visible list at a few dozen lines a second.
+    # In the tray, as the program mostly runs; test_busy.py fills a shown list.
     tavix.ctl("send", tavix.pid, 0x8002, 1, 0x0202)
     assert tavix.ctl("visible", tavix.pid).strip() == "0"
     ftp = tavix.ftp()

@@ -179,6 +179,41 @@ TEST_F(HeartbeatSection, BeatsWhileOnRaisesStopAndIsReleasedWhenOff) {
   EXPECT_EQ(OpenProbe(), nullptr);
 }
 
+// Timer 2 starves while posted log lines keep coming; the log handler then beats instead, but
+// never more often than the timer would.
+TEST_F(HeartbeatSection, LogHandlerBeatsOnlyWhenTheTimerIsTwoSecondsLate) {
+  AppSettings.Watchdog = true;
+  AppSettings.NoSpawnWatchdog = true;
+  ApplyWatchdogSetting();
+  HANDLE probe = OpenProbe();
+  ASSERT_NE(probe, nullptr);
+  auto* area = static_cast<const HeartbeatArea*>(MapViewOfFile(probe, FILE_MAP_READ, 0, 0, HeartbeatAreaSize));
+  ASSERT_NE(area, nullptr);
+
+  HeartbeatTick();
+  const ULONGLONG timerBeat = GetTickCount64();
+  const DWORD before = area->Beat;
+  HeartbeatBeatIfDue(timerBeat + 10);
+  HeartbeatBeatIfDue(timerBeat + HeartbeatTimerMs - 50);
+  EXPECT_EQ(area->Beat, before);
+  HeartbeatBeatIfDue(timerBeat + HeartbeatTimerMs + 50);
+  EXPECT_EQ(area->Beat, before + 1);
+  // That beat restarts the 2 s count.
+  HeartbeatBeatIfDue(timerBeat + HeartbeatTimerMs + 1000);
+  EXPECT_EQ(area->Beat, before + 1);
+  HeartbeatBeatIfDue(timerBeat + 2 * HeartbeatTimerMs + 60);
+  EXPECT_EQ(area->Beat, before + 2);
+
+  // Guard off: nothing to beat, and a late handler does not bring the section back.
+  AppSettings.Watchdog = false;
+  ApplyWatchdogSetting();
+  HeartbeatBeatIfDue(timerBeat + 10 * HeartbeatTimerMs);
+  EXPECT_EQ(area->Beat, before + 2);
+  UnmapViewOfFile(area);
+  CloseHandle(probe);
+  EXPECT_EQ(OpenProbe(), nullptr);
+}
+
 // A section of our name that is too small to map: the program must not start a watchdog, which
 // would find the section, never see a beat and kill the healthy program as hung.
 TEST_F(HeartbeatSection, UnmappableSectionStartsNoWatchdogAndLogsWhy) {
