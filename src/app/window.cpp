@@ -158,13 +158,36 @@ LRESULT OnCommand(HWND hwnd, WPARAM wParam) {
   return 0;
 }
 
-void OnLogMessage(LPARAM lParam) {
+// Adds one posted line; the index of the new line, or -1 for a NULL line.
+LRESULT AddLogLine(LPARAM lParam) {
   wchar_t* line = reinterpret_cast<wchar_t*>(lParam);
-  if (!line) return;
+  if (!line) return -1;
   LRESULT index = SendMessageW(Ui.LogList, LB_ADDSTRING, 0, lParam);
-  SendMessageW(Ui.LogList, LB_SETTOPINDEX, index, 0);
-  if (SendMessageW(Ui.LogList, LB_GETCOUNT, 0, 0) > kMaxLogListLines) SendMessageW(Ui.LogList, LB_DELETESTRING, 0, 0);
+  if (SendMessageW(Ui.LogList, LB_GETCOUNT, 0, 0) > kMaxLogListLines) {
+    SendMessageW(Ui.LogList, LB_DELETESTRING, 0, 0);
+    --index;
+  }
   free(line);
+  return index;
+}
+
+// Scrolling and redrawing the list costs far more than adding a line (some
+// milliseconds under Wine), so under a burst of connections the lines were
+// posted faster than they were shown and the queued copies piled up in the
+// heap. Every line already queued is therefore added first, with the list's
+// drawing off, and the list scrolls and redraws once.
+void OnLogMessage(LPARAM lParam) {
+  SendMessageW(Ui.LogList, WM_SETREDRAW, FALSE, 0);
+  LRESULT last = AddLogLine(lParam);
+  MSG more;
+  for (int i = 0; i < kMaxLogListLines && PeekMessageW(&more, MainWindow.load(), WM_APP_LOG, WM_APP_LOG, PM_REMOVE);
+       ++i) {
+    LRESULT index = AddLogLine(more.lParam);
+    if (index >= 0) last = index;
+  }
+  SendMessageW(Ui.LogList, WM_SETREDRAW, TRUE, 0);
+  if (last >= 0) SendMessageW(Ui.LogList, LB_SETTOPINDEX, last, 0);
+  InvalidateRect(Ui.LogList, nullptr, TRUE);
 }
 
 void OnTimer(WPARAM id) {
