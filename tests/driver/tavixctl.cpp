@@ -394,6 +394,16 @@ int wmain(int argc, wchar_t** argv) {
     }
     return 0;
   }
+  if (verb == L"logview") {
+    // Top index, count and rows that fit: whether the newest line is in view.
+    HWND list = GetDlgItem(main, 1020);
+    RECT r;
+    GetClientRect(list, &r);
+    LRESULT rowHeight = SendMessageW(list, LB_GETITEMHEIGHT, 0, 0);
+    printf("%lld %lld %lld\n", (long long)SendMessageW(list, LB_GETTOPINDEX, 0, 0),
+           (long long)SendMessageW(list, LB_GETCOUNT, 0, 0), rowHeight > 0 ? (long long)(r.bottom / rowHeight) : 0LL);
+    return 0;
+  }
   if (verb == L"logcount") {
     printf("%lld\n", (long long)SendMessageW(GetDlgItem(main, 1020), LB_GETCOUNT, 0, 0));
     return 0;
