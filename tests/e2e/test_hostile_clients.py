@@ -141,5 +141,5 @@ def test_wrong_passwords_are_answered_slowly_and_the_third_closes(tavix):
         data = read_until_closed(s)
         assert data == b"331 Password required for admin.\r\n" + b"530 Login incorrect.\r\n" * 3
         assert time.monotonic() - sent >= 2.7
-    log = tavix.wait_log("(当前连接 0)", count=3)
+    log = tavix.wait_log("[断开]", count=3)  # the harness's probe, then both clients
     assert log.count("[登录失败] 127.0.0.1:") == 5
