@@ -7,6 +7,7 @@
 //   tavixctl settext PID ID TEXT         set the child's text
 //   tavixctl loglines PID [FIRST [N]]    print the lines of the log list (from FIRST, negative: from the end; N of them)
 //   tavixctl logcount PID                print the number of lines in the log list
+//   tavixctl logview PID                 print the log list's top index, line count and rows in view
 //   tavixctl waitclass CLASS [SECONDS]   wait until a top-level window of CLASS exists (e.g. Shell_TrayWnd)
 //   tavixctl rect PID ID                 print "x y w h" of the child in client coordinates
 //   tavixctl winrect PID                 print "w h" of the window and "cw ch" of its client
