@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "ftp/commands.h"
+#include "ftp/login_guard.h"
 #include "ftp/server.h"
 #include "ftp/text.h"
 #include "log/format.h"
@@ -44,7 +45,7 @@ void DoPass(FtpSession& s, const std::wstring& arg) {
     SendReply(s.Socket, L"230 User logged in.");
     LogLine(L"[登录成功] %s:%d 用户 %s", PeerIpText(s).c_str(), s.PeerPort, LogSafe(s.UserName).c_str());
   } else {
-    SendReply(s.Socket, L"530 Login incorrect.");
+    RefuseLogin(s);
     LogLine(L"[登录失败] %s:%d 用户 %s", PeerIpText(s).c_str(), s.PeerPort, LogSafe(s.UserName).c_str());
   }
 }
@@ -101,7 +102,7 @@ void LogCommand(const FtpSession& s, const std::wstring& word, const std::wstrin
   }
 }
 
-// False when the session is to end (QUIT).
+// False when the session is to end: QUIT, or a command that ended it.
 bool ProcessLine(FtpSession& s, std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.empty()) return true;
@@ -121,7 +122,7 @@ bool ProcessLine(FtpSession& s, std::string& line) {
   } else {
     cmd->Run(s, arg);
   }
-  return true;
+  return !s.EndAfterReply;
 }
 
 void RunReceiveLoop(FtpSession& s) {
@@ -129,7 +130,7 @@ void RunReceiveLoop(FtpSession& s) {
   std::vector<std::string> lines;
   char chunk[RecvChunkSize];
   while (ServerRunning.load()) {
-    int got = recv(s.Socket, chunk, RecvChunkSize, 0);
+    int got = ReceiveBeforeLoginDeadline(s, chunk, RecvChunkSize);
     if (got <= 0) return;
     lines.clear();
     AssembleLines(pending, chunk, static_cast<size_t>(got), lines);

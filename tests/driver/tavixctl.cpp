@@ -23,6 +23,7 @@ const char kUsage[] =
     "  tavixctl settext PID ID TEXT         set the child's text\n"
     "  tavixctl loglines PID [FIRST [N]]    print the lines of the log list (from FIRST, negative: from the end; N of them)\n"
     "  tavixctl logcount PID                print the number of lines in the log list\n"
+    "  tavixctl logview PID                 print the log list's top index, line count and rows in view\n"
     "  tavixctl waitclass CLASS [SECONDS]   wait until a top-level window of CLASS exists (e.g. Shell_TrayWnd)\n"
     "  tavixctl rect PID ID                 print \"x y w h\" of the child in client coordinates\n"
     "  tavixctl winrect PID                 print \"w h\" of the window and \"cw ch\" of its client\n"
@@ -487,6 +488,16 @@ int wmain(int argc, wchar_t** argv) {
       t.resize(len);
       PrintUtf8(t);
     }
+    return 0;
+  }
+  if (verb == L"logview") {
+    // Top index, count and rows that fit: whether the newest line is in view.
+    HWND list = GetDlgItem(main, 1020);
+    RECT r;
+    GetClientRect(list, &r);
+    LRESULT rowHeight = SendMessageW(list, LB_GETITEMHEIGHT, 0, 0);
+    printf("%lld %lld %lld\n", (long long)SendMessageW(list, LB_GETTOPINDEX, 0, 0),
+           (long long)SendMessageW(list, LB_GETCOUNT, 0, 0), rowHeight > 0 ? (long long)(r.bottom / rowHeight) : 0LL);
     return 0;
   }
   if (verb == L"logcount") {

@@ -188,6 +188,18 @@ def test_log_list_keeps_the_newest_5000_lines(tavix):
     ftp.quit()
 
 
+def test_a_burst_of_lines_ends_scrolled_to_the_newest(tavix):
+    ftp = tavix.ftp()
+    tavix.ctl("click", tavix.pid, CLEAR_LOG)
+    _settle(tavix, "日志已清空", 1)
+    _noops(tavix, ftp, 600)
+    _settle(tavix, "NOOP", 601)
+    top, count, rows = ints(tavix.ctl("logview", tavix.pid))
+    assert rows > 0 and count == 601
+    assert top <= count - 1 < top + rows, (top, count, rows)
+    ftp.quit()
+
+
 class _Inotify:
     """Counts finished writes of one file (IN_CLOSE_WRITE or a rename onto it)."""
 
