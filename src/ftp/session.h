@@ -28,6 +28,11 @@ struct FtpSession {
   std::wstring Root;
   std::wstring AccountUser;
   std::wstring AccountPass;
+  // REST offset for the next transfer command; every other command clears it.
+  unsigned long long RestartOffset = 0;
+  // Control bytes read during a transfer while watching for ABOR; the receive
+  // loop handles them before its next receive.
+  std::string HeldInput;
 };
 
 // Thread entry; the argument is the accepted control socket (already in ClientList).

@@ -92,3 +92,18 @@ std::wstring LogSafe(const std::wstring& clientText) {
   }
   return out;
 }
+
+void StripTelnetCommands(std::string& line) {
+  size_t iac = line.find('\xFF');
+  if (iac == std::string::npos) return;
+  std::string kept;
+  kept.reserve(line.size());
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\xFF') {
+      ++i;  // and the command byte after it
+    } else {
+      kept += line[i];
+    }
+  }
+  line.swap(kept);
+}

@@ -13,3 +13,7 @@ std::wstring DecodeCommandLine(const std::string& raw);
 
 // Client text bound for the log: control characters (U+0000-U+001F, U+007F) become '?'.
 std::wstring LogSafe(const std::wstring& clientText);
+
+// Drops Telnet commands (IAC, 0xFF, and the byte after it) that clients put before
+// an urgent ABOR; no UTF-8 or GBK text holds the byte 0xFF.
+void StripTelnetCommands(std::string& line);
