@@ -94,16 +94,7 @@ std::wstring LogSafe(const std::wstring& clientText) {
 }
 
 void StripTelnetCommands(std::string& line) {
-  size_t iac = line.find('\xFF');
-  if (iac == std::string::npos) return;
-  std::string kept;
-  kept.reserve(line.size());
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '\xFF') {
-      ++i;  // and the command byte after it
-    } else {
-      kept += line[i];
-    }
-  }
-  line.swap(kept);
+  size_t start = 0;
+  while (start + 1 < line.size() && line[start] == '\xFF') start += 2;
+  line.erase(0, start);
 }

@@ -8,6 +8,7 @@
 
 #include "ftp/machinelist.h"
 #include "ftp/modtime.h"
+#include "ftp/text.h"
 #include "ftp/transferctl.h"
 #include "ftp/wildcard.h"
 
@@ -160,6 +161,25 @@ TEST(TakeAbortLine, FindsAborAmongHeldLinesAndKeepsTheRest) {
     std::string held = c.held;
     EXPECT_EQ(TakeAbortLine(held), c.found) << c.held;
     EXPECT_EQ(held, c.left) << c.held;
+  }
+}
+
+TEST(StripTelnetCommands, OnlyAtTheStartOfALine) {
+  struct Case {
+    const char* line;
+    const char* left;
+  } cases[] = {
+      {"\xFF\xF4\xFF\xF2" "ABOR", "ABOR"},
+      {"\xFF\xF2" "ABOR", "ABOR"},
+      {"\xFF\xFF" "X", "X"},
+      {"USER \xFF\xFE", "USER \xFF\xFE"},
+      {"\xFF", "\xFF"},
+      {"NOOP", "NOOP"},
+  };
+  for (const Case& c : cases) {
+    std::string line = c.line;
+    StripTelnetCommands(line);
+    EXPECT_EQ(line, c.left) << c.line;
   }
 }
 

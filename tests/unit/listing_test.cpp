@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ftp/listing.h"
+#include "ftp/session.h"
 #include "ftp/text.h"
 
 namespace {
@@ -287,4 +288,44 @@ TEST_F(SendListingTest, FactsWithAPatternListOnlyMatchingEntries) {
   std::multiset<std::string> lines = Lines(Entries(request));
   ASSERT_EQ(lines.size(), 2u);
   for (const std::string& line : lines) EXPECT_EQ(line.rfind("type=file;", 0), 0u) << line;
+}
+
+TEST_F(SendListingTest, AborOnTheControlConnectionEndsTheListingAfterOnePiece) {
+  for (int i = 0; i < 2500; ++i) MakeFile(L"camera_upload_" + std::to_wstring(100000 + i) + L".jpg");
+  // The control connection as the session holds it, with the client's side that sends ABOR.
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  listen(listener, 1);
+  SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  FtpSession session;
+  session.Socket = accept(listener, nullptr, nullptr);
+  closesocket(listener);
+  const char pipelined[] = "NOOP\r\nABOR\r\nPW";
+  send(client, pipelined, sizeof pipelined - 1, 0);
+  Sleep(100);
+
+  std::string got;
+  std::thread drain([&] {
+    char buf[4096];
+    int n;
+    while ((n = recv(reader_, buf, sizeof buf, 0)) > 0) got.append(buf, n);
+  });
+  ListingRequest request;
+  EXPECT_EQ(SendEntries(data_, folder_, request, &session), ListingEnd::Aborted);
+  closesocket(data_);
+  data_ = INVALID_SOCKET;
+  drain.join();
+  closesocket(session.Socket);
+  closesocket(client);
+
+  EXPECT_GE(got.size(), ListingFlushSize);
+  EXPECT_LT(got.size(), 2 * ListingFlushSize);
+  // What came with ABOR stays for the session to handle after the listing.
+  EXPECT_EQ(session.HeldInput, "NOOP\r\nPW");
 }
