@@ -47,7 +47,9 @@ bool EntryLine(const WIN32_FIND_DATAW& entry, const ListingRequest& request, std
   if (!request.Pattern.empty() && !WildcardMatch(request.Pattern, entry.cFileName)) return false;
   switch (request.Form) {
     case ListingForm::Long: *out += WideToUtf8(FormatLongLine(entry)); break;
-    case ListingForm::NamesOnly: *out += WideToUtf8(NameLine(entry.cFileName, ListingLineChars)); break;
+    case ListingForm::NamesOnly:
+      *out += WideToUtf8(NameLine((request.NamePrefix + entry.cFileName).c_str(), ListingLineChars));
+      break;
     case ListingForm::Facts:
       *out += WideToUtf8(FormatFactLine(
           entry, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FactType::Dir : FactType::File));
@@ -124,6 +126,7 @@ void ServeListing(FtpSession& s, const std::wstring& path, ListingForm form) {
   if (HasWildcard(last)) {
     request.Pattern = last;
     target = ParentPath(target);
+    request.NamePrefix = path.substr(0, path.find_last_of(L"/\\") + 1);
   }
   std::wstring local;
   DWORD attrs = INVALID_FILE_ATTRIBUTES;

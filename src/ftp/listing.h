@@ -33,6 +33,10 @@ struct ListingRequest {
   ListingForm Form = ListingForm::Long;
   // Only names that match this wildcard pattern; empty lists every entry.
   std::wstring Pattern;
+  // Put before each name of a names-only listing: the folder part of a wildcard
+  // argument as the client wrote it, so that "NLST sub/*.jpg" answers "sub/a.jpg"
+  // and a client can fetch each line as it stands.
+  std::wstring NamePrefix;
   // MLSD of the root gives no parent entry: nothing above it is reachable.
   bool AtRoot = false;
 };

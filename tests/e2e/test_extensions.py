@@ -114,17 +114,20 @@ def test_wildcards_select_entries_of_one_folder_without_case(tavix, ftp):
     cases = [
         ("NLST *.jpg", ["B.JPG", "a.jpg"]),
         ("NLST ?.JPG", ["B.JPG", "a.jpg"]),
-        ("NLST sub/*.jpg", ["d.jpg"]),
-        ("NLST /sub/*", ["d.jpg", "e.txt"]),
-        ("NLST ../../*.png", ["c.png"]),  # never above the root
+        # The folder part comes back as written, so each line can be fetched as it stands.
+        ("NLST sub/*.jpg", ["sub/d.jpg"]),
+        ("NLST /sub/*", ["/sub/d.jpg", "/sub/e.txt"]),
+        ("NLST ..\\..\\*.png", ["..\\..\\c.png"]),  # never above the root
         ("NLST *.gif", []),
     ]
     for line, want in cases:
         body, replies = listing(ftp, line)
         assert replies == [OPENED, DONE], line
         assert names(body) == want, line
-    body, _ = listing(ftp, "LIST -l *.png")
-    assert re.fullmatch(rb"-rw-r--r-- 1 owner group +1 \w{3} \d\d \d\d:\d\d c\.png\r\n", body), body
+    body, _ = listing(ftp, "LIST -l sub/*.TXT")
+    assert re.fullmatch(rb"-rw-r--r-- 1 owner group +1 \w{3} \d\d \d\d:\d\d e\.txt\r\n", body), body
+    body, _ = listing(ftp, "MLSD sub/?.jpg")
+    assert body.decode().startswith("type=file;size=1;") and body.endswith(b" d.jpg\r\n"), body
     for line in ["NLST */d.jpg", "NLST nosuch/*.jpg", "NLST a.jpg/*", "MLSD s?b/*"]:
         assert listing(ftp, line) == (None, ["550 Not found."]), line
 
