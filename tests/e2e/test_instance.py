@@ -61,10 +61,11 @@ def test_second_start_restores_the_first_from_the_tray_and_ends_touching_nothing
     assert code == 0
     assert took < 2.0, took
 
-    assert visible(first)
+    # The first copy shows itself asynchronously, after the second start has ended.
+    assert wait_for(lambda: visible(first), 10), "the first window stayed hidden"
     # Restored, not shown minimised: the client area has its size again.
-    assert first.ctl("winrect", first.pid).split()[2] != "0"
-    assert first.ctl("foreground", first.pid).strip() == "1"
+    assert wait_for(lambda: first.ctl("winrect", first.pid).split()[2] != "0", 10)
+    assert wait_for(lambda: first.ctl("foreground", first.pid).strip() == "1", 10)
     assert not visible(neighbour), "the other installation's window was shown"
     assert first.windows_pids() == [first.pid]
     assert snapshot(first) == before
@@ -75,7 +76,7 @@ def test_second_start_restores_the_first_from_the_tray_and_ends_touching_nothing
     neighbour.ctl("send", neighbour.pid, 0x0112, 0xF120, 0)  # SC_RESTORE
     code, _ = start_again(first)
     assert code == 0
-    assert visible(first) and first.ctl("foreground", first.pid).strip() == "1"
+    assert wait_for(lambda: visible(first) and first.ctl("foreground", first.pid).strip() == "1", 10)
     assert first.windows_pids() == [first.pid]
 
 
