@@ -133,6 +133,22 @@ TEST(LogLineLayout, StampPrefixAndCut) {
   EXPECT_EQ(line.substr(22), std::wstring(1023, L'x'));
 }
 
+// The file's bytes for a fixed sequence of finished lines, as the log has always written
+// them: BOM on the new file, UTF-8, every line feed as CR LF, CR LF after each line.
+TEST_F(LogFileTest, BytesOfALineSequenceStayTheSame) {
+  AppendLogFile(log_.wstring(), L"[2025-03-07 09:05:02] [\u670D\u52A1] \u5DF2\u542F\u52A8");
+  AppendLogFile(log_.wstring(), L"[2025-03-07 09:05:03] a\nb");
+  AppendLogFile(log_.wstring(), L"[2025-03-07 09:05:04] \U0001D11E \u00E9");
+  AppendLogFile(log_.wstring(), L"[2031-12-31 23:59:58] ");
+  const std::string expected =
+      "\xEF\xBB\xBF"
+      "[2025-03-07 09:05:02] [\xE6\x9C\x8D\xE5\x8A\xA1] \xE5\xB7\xB2\xE5\x90\xAF\xE5\x8A\xA8\r\n"  // [服务] 已启动
+      "[2025-03-07 09:05:03] a\r\nb\r\n"
+      "[2025-03-07 09:05:04] \xF0\x9D\x84\x9E \xC3\xA9\r\n"  // U+1D11E, U+00E9
+      "[2031-12-31 23:59:58] \r\n";
+  EXPECT_EQ(ReadBytes(log_), expected);
+}
+
 TEST_F(LogFileTest, FirstLineIsBomStampUtf8AndCrLf) {
   LogLine(L"[服务] %s 端口 %d", L"中文名𝄞", 2121);
   std::string bytes = ReadBytes(log_);
