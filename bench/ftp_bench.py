@@ -269,7 +269,7 @@ class Bench:
             log(f"{what}: {e}")
             return None
 
-    def small_files(self, clients, per_client, with_target):
+    def small_files(self, clients, per_client, target):
         best = {}
 
         def keep(name, fig):
@@ -306,8 +306,7 @@ class Bench:
             keep("probe", probe and probe[0])
             shutil.rmtree(folder, ignore_errors=True)
         self.row(f"small-file upload 200 KB, {clients} client{'s' if clients > 1 else ''}", "files/s",
-                 rate(best.get("tavix")), rate(best.get("vsftpd")), rate(best.get("probe")),
-                 0.6 if with_target else None)
+                 rate(best.get("tavix")), rate(best.get("vsftpd")), rate(best.get("probe")), target)
 
     def big_transfer(self, size):
         big = self.data / "big"
@@ -449,6 +448,21 @@ class Bench:
         self.row("resident peak during 32 concurrent uploads", "MiB", peak.get("tavix"), peak.get("vsftpd"), None, None,
                  higher_is_better=False, note=f"Tavix VmHWM over the whole run {self.tavix_rss('VmHWM') / 1024:.1f} MiB")
 
+    def log_line(self, lines):
+        """One LogLine against its ceiling, the same lines written raw through a held handle."""
+        best = {}
+        for _ in range(self.args.repeat):
+            for mode in ("log", "raw"):
+                folder = pathlib.Path(tempfile.mkdtemp(prefix=f"logline_{mode}_", dir=self.tmp))
+                fig = self.attempt(f"probe_log {mode}", self.run_probe_exe, "probe_log.exe",
+                                   [mode, winpath(folder), lines, 1])
+                if fig and (mode not in best or fig["us_per_line"] < best[mode]):
+                    best[mode] = fig["us_per_line"]
+                shutil.rmtree(folder, ignore_errors=True)
+        self.row("log line, 1 thread (probe_log log / raw)", "us", best.get("log"), None, best.get("raw"), 3,
+                 higher_is_better=False)
+        self.row("log line, 1 thread", "us", best.get("log"), None, None, 20, higher_is_better=False, absolute=True)
+
     def log_share(self):
         """LogLine alone, as many lines as Tavix wrote in a row's kept run, against that run's time."""
         for i, (label, (lines, seconds)) in enumerate(self.log_rows.items()):
@@ -456,10 +470,11 @@ class Bench:
                 continue
             folder = self.tmp / f"logprobe_{i}"
             folder.mkdir()
-            fig = self.attempt("probe_log", self.run_probe_exe, "probe_log.exe", [winpath(folder), lines, 1])
+            fig = self.attempt("probe_log", self.run_probe_exe, "probe_log.exe", ["log", winpath(folder), lines, 1])
             if fig:
-                print(f"  log share, {label}: {lines} lines x {fig['us_per_line']:.0f} us = {fig['seconds']:.3f} s "
-                      f"of {seconds:.3f} s = {fig['seconds'] / seconds:.1%}", flush=True)
+                self.row(f"log share, {label}", "%", 100 * fig["seconds"] / seconds, None, None, 5,
+                         higher_is_better=False, absolute=True,
+                         note=f"{lines} lines x {fig['us_per_line']:.1f} us = {fig['seconds']:.3f} s of {seconds:.3f} s")
 
     def run(self):
         a = self.args
@@ -468,9 +483,9 @@ class Bench:
         print(HEADER, flush=True)
         rows = set(a.rows.split(","))
         if "small" in rows:
-            self.small_files(1, a.files_1, False)
-            self.small_files(8, a.files_8, True)
-            self.small_files(32, a.files_32, False)
+            self.small_files(1, a.files_1, None)
+            self.small_files(8, a.files_8, 0.8)
+            self.small_files(32, a.files_32, 0.7)
         if "big" in rows:
             self.big_transfer(a.big_mib * MIB)
         if "list" in rows:
@@ -481,6 +496,8 @@ class Bench:
             self.idle_memory(32)
             if "small" in rows:
                 self.peak_memory()
+        if "log" in rows:
+            self.log_line(a.log_lines)
         self.log_share()
         missed = [r["name"] for r in self.rows if verdict(r) == "MISSED"]
         print(f"targets missed: {len(missed)}" + (" (" + "; ".join(missed) + ")" if missed else ""), flush=True)
@@ -559,9 +576,9 @@ def format_row(r):
         target = f"{'<=' if not r['higher'] else '>='} {r['target']:g} {r['unit']}"
     else:
         target = f"T/ceil {'>=' if r['higher'] else '<='} {r['target']:g}"
-    line = (f"{r['name']:<52} {r['unit']:>8} {num(t, 9, '{:.3f}' if r['unit'] in ('s', 'MiB') else '{:.1f}')} "
-            f"{num(v, 9, '{:.3f}' if r['unit'] in ('s', 'MiB') else '{:.1f}')} {num(tv, 6, '{:.2f}')} "
-            f"{num(c, 9, '{:.3f}' if r['unit'] in ('s', 'MiB') else '{:.1f}')} {num(tc, 7, '{:.3f}')}  {target} {verdict(r)}")
+    fmt = {"s": "{:.3f}", "MiB": "{:.3f}", "us": "{:.2f}", "%": "{:.2f}"}.get(r["unit"], "{:.1f}")
+    line = (f"{r['name']:<52} {r['unit']:>8} {num(t, 9, fmt)} {num(v, 9, fmt)} {num(tv, 6, '{:.2f}')} "
+            f"{num(c, 9, fmt)} {num(tc, 7, '{:.3f}')}  {target} {verdict(r)}")
     if r["note"]:
         line += f"  [{r['note']}]"
     return line
@@ -584,14 +601,16 @@ def main():
     p.add_argument("--logins-each", type=int, default=100, help="logins per client of the 8-client row")
     p.add_argument("--repeat", type=int, default=3,
                    help="runs of each row but the memory ones, Tavix, vsftpd and probe in turn (best kept)")
-    p.add_argument("--rows", default="small,big,list,login,memory",
-                   help="comma-separated subset of small,big,list,login,memory")
+    p.add_argument("--log-lines", type=int, default=30000, help="lines of the log-line row")
+    p.add_argument("--rows", default="small,big,list,login,memory,log",
+                   help="comma-separated subset of small,big,list,login,memory,log")
     p.add_argument("--no-vsftpd", action="store_true", help="skip vsftpd")
     p.add_argument("--keep", action="store_true", help="keep the temporary folder")
     args = p.parse_args()
     if args.quick:
         args.files_1, args.files_8, args.files_32 = 50, 25, 10
         args.big_mib, args.list_files, args.logins_each, args.repeat = 256, 20000, 25, 1
+        args.log_lines = 10000
     bench = Bench(args)
     # A `timeout` around the bench still ends Tavix, vsftpd and Xvfb through teardown.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
