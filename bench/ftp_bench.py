@@ -449,10 +449,11 @@ class Bench:
                  higher_is_better=False, note=f"Tavix VmHWM over the whole run {self.tavix_rss('VmHWM') / 1024:.1f} MiB")
 
     def log_line(self, lines):
-        """One LogLine against its ceiling, the same lines written raw through a held handle."""
+        """One LogLine against its ceiling, the same lines written raw through a held handle;
+        and LogLine with a window to post to, as in Tavix once its window exists."""
         best = {}
         for _ in range(self.args.repeat):
-            for mode in ("log", "raw"):
+            for mode in ("log", "window", "raw"):
                 folder = pathlib.Path(tempfile.mkdtemp(prefix=f"logline_{mode}_", dir=self.tmp))
                 fig = self.attempt(f"probe_log {mode}", self.run_probe_exe, "probe_log.exe",
                                    [mode, winpath(folder), lines, 1])
@@ -462,19 +463,25 @@ class Bench:
         self.row("log line, 1 thread (probe_log log / raw)", "us", best.get("log"), None, best.get("raw"), 3,
                  higher_is_better=False)
         self.row("log line, 1 thread", "us", best.get("log"), None, None, 20, higher_is_better=False, absolute=True)
+        self.row("log line with the post to the window, 1 thread", "us", best.get("window"), None, best.get("raw"),
+                 None, higher_is_better=False)
 
     def log_share(self):
-        """LogLine alone, as many lines as Tavix wrote in a row's kept run, against that run's time."""
+        """LogLine alone, as many lines as Tavix wrote in a row's kept run, against that run's time:
+        with the post to a window (as in Tavix) against the target, and the file part alone."""
         for i, (label, (lines, seconds)) in enumerate(self.log_rows.items()):
             if not lines or not seconds:
                 continue
-            folder = self.tmp / f"logprobe_{i}"
-            folder.mkdir()
-            fig = self.attempt("probe_log", self.run_probe_exe, "probe_log.exe", ["log", winpath(folder), lines, 1])
-            if fig:
-                self.row(f"log share, {label}", "%", 100 * fig["seconds"] / seconds, None, None, 5,
-                         higher_is_better=False, absolute=True,
-                         note=f"{lines} lines x {fig['us_per_line']:.1f} us = {fig['seconds']:.3f} s of {seconds:.3f} s")
+            for mode, name, target in (("window", "log share", 5), ("log", "  of it the file", None)):
+                folder = self.tmp / f"logprobe_{mode}_{i}"
+                folder.mkdir()
+                fig = self.attempt("probe_log", self.run_probe_exe, "probe_log.exe",
+                                   [mode, winpath(folder), lines, 1])
+                if fig:
+                    self.row(f"{name}, {label}", "%", 100 * fig["seconds"] / seconds, None, None, target,
+                             higher_is_better=False, absolute=True,
+                             note=f"{lines} lines x {fig['us_per_line']:.1f} us = {fig['seconds']:.3f} s "
+                                  f"of {seconds:.3f} s")
 
     def run(self):
         a = self.args

@@ -1,6 +1,8 @@
 // Cost of the operation log alone: COUNT lines shaped like those of a small upload
 // (command, command, upload), from THREADS threads, into DIR\Tavix.log.
-//   probe_log log DIR COUNT [THREADS]   LogLine, as Tavix logs
+//   probe_log log DIR COUNT [THREADS]   LogLine, as Tavix logs before its window exists
+//   probe_log window DIR COUNT [THREADS] LogLine with a window to post to, served by its
+//                                       own thread as Tavix's main window is
 //   probe_log raw DIR COUNT [THREADS]   the ceiling: the same lines, stamped and encoded
 //                                       once up front, one WriteFile each on a held handle
 #include <process.h>
@@ -48,6 +50,36 @@ unsigned __stdcall RawWriter(void*) {
   return 0;
 }
 
+LRESULT CALLBACK SinkProc(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_APP_LOG) {
+    free(reinterpret_cast<wchar_t*>(lp));
+    return 0;
+  }
+  return DefWindowProcW(window, msg, wp, lp);
+}
+
+// A message-only window on its own thread that takes the posted lines and frees them.
+unsigned __stdcall WindowThread(void* ready) {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = SinkProc;
+  wc.lpszClassName = L"ProbeLogSink";
+  RegisterClassW(&wc);
+  HWND window = CreateWindowW(L"ProbeLogSink", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  if (!window) ProbeFail("CreateWindowW");
+  MainWindow.store(window);
+  SetEvent(static_cast<HANDLE>(ready));
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  return 0;
+}
+
+void StartWindow() {
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!_beginthreadex(nullptr, 0, WindowThread, ready, 0, nullptr)) ProbeFail("_beginthreadex");
+  WaitForSingleObject(ready, INFINITE);
+  CloseHandle(ready);
+}
+
 std::string Utf8(const std::wstring& w) {
   int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
   std::string s(n > 0 ? n : 0, '\0');
@@ -71,8 +103,9 @@ void OpenRaw(const std::wstring& path) {
 
 int main(int argc, char** argv) {
   const bool raw = argc > 1 && strcmp(argv[1], "raw") == 0;
-  if (argc < 4 || (!raw && strcmp(argv[1], "log") != 0)) {
-    fprintf(stderr, "usage: probe_log log|raw DIR COUNT [THREADS]\n");
+  const bool window = argc > 1 && strcmp(argv[1], "window") == 0;
+  if (argc < 4 || (!raw && !window && strcmp(argv[1], "log") != 0)) {
+    fprintf(stderr, "usage: probe_log log|window|raw DIR COUNT [THREADS]\n");
     return 1;
   }
   const std::wstring path = ProbeWide(argv[2]) + L"\\Tavix.log";
@@ -84,6 +117,7 @@ int main(int argc, char** argv) {
   } else {
     AppSettings.LogPath = path;
     LogInit();
+    if (window) StartWindow();
   }
   double t0 = ProbeNow();
   std::vector<HANDLE> handles;
