@@ -365,6 +365,11 @@ class Bench:
 
     def logins(self, clients, each):
         best = {}
+
+        def keep(key, fig):
+            if fig and (key not in best or fig["rate"] > best[key]["rate"]):
+                best[key] = fig
+
         for _ in range(self.args.repeat):
             for server in self.servers():
                 lines_before = self.log_line_count()
@@ -374,12 +379,16 @@ class Bench:
                     if server[0] == "tavix":
                         self.log_rows[f"logins, {clients} clients"] = (self.log_line_count() - lines_before,
                                                                        fig["seconds"])
-            probe = self.attempt("probe logins", self.probe, "probe_login.exe", [PORT, clients * each],
-                                 ["rawlogin", clients, each])
-            if probe and ("probe" not in best or probe[0]["rate"] > best["probe"]["rate"]):
-                best["probe"] = probe[0]
+            # The target's ceiling answers one line; a login makes three exchanges (USER, PASS,
+            # QUIT), so the second ceiling makes them too and shows what the round trips cost.
+            for lines in (1, 3):
+                probe = self.attempt(f"probe logins x{lines}", self.probe, "probe_login.exe",
+                                     [PORT, clients * each, lines], ["rawlogin", clients, each, lines])
+                keep(("probe", lines), probe and probe[0])
         self.row(f"logins, {clients} clients", "logins/s", rate(best.get("tavix")), rate(best.get("vsftpd")),
-                 rate(best.get("probe")), 0.8)
+                 rate(best.get(("probe", 1))), 0.8)
+        self.row(f"logins, {clients} clients, 3-exchange ceiling", "logins/s", rate(best.get("tavix")),
+                 rate(best.get("vsftpd")), rate(best.get(("probe", 3))), None)
 
     def idle_memory(self, sessions):
         # One session first, so one-off costs of the first connection are not counted.
