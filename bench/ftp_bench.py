@@ -52,6 +52,15 @@ def figures(text):
     raise RuntimeError(f"no figures in output: {text!r}")
 
 
+def cpu_seconds(stat_path):
+    """utime + stime of a /proc/.../stat file; 0 when the process is gone."""
+    try:
+        fields = pathlib.Path(stat_path).read_text().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
 def rss_kib(pid, field="VmRSS"):
     from tavix import proc_status_kib  # the harness is put on the path in main
     return proc_status_kib(pid, field)
@@ -245,6 +254,33 @@ class Bench:
     def tavix_rss(self, field="VmRSS"):
         return max((rss_kib(pid, field) for pid in self.tavix.linux_pids()), default=0)
 
+    def tavix_cpu(self):
+        """CPU seconds so far of Tavix's processes, of their first thread (the window's) and of
+        the prefix's wineserver (None with a shared prefix, whose server others use too)."""
+        process = window = 0.0
+        for pid in self.tavix.linux_pids():
+            process += cpu_seconds(f"/proc/{pid}/stat")
+            window += cpu_seconds(f"/proc/{pid}/task/{pid}/stat")
+        server = None
+        if "WINEPREFIX" in self.env:
+            tag = f"WINEPREFIX={self.env['WINEPREFIX']}".encode()
+            for entry in os.listdir("/proc"):
+                try:
+                    if entry.isdigit() and pathlib.Path(f"/proc/{entry}/comm").read_text().startswith("wineserver") \
+                            and tag in pathlib.Path(f"/proc/{entry}/environ").read_bytes().split(b"\0"):
+                        server = (server or 0.0) + cpu_seconds(f"/proc/{entry}/stat")
+                except OSError:
+                    pass
+        return process, window, server
+
+    def cpu_note(self, before, after, count, what):
+        """Tavix's CPU per `what` between two tavix_cpu() samples, as a row note."""
+        process, window = (after[0] - before[0]) / count * 1e3, (after[1] - before[1]) / count * 1e3
+        note = f"Tavix CPU per {what}: {process:.2f} ms, of it window thread {window:.2f} ms"
+        if before[2] is not None and after[2] is not None:
+            note += f"; wineserver {(after[2] - before[2]) / count * 1e3:.2f} ms"
+        return note
+
     def vsftpd_rss(self):
         return sum(rss_kib(pid) for pid in descendants(self.vsftpd.pid)) if self.vsftpd else 0
 
@@ -271,6 +307,7 @@ class Bench:
 
     def small_files(self, clients, per_client, target):
         best = {}
+        note = ""
 
         def keep(name, fig):
             if fig and (name not in best or fig["rate"] > best[name]["rate"]):
@@ -288,6 +325,7 @@ class Bench:
                 if clients == 32:
                     sampler = RssSampler(self.tavix_rss if name == "tavix" else self.vsftpd_rss)
                 lines_before = self.log_line_count()
+                cpu_before = self.tavix_cpu() if name == "tavix" else None
                 try:
                     fig = self.attempt(f"{name} small x{clients}", self.ftp, server, "upload", folder, clients,
                                        per_client, SMALL_FILE)
@@ -298,6 +336,7 @@ class Bench:
                 if keep(name, fig) and name == "tavix":
                     label = f"small-file upload, {clients} client{'s' if clients > 1 else ''}"
                     self.log_rows[label] = (self.log_line_count() - lines_before, fig["seconds"])
+                    note = self.cpu_note(cpu_before, self.tavix_cpu(), clients * per_client, "file")
                 shutil.rmtree(self.data / folder, ignore_errors=True)
             folder = self.data / f"sf_probe_{clients}"
             folder.mkdir()
@@ -306,7 +345,7 @@ class Bench:
             keep("probe", probe and probe[0])
             shutil.rmtree(folder, ignore_errors=True)
         self.row(f"small-file upload 200 KB, {clients} client{'s' if clients > 1 else ''}", "files/s",
-                 rate(best.get("tavix")), rate(best.get("vsftpd")), rate(best.get("probe")), target)
+                 rate(best.get("tavix")), rate(best.get("vsftpd")), rate(best.get("probe")), target, note=note)
 
     def big_transfer(self, size):
         big = self.data / "big"
@@ -365,6 +404,7 @@ class Bench:
 
     def logins(self, clients, each):
         best = {}
+        note = ""
 
         def keep(key, fig):
             if fig and (key not in best or fig["rate"] > best[key]["rate"]):
@@ -373,12 +413,14 @@ class Bench:
         for _ in range(self.args.repeat):
             for server in self.servers():
                 lines_before = self.log_line_count()
+                cpu_before = self.tavix_cpu() if server[0] == "tavix" else None
                 fig = self.attempt(f"{server[0]} logins", self.ftp, server, "login", clients, each)
                 if fig and (server[0] not in best or fig["rate"] > best[server[0]]["rate"]):
                     best[server[0]] = fig
                     if server[0] == "tavix":
                         self.log_rows[f"logins, {clients} clients"] = (self.log_line_count() - lines_before,
                                                                        fig["seconds"])
+                        note = self.cpu_note(cpu_before, self.tavix_cpu(), clients * each, "login")
             # The target's ceiling answers one line; a login makes three exchanges (USER, PASS,
             # QUIT), so the second ceiling makes them too and shows what the round trips cost.
             for lines in (1, 3):
@@ -386,7 +428,7 @@ class Bench:
                                      [PORT, clients * each, lines], ["rawlogin", clients, each, lines])
                 keep(("probe", lines), probe and probe[0])
         self.row(f"logins, {clients} clients", "logins/s", rate(best.get("tavix")), rate(best.get("vsftpd")),
-                 rate(best.get(("probe", 1))), 0.8)
+                 rate(best.get(("probe", 1))), 0.8, note=note)
         self.row(f"logins, {clients} clients, 3-exchange ceiling", "logins/s", rate(best.get("tavix")),
                  rate(best.get("vsftpd")), rate(best.get(("probe", 3))), None)
 
