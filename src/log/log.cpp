@@ -6,8 +6,8 @@
 // the post to the window after it. Nothing is buffered, so a line is in the system's
 // hands when LogLine returns. The file's size is tracked in memory for the rollover
 // test. Once LogReopenMs have passed since the file was opened, the next line closes
-// and reopens it: that is how a deleted, renamed or truncated file is noticed, at the
-// cost of one open per interval rather than per line. (A check of the path alone is not
+// and reopens it: that is how a deleted or renamed file is noticed, and a size changed
+// by another program read again, at the cost of one open per interval, not per line. (A check of the path alone is not
 // enough: under Wine, and on Windows without POSIX delete, a file deleted while we hold
 // it stays in place until our handle closes.) A write that fails reopens once and tries
 // again. The lock is created once and never deleted: a session thread that outlives the
