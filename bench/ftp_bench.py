@@ -52,6 +52,15 @@ def figures(text):
     raise RuntimeError(f"no figures in output: {text!r}")
 
 
+def cpu_seconds(stat_path):
+    """utime + stime of a /proc/.../stat file; 0 when the process is gone."""
+    try:
+        fields = pathlib.Path(stat_path).read_text().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
 def rss_kib(pid, field="VmRSS"):
     from tavix import proc_status_kib  # the harness is put on the path in main
     return proc_status_kib(pid, field)
@@ -245,6 +254,33 @@ class Bench:
     def tavix_rss(self, field="VmRSS"):
         return max((rss_kib(pid, field) for pid in self.tavix.linux_pids()), default=0)
 
+    def tavix_cpu(self):
+        """CPU seconds so far of Tavix's processes, of their first thread (the window's) and of
+        the prefix's wineserver (None with a shared prefix, whose server others use too)."""
+        process = window = 0.0
+        for pid in self.tavix.linux_pids():
+            process += cpu_seconds(f"/proc/{pid}/stat")
+            window += cpu_seconds(f"/proc/{pid}/task/{pid}/stat")
+        server = None
+        if "WINEPREFIX" in self.env:
+            tag = f"WINEPREFIX={self.env['WINEPREFIX']}".encode()
+            for entry in os.listdir("/proc"):
+                try:
+                    if entry.isdigit() and pathlib.Path(f"/proc/{entry}/comm").read_text().startswith("wineserver") \
+                            and tag in pathlib.Path(f"/proc/{entry}/environ").read_bytes().split(b"\0"):
+                        server = (server or 0.0) + cpu_seconds(f"/proc/{entry}/stat")
+                except OSError:
+                    pass
+        return process, window, server
+
+    def cpu_note(self, before, after, count, what):
+        """Tavix's CPU per `what` between two tavix_cpu() samples, as a row note."""
+        process, window = (after[0] - before[0]) / count * 1e3, (after[1] - before[1]) / count * 1e3
+        note = f"Tavix CPU per {what}: {process:.2f} ms, of it window thread {window:.2f} ms"
+        if before[2] is not None and after[2] is not None:
+            note += f"; wineserver {(after[2] - before[2]) / count * 1e3:.2f} ms"
+        return note
+
     def vsftpd_rss(self):
         return sum(rss_kib(pid) for pid in descendants(self.vsftpd.pid)) if self.vsftpd else 0
 
@@ -269,8 +305,9 @@ class Bench:
             log(f"{what}: {e}")
             return None
 
-    def small_files(self, clients, per_client, with_target):
+    def small_files(self, clients, per_client, target):
         best = {}
+        note = ""
 
         def keep(name, fig):
             if fig and (name not in best or fig["rate"] > best[name]["rate"]):
@@ -288,6 +325,7 @@ class Bench:
                 if clients == 32:
                     sampler = RssSampler(self.tavix_rss if name == "tavix" else self.vsftpd_rss)
                 lines_before = self.log_line_count()
+                cpu_before = self.tavix_cpu() if name == "tavix" else None
                 try:
                     fig = self.attempt(f"{name} small x{clients}", self.ftp, server, "upload", folder, clients,
                                        per_client, SMALL_FILE)
@@ -298,6 +336,7 @@ class Bench:
                 if keep(name, fig) and name == "tavix":
                     label = f"small-file upload, {clients} client{'s' if clients > 1 else ''}"
                     self.log_rows[label] = (self.log_line_count() - lines_before, fig["seconds"])
+                    note = self.cpu_note(cpu_before, self.tavix_cpu(), clients * per_client, "file")
                 shutil.rmtree(self.data / folder, ignore_errors=True)
             folder = self.data / f"sf_probe_{clients}"
             folder.mkdir()
@@ -306,8 +345,7 @@ class Bench:
             keep("probe", probe and probe[0])
             shutil.rmtree(folder, ignore_errors=True)
         self.row(f"small-file upload 200 KB, {clients} client{'s' if clients > 1 else ''}", "files/s",
-                 rate(best.get("tavix")), rate(best.get("vsftpd")), rate(best.get("probe")),
-                 0.6 if with_target else None)
+                 rate(best.get("tavix")), rate(best.get("vsftpd")), rate(best.get("probe")), target, note=note)
 
     def big_transfer(self, size):
         big = self.data / "big"
@@ -366,21 +404,33 @@ class Bench:
 
     def logins(self, clients, each):
         best = {}
+        note = ""
+
+        def keep(key, fig):
+            if fig and (key not in best or fig["rate"] > best[key]["rate"]):
+                best[key] = fig
+
         for _ in range(self.args.repeat):
             for server in self.servers():
                 lines_before = self.log_line_count()
+                cpu_before = self.tavix_cpu() if server[0] == "tavix" else None
                 fig = self.attempt(f"{server[0]} logins", self.ftp, server, "login", clients, each)
                 if fig and (server[0] not in best or fig["rate"] > best[server[0]]["rate"]):
                     best[server[0]] = fig
                     if server[0] == "tavix":
                         self.log_rows[f"logins, {clients} clients"] = (self.log_line_count() - lines_before,
                                                                        fig["seconds"])
-            probe = self.attempt("probe logins", self.probe, "probe_login.exe", [PORT, clients * each],
-                                 ["rawlogin", clients, each])
-            if probe and ("probe" not in best or probe[0]["rate"] > best["probe"]["rate"]):
-                best["probe"] = probe[0]
+                        note = self.cpu_note(cpu_before, self.tavix_cpu(), clients * each, "login")
+            # The target's ceiling answers one line; a login makes three exchanges (USER, PASS,
+            # QUIT), so the second ceiling makes them too and shows what the round trips cost.
+            for lines in (1, 3):
+                probe = self.attempt(f"probe logins x{lines}", self.probe, "probe_login.exe",
+                                     [PORT, clients * each, lines], ["rawlogin", clients, each, lines])
+                keep(("probe", lines), probe and probe[0])
         self.row(f"logins, {clients} clients", "logins/s", rate(best.get("tavix")), rate(best.get("vsftpd")),
-                 rate(best.get("probe")), 0.8)
+                 rate(best.get(("probe", 1))), 0.8, note=note)
+        self.row(f"logins, {clients} clients, 3-exchange ceiling", "logins/s", rate(best.get("tavix")),
+                 rate(best.get("vsftpd")), rate(best.get(("probe", 3))), None)
 
     def idle_memory(self, sessions):
         # One session first, so one-off costs of the first connection are not counted.
@@ -449,17 +499,40 @@ class Bench:
         self.row("resident peak during 32 concurrent uploads", "MiB", peak.get("tavix"), peak.get("vsftpd"), None, None,
                  higher_is_better=False, note=f"Tavix VmHWM over the whole run {self.tavix_rss('VmHWM') / 1024:.1f} MiB")
 
+    def log_line(self, lines):
+        """One LogLine against its ceiling, the same lines written raw through a held handle;
+        and LogLine with a window to post to, as in Tavix once its window exists."""
+        best = {}
+        for _ in range(self.args.repeat):
+            for mode in ("log", "window", "raw"):
+                folder = pathlib.Path(tempfile.mkdtemp(prefix=f"logline_{mode}_", dir=self.tmp))
+                fig = self.attempt(f"probe_log {mode}", self.run_probe_exe, "probe_log.exe",
+                                   [mode, winpath(folder), lines, 1])
+                if fig and (mode not in best or fig["us_per_line"] < best[mode]):
+                    best[mode] = fig["us_per_line"]
+                shutil.rmtree(folder, ignore_errors=True)
+        self.row("log line, 1 thread (probe_log log / raw)", "us", best.get("log"), None, best.get("raw"), 3,
+                 higher_is_better=False)
+        self.row("log line, 1 thread", "us", best.get("log"), None, None, 20, higher_is_better=False, absolute=True)
+        self.row("log line with the post to the window, 1 thread", "us", best.get("window"), None, best.get("raw"),
+                 None, higher_is_better=False)
+
     def log_share(self):
-        """LogLine alone, as many lines as Tavix wrote in a row's kept run, against that run's time."""
+        """LogLine alone, as many lines as Tavix wrote in a row's kept run, against that run's time:
+        with the post to a window (as in Tavix) against the target, and the file part alone."""
         for i, (label, (lines, seconds)) in enumerate(self.log_rows.items()):
             if not lines or not seconds:
                 continue
-            folder = self.tmp / f"logprobe_{i}"
-            folder.mkdir()
-            fig = self.attempt("probe_log", self.run_probe_exe, "probe_log.exe", [winpath(folder), lines, 1])
-            if fig:
-                print(f"  log share, {label}: {lines} lines x {fig['us_per_line']:.0f} us = {fig['seconds']:.3f} s "
-                      f"of {seconds:.3f} s = {fig['seconds'] / seconds:.1%}", flush=True)
+            for mode, name, target in (("window", "log share", 5), ("log", "  of it the file", None)):
+                folder = self.tmp / f"logprobe_{mode}_{i}"
+                folder.mkdir()
+                fig = self.attempt("probe_log", self.run_probe_exe, "probe_log.exe",
+                                   [mode, winpath(folder), lines, 1])
+                if fig:
+                    self.row(f"{name}, {label}", "%", 100 * fig["seconds"] / seconds, None, None, target,
+                             higher_is_better=False, absolute=True,
+                             note=f"{lines} lines x {fig['us_per_line']:.1f} us = {fig['seconds']:.3f} s "
+                                  f"of {seconds:.3f} s")
 
     def run(self):
         a = self.args
@@ -468,9 +541,9 @@ class Bench:
         print(HEADER, flush=True)
         rows = set(a.rows.split(","))
         if "small" in rows:
-            self.small_files(1, a.files_1, False)
-            self.small_files(8, a.files_8, True)
-            self.small_files(32, a.files_32, False)
+            self.small_files(1, a.files_1, None)
+            self.small_files(8, a.files_8, 0.8)
+            self.small_files(32, a.files_32, 0.7)
         if "big" in rows:
             self.big_transfer(a.big_mib * MIB)
         if "list" in rows:
@@ -481,6 +554,8 @@ class Bench:
             self.idle_memory(32)
             if "small" in rows:
                 self.peak_memory()
+        if "log" in rows:
+            self.log_line(a.log_lines)
         self.log_share()
         missed = [r["name"] for r in self.rows if verdict(r) == "MISSED"]
         print(f"targets missed: {len(missed)}" + (" (" + "; ".join(missed) + ")" if missed else ""), flush=True)
@@ -559,9 +634,9 @@ def format_row(r):
         target = f"{'<=' if not r['higher'] else '>='} {r['target']:g} {r['unit']}"
     else:
         target = f"T/ceil {'>=' if r['higher'] else '<='} {r['target']:g}"
-    line = (f"{r['name']:<52} {r['unit']:>8} {num(t, 9, '{:.3f}' if r['unit'] in ('s', 'MiB') else '{:.1f}')} "
-            f"{num(v, 9, '{:.3f}' if r['unit'] in ('s', 'MiB') else '{:.1f}')} {num(tv, 6, '{:.2f}')} "
-            f"{num(c, 9, '{:.3f}' if r['unit'] in ('s', 'MiB') else '{:.1f}')} {num(tc, 7, '{:.3f}')}  {target} {verdict(r)}")
+    fmt = {"s": "{:.3f}", "MiB": "{:.3f}", "us": "{:.2f}", "%": "{:.2f}"}.get(r["unit"], "{:.1f}")
+    line = (f"{r['name']:<52} {r['unit']:>8} {num(t, 9, fmt)} {num(v, 9, fmt)} {num(tv, 6, '{:.2f}')} "
+            f"{num(c, 9, fmt)} {num(tc, 7, '{:.3f}')}  {target} {verdict(r)}")
     if r["note"]:
         line += f"  [{r['note']}]"
     return line
@@ -584,14 +659,16 @@ def main():
     p.add_argument("--logins-each", type=int, default=100, help="logins per client of the 8-client row")
     p.add_argument("--repeat", type=int, default=3,
                    help="runs of each row but the memory ones, Tavix, vsftpd and probe in turn (best kept)")
-    p.add_argument("--rows", default="small,big,list,login,memory",
-                   help="comma-separated subset of small,big,list,login,memory")
+    p.add_argument("--log-lines", type=int, default=30000, help="lines of the log-line row")
+    p.add_argument("--rows", default="small,big,list,login,memory,log",
+                   help="comma-separated subset of small,big,list,login,memory,log")
     p.add_argument("--no-vsftpd", action="store_true", help="skip vsftpd")
     p.add_argument("--keep", action="store_true", help="keep the temporary folder")
     args = p.parse_args()
     if args.quick:
         args.files_1, args.files_8, args.files_32 = 50, 25, 10
         args.big_mib, args.list_files, args.logins_each, args.repeat = 256, 20000, 25, 1
+        args.log_lines = 10000
     bench = Bench(args)
     # A `timeout` around the bench still ends Tavix, vsftpd and Xvfb through teardown.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))

@@ -12,7 +12,8 @@
  *   rawupload HOST PORT CLIENTS FILES SIZE              probe_smallfiles protocol
  *   rawsend   HOST PORT SIZE                            send SIZE bytes, wait for the close
  *   rawrecv   HOST PORT                                 receive until the close
- *   rawlogin  HOST PORT CLIENTS EACH                    connect, greeting, one line, answer, close
+ *   rawlogin  HOST PORT CLIENTS EACH [LINES]            connect, greeting, LINES (default 1) lines
+ *                                                       each answered in turn, close
  */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -255,7 +256,11 @@ static void* rawupload_worker(void* arg) {
   return NULL;
 }
 
+static int g_login_lines = 1;
+
+/* A login's exchanges in the order a client makes them; the probe only counts lines. */
 static void* rawlogin_worker(void* arg) {
+  static const char* const kLines[] = {"USER bench\r\n", "PASS bench\r\n", "QUIT\r\n"};
   Job* j = arg;
   char line[256];
   for (int i = 0; i < j->each; ++i) {
@@ -263,8 +268,11 @@ static void* rawlogin_worker(void* arg) {
     c.fd = connect_to(g_host, g_port);
     c.have = 0;
     read_line(&c, line, sizeof line);
-    send_all(c.fd, "USER bench\r\n", 12);
-    read_line(&c, line, sizeof line);
+    for (int k = 0; k < g_login_lines; ++k) {
+      const char* text = kLines[k % 3];
+      send_all(c.fd, text, strlen(text));
+      read_line(&c, line, sizeof line);
+    }
     close(c.fd);
   }
   return NULL;
@@ -379,8 +387,9 @@ int main(int argc, char** argv) {
     double dt = now_s() - t0;
     close(fd);
     printf("seconds=%.4f bytes=%llu lines=%llu mibps=%.1f\n", dt, got, lines, got / 1048576.0 / dt);
-  } else if (!strcmp(mode, "rawlogin") && argc == 6) {
+  } else if (!strcmp(mode, "rawlogin") && (argc == 6 || argc == 7)) {
     int clients = atoi(argv[4]), each = atoi(argv[5]);
+    if (argc == 7) g_login_lines = atoi(argv[6]);
     double dt = run_threads(rawlogin_worker, make_jobs(clients, 0, each, 0, ""), clients);
     printf("seconds=%.4f logins=%d rate=%.2f\n", dt, clients * each, clients * each / dt);
   } else {

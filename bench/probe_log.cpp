@@ -1,9 +1,15 @@
-// Cost of the operation log alone: LogLine called COUNT times with lines shaped like
-// those of a small upload (command, command, upload), from THREADS threads, into
-// DIR\Tavix.log. Usage: probe_log DIR COUNT [THREADS]
+// Cost of the operation log alone: COUNT lines shaped like those of a small upload
+// (command, command, upload), from THREADS threads, into DIR\Tavix.log.
+//   probe_log log DIR COUNT [THREADS]   LogLine, as Tavix logs before its window exists
+//   probe_log window DIR COUNT [THREADS] LogLine with a window to post to, served by its
+//                                       own thread as Tavix's main window is
+//   probe_log raw DIR COUNT [THREADS]   the ceiling: the same lines, stamped and encoded
+//                                       once up front, one WriteFile each on a held handle
 #include <process.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "log/log.h"
@@ -13,6 +19,8 @@
 namespace {
 
 int PerThread = 0;
+HANDLE RawFile = INVALID_HANDLE_VALUE;
+std::string RawLines[3];
 
 unsigned __stdcall Logger(void* arg) {
   const int id = static_cast<int>(reinterpret_cast<uintptr_t>(arg));
@@ -33,22 +41,89 @@ unsigned __stdcall Logger(void* arg) {
   return 0;
 }
 
+unsigned __stdcall RawWriter(void*) {
+  for (int i = 0; i < PerThread; ++i) {
+    const std::string& line = RawLines[i % 3];
+    DWORD written = 0;
+    if (!WriteFile(RawFile, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) ProbeFail("WriteFile");
+  }
+  return 0;
+}
+
+LRESULT CALLBACK SinkProc(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_APP_LOG) {
+    free(reinterpret_cast<wchar_t*>(lp));
+    return 0;
+  }
+  return DefWindowProcW(window, msg, wp, lp);
+}
+
+// A message-only window on its own thread that takes the posted lines and frees them.
+unsigned __stdcall WindowThread(void* ready) {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = SinkProc;
+  wc.lpszClassName = L"ProbeLogSink";
+  RegisterClassW(&wc);
+  HWND window = CreateWindowW(L"ProbeLogSink", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  if (!window) ProbeFail("CreateWindowW");
+  MainWindow.store(window);
+  SetEvent(static_cast<HANDLE>(ready));
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  return 0;
+}
+
+void StartWindow() {
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!_beginthreadex(nullptr, 0, WindowThread, ready, 0, nullptr)) ProbeFail("_beginthreadex");
+  WaitForSingleObject(ready, INFINITE);
+  CloseHandle(ready);
+}
+
+std::string Utf8(const std::wstring& w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(n > 0 ? n : 0, '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+void OpenRaw(const std::wstring& path) {
+  RawFile = CreateFileW(path.c_str(), FILE_READ_DATA | FILE_APPEND_DATA,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (RawFile == INVALID_HANDLE_VALUE) ProbeFail("CreateFileW");
+  const wchar_t* stamp = L"[2025-03-07 09:05:02] ";
+  RawLines[0] = Utf8(std::wstring(stamp) + L"[命令] 127.0.0.1:40000 > PASV \r\n");
+  RawLines[1] = Utf8(std::wstring(stamp) + L"[命令] 127.0.0.1:40000 > STOR sf_tavix_8/c01_00042.jpg\r\n");
+  RawLines[2] = Utf8(std::wstring(stamp) +
+                     L"[上传] 127.0.0.1 -> Z:\\tmp\\tavix_bench\\data\\sf_tavix_8\\c01_00042.jpg (204800 字节)\r\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    fprintf(stderr, "usage: probe_log DIR COUNT [THREADS]\n");
+  const bool raw = argc > 1 && strcmp(argv[1], "raw") == 0;
+  const bool window = argc > 1 && strcmp(argv[1], "window") == 0;
+  if (argc < 4 || (!raw && !window && strcmp(argv[1], "log") != 0)) {
+    fprintf(stderr, "usage: probe_log log|window|raw DIR COUNT [THREADS]\n");
     return 1;
   }
-  AppSettings.LogPath = ProbeWide(argv[1]) + L"\\Tavix.log";
-  const int count = atoi(argv[2]);
-  const int threads = argc > 3 ? atoi(argv[3]) : 1;
+  const std::wstring path = ProbeWide(argv[2]) + L"\\Tavix.log";
+  const int count = atoi(argv[3]);
+  const int threads = argc > 4 ? atoi(argv[4]) : 1;
   PerThread = count / (threads > 0 ? threads : 1);
-  LogInit();
+  if (raw) {
+    OpenRaw(path);
+  } else {
+    AppSettings.LogPath = path;
+    LogInit();
+    if (window) StartWindow();
+  }
   double t0 = ProbeNow();
   std::vector<HANDLE> handles;
   for (int i = 0; i < threads; ++i) {
-    uintptr_t h = _beginthreadex(nullptr, 0, Logger, reinterpret_cast<void*>(static_cast<uintptr_t>(i)), 0, nullptr);
+    uintptr_t h = _beginthreadex(nullptr, 0, raw ? RawWriter : Logger,
+                                 reinterpret_cast<void*>(static_cast<uintptr_t>(i)), 0, nullptr);
     if (!h) ProbeFail("_beginthreadex");
     handles.push_back(reinterpret_cast<HANDLE>(h));
   }
@@ -57,7 +132,7 @@ int main(int argc, char** argv) {
     CloseHandle(h);
   }
   double seconds = ProbeNow() - t0;
-  printf("seconds=%.4f lines=%d us_per_line=%.1f\n", seconds, PerThread * threads,
+  printf("seconds=%.4f lines=%d us_per_line=%.2f\n", seconds, PerThread * threads,
          seconds * 1e6 / (PerThread * threads > 0 ? PerThread * threads : 1));
   return 0;
 }

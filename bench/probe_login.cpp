@@ -1,5 +1,6 @@
-// Ceiling of a login: accept, start a thread per connection, greet, read one line,
-// answer and close. Usage: probe_login PORT COUNT (exits after COUNT connections)
+// Ceiling of a login: accept, start a thread per connection, greet, answer each of
+// LINES lines (default 1) as it comes and close.
+// Usage: probe_login PORT COUNT [LINES] (exits after COUNT connections)
 #include <process.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 namespace {
 
 std::atomic<int> Live{0};
+int LinesPerLogin = 1;
 
 unsigned __stdcall Session(void* arg) {
   SOCKET s = static_cast<SOCKET>(reinterpret_cast<uintptr_t>(arg));
@@ -19,14 +21,20 @@ unsigned __stdcall Session(void* arg) {
   ProbeSendAll(s, kGreeting, sizeof(kGreeting) - 1);
   char buf[2048];
   int have = 0;
-  for (;;) {
+  int answered = 0;
+  while (answered < LinesPerLogin) {
     int k = recv(s, buf + have, static_cast<int>(sizeof(buf)) - have, 0);
     if (k <= 0) break;
     have += k;
-    if (memchr(buf, '\n', static_cast<size_t>(have)) || have == static_cast<int>(sizeof(buf))) {
+    char* end;
+    while (answered < LinesPerLogin && (end = static_cast<char*>(memchr(buf, '\n', static_cast<size_t>(have))))) {
       ProbeSendAll(s, kAnswer, sizeof(kAnswer) - 1);
-      break;
+      ++answered;
+      const int used = static_cast<int>(end - buf) + 1;
+      memmove(buf, end + 1, static_cast<size_t>(have - used));
+      have -= used;
     }
+    if (have == static_cast<int>(sizeof(buf))) have = 0;
   }
   closesocket(s);
   --Live;
@@ -36,11 +44,12 @@ unsigned __stdcall Session(void* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: probe_login PORT COUNT\n");
+  if (argc != 3 && argc != 4) {
+    fprintf(stderr, "usage: probe_login PORT COUNT [LINES]\n");
     return 1;
   }
   const int count = atoi(argv[2]);
+  if (argc == 4) LinesPerLogin = atoi(argv[3]);
   ProbeStartWinsock();
   int port = 0;
   SOCKET listener = ProbeListen(atoi(argv[1]), SOMAXCONN, &port);

@@ -1,17 +1,24 @@
 // The operation log: one timestamped UTF-8 line per call, to Tavix.log and to the window.
 //
-// Design: the file is opened and closed for every line, once (one handle does the size
-// test and the append), so nothing is buffered and another program may read, move or
-// delete the file at any time. LogLock covers only the rollover test, the rollover and
-// the append; formatting happens before it and the post to the window after it. The
-// lock is created once and never deleted: a session thread that outlives the message
-// loop may still log, and must find a live lock and a file, never a freed critical
-// section.
+// Design: Tavix.log stays open between lines (shared for reading, writing and deleting,
+// so a viewer can read it and the user can move or delete it), and a line costs one
+// WriteFile under LogLock: formatting and the UTF-8 conversion happen before the lock,
+// the post to the window after it. Nothing is buffered, so a line is in the system's
+// hands when LogLine returns. The file's size is tracked in memory for the rollover
+// test. Once LogReopenMs have passed since the file was opened, the next line closes
+// and reopens it: that is how a deleted or renamed file is noticed, and a size changed
+// by another program read again, at the cost of one open per interval, not per line. (A check of the path alone is not
+// enough: under Wine, and on Windows without POSIX delete, a file deleted while we hold
+// it stays in place until our handle closes.) A write that fails reopens once and tries
+// again. The lock is created once and never deleted: a session thread that outlives the
+// message loop may still log, and must find a live lock and a file, never a freed
+// critical section.
 #include "log/log.h"
 
 #include <cstdarg>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "log/format.h"
 #include "settings/settings.h"
@@ -38,29 +45,18 @@ class LogLockGuard {
   LogLockGuard& operator=(const LogLockGuard&) = delete;
 };
 
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE h) : h_(h) {}
-  ~FileHandle() {
-    if (valid()) CloseHandle(h_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  void reset(HANDLE h) {
-    if (valid()) CloseHandle(h_);
-    h_ = h;
-  }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 const char kUtf8Bom[] = "\xEF\xBB\xBF";
 
-// One handle serves the size test and the append, so a line costs one open, not two.
+// The held log file; guarded by LogLock.
+struct LogFile {
+  std::wstring path;  // what `handle` was opened as
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  long long size = 0;  // bytes in the file, kept up to date by every write
+  ULONGLONG openedTick = 0;
+};
+LogFile Held;
+
 HANDLE OpenForAppend(const std::wstring& path) {
   return CreateFileW(path.c_str(), FILE_READ_DATA | FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -83,6 +79,53 @@ void MoveAside(const std::wstring& path) {
   std::wstring bak = path + L".bak";
   DeleteFileW(bak.c_str());
   MoveFileW(path.c_str(), bak.c_str());
+}
+
+void CloseHeld() {
+  if (Held.handle != INVALID_HANDLE_VALUE) CloseHandle(Held.handle);
+  Held.handle = INVALID_HANDLE_VALUE;
+}
+
+// Opens `path` as the held file, rolling it over first when it has reached the limit.
+bool OpenHeld(const std::wstring& path) {
+  CloseHeld();
+  HANDLE f = OpenForAppend(path);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  bool utf16 = false;
+  long long size = InspectLogFile(f, &utf16);
+  // A UTF-16 file would take UTF-8 bytes as garbage; keep it whole as the .bak
+  // and start a clean UTF-8 file rather than mix two encodings in one file.
+  if (utf16 || size >= static_cast<long long>(LogRolloverSize)) {
+    CloseHandle(f);
+    MoveAside(path);
+    // A failed move leaves the old file in place: the line goes to it and the next line tries again.
+    f = OpenForAppend(path);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    size = InspectLogFile(f, &utf16);
+  }
+  Held.path = path;
+  Held.handle = f;
+  // An unreadable size counts as a non-empty file: no BOM, and the next open looks again.
+  Held.size = size < 0 ? 1 : size;
+  Held.openedTick = GetTickCount64();
+  return true;
+}
+
+// Writes what is left of `bytes` (a BOM first when the file is empty); false on a failed write.
+bool WriteHeld(std::string_view* bytes) {
+  if (Held.size == 0 && !bytes->empty()) {
+    std::string withBom = kUtf8Bom + std::string(*bytes);
+    DWORD written = 0;
+    BOOL ok = WriteFile(Held.handle, withBom.data(), static_cast<DWORD>(withBom.size()), &written, nullptr);
+    Held.size += written;
+    bytes->remove_prefix(written > 3 ? written - 3 : 0);
+    return ok && written == withBom.size();
+  }
+  DWORD written = 0;
+  BOOL ok = WriteFile(Held.handle, bytes->data(), static_cast<DWORD>(bytes->size()), &written, nullptr);
+  Held.size += written;
+  bytes->remove_prefix(written);
+  return ok && bytes->empty();
 }
 
 // UTF-8 of the line with every line feed stored as CR LF, and the final CR LF.
@@ -113,7 +156,12 @@ void PostToWindow(const std::wstring& line) {
 
 void LogInit() { EnsureLogLock(); }
 
-void LogShutdown() { MainWindow.store(nullptr); }
+void LogShutdown() {
+  MainWindow.store(nullptr);
+  EnsureLogLock();
+  LogLockGuard lock;
+  CloseHeld();
+}
 
 std::wstring FormatLogLine(const SYSTEMTIME& t, const std::wstring& message) {
   std::wstring prefix = FormatBounded(32, L"[%04d-%02d-%02d %02d:%02d:%02d] ", t.wYear, t.wMonth, t.wDay, t.wHour,
@@ -123,26 +171,18 @@ std::wstring FormatLogLine(const SYSTEMTIME& t, const std::wstring& message) {
 
 void AppendLogFile(const std::wstring& path, const std::wstring& line) {
   if (path.empty()) return;
-  std::string bytes = EncodeLine(line);
+  const std::string encoded = EncodeLine(line);
+  std::string_view rest = encoded;
   EnsureLogLock();
   LogLockGuard lock;
-  FileHandle f(OpenForAppend(path));
-  if (!f.valid()) return;
-  bool utf16 = false;
-  long long size = InspectLogFile(f.get(), &utf16);
-  // A UTF-16 file would take UTF-8 bytes as garbage; keep it whole as the .bak
-  // and start a clean UTF-8 file rather than mix two encodings in one file.
-  if (utf16 || size >= static_cast<long long>(LogRolloverSize)) {
-    f.reset(INVALID_HANDLE_VALUE);
-    MoveAside(path);
-    // A failed move leaves the old file in place: the line goes to it and the next call tries again.
-    f.reset(OpenForAppend(path));
-    if (!f.valid()) return;
-    size = InspectLogFile(f.get(), &utf16);
-  }
-  if (size == 0) bytes.insert(0, kUtf8Bom);
-  DWORD written = 0;
-  WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  bool stale = Held.handle != INVALID_HANDLE_VALUE &&
+               (Held.path != path || Held.size >= static_cast<long long>(LogRolloverSize) ||
+                GetTickCount64() - Held.openedTick >= LogReopenMs);
+  if (stale) CloseHeld();
+  if (Held.handle == INVALID_HANDLE_VALUE && !OpenHeld(path)) return;
+  if (WriteHeld(&rest)) return;
+  // The handle may have gone bad (a lost volume, a handle closed elsewhere): one fresh try.
+  if (OpenHeld(path)) WriteHeld(&rest);
 }
 
 void LogLine(const wchar_t* fmt, ...) {

@@ -10,19 +10,24 @@ constexpr UINT WM_APP_LOG = WM_APP + 1;
 constexpr size_t LogMessageChars = 1024;
 constexpr size_t LogLineChars = 1200;
 constexpr unsigned long long LogRolloverSize = 52428800ULL;
+// The held log file is closed and reopened on the first line after this many ms, so a
+// file deleted or renamed under the running log is replaced within about that time.
+constexpr ULONGLONG LogReopenMs = 1000;
 
 // Set first thing in the window's creation handler; cleared when it is destroyed.
 extern std::atomic<HWND> MainWindow;
 
 // Creates LogLock; called once at start-up before any other thread exists.
 void LogInit();
-// After the message loop: lines stop going to the window. The lock is kept
-// alive on purpose so that a late line from a worker still reaches the file.
+// After the message loop: lines stop going to the window and the held file is closed.
+// The lock is kept alive on purpose so that a late line from a worker still reaches
+// the file (it opens it again).
 void LogShutdown();
 
 void LogLine(const wchar_t* fmt, ...);
 
 // "[YYYY-MM-DD HH:MM:SS] message", message cut to LogMessageChars - 1 units.
 std::wstring FormatLogLine(const SYSTEMTIME& t, const std::wstring& message);
-// Writes one finished line to `path` (rollover, BOM, CR LF); the caller holds no lock.
+// Writes one finished line to `path` (rollover, BOM, CR LF) through the held file,
+// opening `path` when it is not the one held; the caller holds no lock.
 void AppendLogFile(const std::wstring& path, const std::wstring& line);

@@ -233,7 +233,9 @@ TEST_F(HeartbeatSection, UnmappableSectionStartsNoWatchdogAndLogsWhy) {
   ApplyWatchdogSetting();
   CloseHandle(squatter);
 
-  HANDLE f = CreateFileW(AppSettings.LogPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  // Read the way a viewer reads a live log: the log still holds the file open for appending.
+  HANDLE f = CreateFileW(AppSettings.LogPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(f, INVALID_HANDLE_VALUE);
   char buf[4096] = {};
   DWORD got = 0;

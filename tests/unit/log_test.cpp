@@ -100,7 +100,7 @@ class LogFileTest : public ::testing::Test {
     AppSettings.LogPath = log_.wstring();
   }
   void TearDown() override {
-    MainWindow.store(nullptr);
+    LogShutdown();  // lets go of the held file, so the folder can go
     AppSettings.LogPath = savedPath_;
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -131,6 +131,22 @@ TEST(LogLineLayout, StampPrefixAndCut) {
   std::wstring line = FormatLogLine(t, std::wstring(2000, L'x'));
   EXPECT_EQ(line.size(), 22u + 1023u);
   EXPECT_EQ(line.substr(22), std::wstring(1023, L'x'));
+}
+
+// The file's bytes for a fixed sequence of finished lines, as the log has always written
+// them: BOM on the new file, UTF-8, every line feed as CR LF, CR LF after each line.
+TEST_F(LogFileTest, BytesOfALineSequenceStayTheSame) {
+  AppendLogFile(log_.wstring(), L"[2025-03-07 09:05:02] [\u670D\u52A1] \u5DF2\u542F\u52A8");
+  AppendLogFile(log_.wstring(), L"[2025-03-07 09:05:03] a\nb");
+  AppendLogFile(log_.wstring(), L"[2025-03-07 09:05:04] \U0001D11E \u00E9");
+  AppendLogFile(log_.wstring(), L"[2031-12-31 23:59:58] ");
+  const std::string expected =
+      "\xEF\xBB\xBF"
+      "[2025-03-07 09:05:02] [\xE6\x9C\x8D\xE5\x8A\xA1] \xE5\xB7\xB2\xE5\x90\xAF\xE5\x8A\xA8\r\n"  // [服务] 已启动
+      "[2025-03-07 09:05:03] a\r\nb\r\n"
+      "[2025-03-07 09:05:04] \xF0\x9D\x84\x9E \xC3\xA9\r\n"  // U+1D11E, U+00E9
+      "[2031-12-31 23:59:58] \r\n";
+  EXPECT_EQ(ReadBytes(log_), expected);
 }
 
 TEST_F(LogFileTest, FirstLineIsBomStampUtf8AndCrLf) {
@@ -198,6 +214,30 @@ TEST_F(LogFileTest, OneByteBelowTheLimitAppendsThenNextCallRolls) {
   EXPECT_EQ(lines[0].substr(22), "next");
 }
 
+// The file is opened below the limit, so only the log's own count of what it wrote
+// can tell that a line brought it to exactly the limit.
+TEST_F(LogFileTest, RolloverWhenTheTrackedSizeReachesTheLimit) {
+  const std::wstring line = L"[2025-03-07 09:05:02] " + std::wstring(76, L'z');  // 100 bytes with CR LF
+  const long long limit = static_cast<long long>(LogRolloverSize);
+  struct Case {
+    long long start;     // size of the file the log opens
+    int linesBeforeRoll; // lines that still go into it
+  };
+  for (const Case& c : {Case{limit - 200, 2}, Case{limit - 201, 3}, Case{limit - 100, 1}}) {
+    SCOPED_TRACE(c.start);
+    LogShutdown();
+    fs::remove(bak_);
+    MakeBigFile(log_, "OLD", c.start);
+    for (int i = 0; i < c.linesBeforeRoll; ++i) AppendLogFile(log_.wstring(), line);
+    EXPECT_FALSE(fs::exists(bak_));
+    const long long full = c.start + 100LL * c.linesBeforeRoll;
+    EXPECT_EQ(static_cast<long long>(fs::file_size(log_)), full);
+    AppendLogFile(log_.wstring(), L"[2025-03-07 09:05:03] next");
+    EXPECT_EQ(static_cast<long long>(fs::file_size(bak_)), full);
+    EXPECT_EQ(ReadBytes(log_), kBom + "[2025-03-07 09:05:03] next\r\n");
+  }
+}
+
 // A .bak that cannot be replaced (here a folder with content): lines keep going to the big file.
 TEST_F(LogFileTest, FailedRolloverAppendsToTheOversizedFile) {
   fs::create_directories(bak_ / L"inside");
@@ -219,6 +259,96 @@ TEST_F(LogFileTest, Utf16FileIsMovedAsideAndAFreshUtf8FileStarted) {
   std::string fresh = ReadBytes(log_);
   EXPECT_EQ(fresh.substr(0, 3), kBom);
   EXPECT_EQ(fresh.substr(3 + 22), Utf8(L"中") + "\r\n");
+}
+
+// Text of each whole line after the 22-unit stamp, BOM skipped.
+std::vector<std::string> Messages(const fs::path& p) {
+  std::string bytes = ReadBytes(p);
+  if (bytes.compare(0, 3, kBom) == 0) bytes.erase(0, 3);
+  std::vector<std::string> out;
+  for (const std::string& line : Lines(bytes)) out.push_back(line.size() >= 22 ? line.substr(22) : "<cut>" + line);
+  return out;
+}
+
+// The user deletes or renames Tavix.log while Tavix holds it open: within 2 s the lines go
+// to a fresh Tavix.log that starts with the BOM. A renamed file keeps every line up to the
+// switch, so nothing falls between the two files.
+TEST_F(LogFileTest, DeletedOrRenamedFileIsRecreatedWithBom) {
+  const fs::path moved = dir_ / L"Tavix.old.log";
+  for (bool rename : {false, true}) {
+    SCOPED_TRACE(rename ? "renamed" : "deleted");
+    LogShutdown();
+    fs::remove(log_);
+    fs::remove(moved);
+    LogLine(L"before");
+    if (rename) {
+      ASSERT_TRUE(MoveFileW(log_.c_str(), moved.c_str()));
+    } else {
+      ASSERT_TRUE(DeleteFileW(log_.c_str()));
+    }
+    int n = 0;
+    const ULONGLONG start = GetTickCount64();
+    while (GetTickCount64() - start < 2000) {
+      LogLine(L"line %d", n++);
+      if (fs::exists(log_)) {
+        std::vector<std::string> fresh = Messages(log_);
+        if (!fresh.empty() && fresh[0] != "before") break;
+      }
+      Sleep(20);
+    }
+    ASSERT_TRUE(fs::exists(log_)) << "no fresh Tavix.log within 2 s";
+    EXPECT_EQ(ReadHead(log_, 3), kBom);
+    std::vector<std::string> fresh = Messages(log_);
+    ASSERT_FALSE(fresh.empty());
+    ASSERT_NE(fresh[0], "before") << "the deleted file is still written";
+    EXPECT_EQ(fresh.back(), "line " + std::to_string(n - 1));
+    if (rename) {
+      std::vector<std::string> all = Messages(moved);
+      ASSERT_EQ(all.at(0), "before");
+      all.insert(all.end(), fresh.begin(), fresh.end());
+      ASSERT_EQ(all.size(), static_cast<size_t>(n) + 1);
+      for (int i = 0; i < n; ++i) EXPECT_EQ(all[i + 1], "line " + std::to_string(i));
+    }
+  }
+}
+
+// The handle of `path` held by this process, found by its file index (0 when none is).
+HANDLE FindHeldHandle(const fs::path& path) {
+  HANDLE probe = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION want = {};
+  if (probe == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(probe, &want)) return nullptr;
+  CloseHandle(probe);
+  for (uintptr_t v = 4; v < 0x10000; v += 4) {
+    HANDLE h = reinterpret_cast<HANDLE>(v);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+        info.nFileIndexHigh == want.nFileIndexHigh && info.nFileIndexLow == want.nFileIndexLow) {
+      return h;
+    }
+  }
+  return nullptr;
+}
+
+// The held handle goes bad under the log (here: closed elsewhere in the process, which
+// makes the next WriteFile fail): the line is still written, through a reopened file.
+TEST_F(LogFileTest, FailedWriteReopensAndWritesTheLine) {
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 5) << "never got both lines inside one reopen interval";
+    LogShutdown();
+    fs::remove(log_);
+    const ULONGLONG start = GetTickCount64();
+    LogLine(L"first");
+    HANDLE held = FindHeldHandle(log_);
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(CloseHandle(held));
+    LogLine(L"second");
+    // Past the interval the periodic reopen, not the failed write, would have saved the line.
+    if (GetTickCount64() - start >= LogReopenMs) continue;
+    EXPECT_EQ(Messages(log_), (std::vector<std::string>{"first", "second"}));
+    EXPECT_NE(FindHeldHandle(log_), nullptr) << "the reopened file is held again";
+    break;
+  }
 }
 
 TEST_F(LogFileTest, TwoThreadsGiveWholeLines) {
