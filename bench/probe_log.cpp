@@ -52,13 +52,13 @@ unsigned __stdcall RawWriter(void*) {
 
 LRESULT CALLBACK SinkProc(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_APP_LOG) {
-    free(reinterpret_cast<wchar_t*>(lp));
+    TakeLogLines();
     return 0;
   }
   return DefWindowProcW(window, msg, wp, lp);
 }
 
-// A message-only window on its own thread that takes the posted lines and frees them.
+// A message-only window on its own thread that takes the queued lines when woken.
 unsigned __stdcall WindowThread(void* ready) {
   WNDCLASSW wc = {};
   wc.lpfnWndProc = SinkProc;

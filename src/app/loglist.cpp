@@ -1,11 +1,10 @@
 // The window's log list: lines arrive in batches and are added with drawing held back.
 //
-// Design: every LogLine is one posted WM_APP_LOG. Adding and scrolling a visible list per
-// line costs a repaint each, which under load falls behind the producers; posted messages
-// then queue up ahead of WM_TIMER and WM_PAINT, so the heartbeat timer and the window's
-// painting stand still although the thread is busy. The handler therefore takes every line
-// already queued, adds the ones the list will keep in one go (trim once, scroll once, draw
-// once), and itself keeps the heartbeat and, at a bounded rate, the painting going.
+// Design: the log queues its lines and posts one WM_APP_LOG for a whole batch. Adding and
+// scrolling a visible list per line costs a repaint each, which under load falls behind the
+// producers, so the handler adds the lines the list will keep in one go (trim once, scroll
+// once, draw once). Painting and the heartbeat timer wait behind a busy thread, so the
+// handler itself keeps the heartbeat and, at a bounded rate, the painting going.
 #include <windows.h>
 
 #include <string>
@@ -14,6 +13,7 @@
 #include "app/ids.h"
 #include "app/window.h"
 #include "guard/guard.h"
+#include "log/log.h"
 
 namespace {
 
@@ -118,18 +118,12 @@ void RemeasureLogList(HWND list) {
   SendMessageW(list, LB_SETHORIZONTALEXTENT, widest, 0);
 }
 
-void OnLogMessage(HWND hwnd, LPARAM lParam) {
+void OnLogMessage(HWND hwnd) {
+  std::vector<std::wstring> taken = TakeLogLines();
   std::vector<wchar_t*> lines;
-  if (lParam) lines.push_back(reinterpret_cast<wchar_t*>(lParam));
-  // Only lines queued already: the bound keeps the handler finite under any load. While it
-  // peeks, messages sent from other threads and processes are still answered.
-  MSG next;
-  while (lines.size() < static_cast<size_t>(LogBatchMax) &&
-         PeekMessageW(&next, hwnd, WM_APP_LOG, WM_APP_LOG, PM_REMOVE)) {
-    if (next.lParam) lines.push_back(reinterpret_cast<wchar_t*>(next.lParam));
-  }
+  lines.reserve(taken.size());
+  for (std::wstring& line : taken) lines.push_back(line.data());
   AddLogLines(Ui.LogList, lines.data(), static_cast<int>(lines.size()));
-  for (wchar_t* line : lines) free(line);
 
   // Busy with lines is not hung: the timer may be starved, the thread is not.
   HeartbeatBeatIfDue(GetTickCount64());

@@ -236,7 +236,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
       if (OnHeaderClick(hwnd, lParam)) return 0;
       break;
     case WM_DPICHANGED: OnDpiChanged(hwnd, wParam, lParam); return 0;
-    case WM_APP_LOG: OnLogMessage(hwnd, lParam); return 0;
+    case WM_APP_LOG: OnLogMessage(hwnd); return 0;
     case WM_APP_TRAY: OnTrayCallback(hwnd, lParam); return 0;
     default: break;
   }

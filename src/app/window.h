@@ -95,8 +95,6 @@ std::wstring AboutText();
 
 LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
-// The log list. A batch of queued lines larger than this is taken in more than one go.
-constexpr int LogBatchMax = 20000;
 // How a batch of `incoming` lines fits a list holding `listed` of at most `limit`: the oldest
 // incoming lines it would push out at once are never added, then the oldest listed ones go.
 struct LogTrim {
@@ -111,8 +109,8 @@ void AddLogLines(HWND list, wchar_t* const* lines, int count);
 void ClearLogList(HWND list);
 // Fits the horizontal extent to the widest line again, after the list's font changed.
 void RemeasureLogList(HWND list);
-// WM_APP_LOG: this line and every one queued behind it; frees them all.
-void OnLogMessage(HWND hwnd, LPARAM lParam);
+// WM_APP_LOG: adds every line the log has queued for the window.
+void OnLogMessage(HWND hwnd);
 
 // Frees the fonts and brushes (after the message loop).
 void DeleteUiResources();

@@ -2,21 +2,27 @@
 //
 // Design: Tavix.log stays open between lines (shared for reading, writing and deleting,
 // so a viewer can read it and the user can move or delete it), and a line costs one
-// WriteFile under LogLock: formatting and the UTF-8 conversion happen before the lock,
-// the post to the window after it. Nothing is buffered, so a line is in the system's
-// hands when LogLine returns. The file's size is tracked in memory for the rollover
-// test. Once LogReopenMs have passed since the file was opened, the next line closes
-// and reopens it: that is how a deleted or renamed file is noticed, and a size changed
-// by another program read again, at the cost of one open per interval, not per line. (A check of the path alone is not
-// enough: under Wine, and on Windows without POSIX delete, a file deleted while we hold
-// it stays in place until our handle closes.) A write that fails reopens once and tries
-// again. The lock is created once and never deleted: a session thread that outlives the
-// message loop may still log, and must find a live lock and a file, never a freed
-// critical section.
+// WriteFile under LogLock: formatting and the UTF-8 conversion happen before the lock.
+// Nothing is buffered, so a line is in the system's hands when LogLine returns. The
+// file's size is tracked in memory for the rollover test. Once LogReopenMs have passed
+// since the file was opened, the next line closes and reopens it: that is how a deleted
+// or renamed file is noticed, and a size changed by another program read again, at the
+// cost of one open per interval, not per line. (A check of the path alone is not enough:
+// under Wine, and on Windows without POSIX delete, a file deleted while we hold it stays
+// in place until our handle closes.) A write that fails reopens once and tries again.
+//
+// The window is not sent a message per line: a post costs a server round trip under
+// Wine, and a flood of posts starves the window's timers. Lines wait for it in a bounded
+// queue, filled under LogLock in the file's order; only a line that finds no wake-up
+// outstanding posts WM_APP_LOG, and the window takes the whole queue at once.
+//
+// The lock is created once and never deleted: a session thread that outlives the message
+// loop may still log, and must find a live lock and a file, never a freed critical section.
 #include "log/log.h"
 
 #include <cstdarg>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -143,13 +149,36 @@ std::string EncodeLine(const std::wstring& line) {
   return out;
 }
 
-void PostToWindow(const std::wstring& line) {
-  HWND window = MainWindow.load();
-  if (!window) return;
-  // The window releases the copy with free(); so must we when the post fails.
-  wchar_t* copy = _wcsdup(line.c_str());
-  if (!copy) return;
-  if (!PostMessageW(window, WM_APP_LOG, 0, reinterpret_cast<LPARAM>(copy))) free(copy);
+// Lines for the window and whether a WM_APP_LOG is on its way to fetch them; guarded by LogLock.
+std::deque<std::wstring> PendingLines;
+bool WakePosted = false;
+
+// Under LogLock: queues the line; true when the caller is to post the wake-up.
+bool QueueForWindow(std::wstring line) {
+  PendingLines.push_back(std::move(line));
+  if (PendingLines.size() > LogPendingMax) PendingLines.pop_front();
+  if (WakePosted) return false;
+  WakePosted = true;
+  return true;
+}
+
+void PostWakeUp(HWND window) {
+  if (PostMessageW(window, WM_APP_LOG, 0, 0)) return;
+  // A window gone or a full queue: let the next line try again.
+  LogLockGuard lock;
+  WakePosted = false;
+}
+
+// Writes the encoded line to `path` through the held file; the caller holds LogLock.
+void WriteLocked(const std::wstring& path, std::string_view rest) {
+  bool stale = Held.handle != INVALID_HANDLE_VALUE &&
+               (Held.path != path || Held.size >= static_cast<long long>(LogRolloverSize) ||
+                GetTickCount64() - Held.openedTick >= LogReopenMs);
+  if (stale) CloseHeld();
+  if (Held.handle == INVALID_HANDLE_VALUE && !OpenHeld(path)) return;
+  if (WriteHeld(&rest)) return;
+  // The handle may have gone bad (a lost volume, a handle closed elsewhere): one fresh try.
+  if (OpenHeld(path)) WriteHeld(&rest);
 }
 
 }  // namespace
@@ -161,6 +190,18 @@ void LogShutdown() {
   EnsureLogLock();
   LogLockGuard lock;
   CloseHeld();
+  PendingLines.clear();
+  WakePosted = false;
+}
+
+std::vector<std::wstring> TakeLogLines() {
+  EnsureLogLock();
+  LogLockGuard lock;
+  std::vector<std::wstring> lines(std::make_move_iterator(PendingLines.begin()),
+                                  std::make_move_iterator(PendingLines.end()));
+  PendingLines.clear();
+  WakePosted = false;
+  return lines;
 }
 
 std::wstring FormatLogLine(const SYSTEMTIME& t, const std::wstring& message) {
@@ -172,17 +213,9 @@ std::wstring FormatLogLine(const SYSTEMTIME& t, const std::wstring& message) {
 void AppendLogFile(const std::wstring& path, const std::wstring& line) {
   if (path.empty()) return;
   const std::string encoded = EncodeLine(line);
-  std::string_view rest = encoded;
   EnsureLogLock();
   LogLockGuard lock;
-  bool stale = Held.handle != INVALID_HANDLE_VALUE &&
-               (Held.path != path || Held.size >= static_cast<long long>(LogRolloverSize) ||
-                GetTickCount64() - Held.openedTick >= LogReopenMs);
-  if (stale) CloseHeld();
-  if (Held.handle == INVALID_HANDLE_VALUE && !OpenHeld(path)) return;
-  if (WriteHeld(&rest)) return;
-  // The handle may have gone bad (a lost volume, a handle closed elsewhere): one fresh try.
-  if (OpenHeld(path)) WriteHeld(&rest);
+  WriteLocked(path, encoded);
 }
 
 void LogLine(const wchar_t* fmt, ...) {
@@ -195,6 +228,15 @@ void LogLine(const wchar_t* fmt, ...) {
   GetLocalTime(&now);
   std::wstring line = FormatLogLine(now, message);
 
-  AppendLogFile(AppSettings.LogPath, line);
-  PostToWindow(line);
+  const std::wstring& path = AppSettings.LogPath;
+  const std::string encoded = path.empty() ? std::string() : EncodeLine(line);
+  HWND window = MainWindow.load();
+  bool wake = false;
+  EnsureLogLock();
+  {
+    LogLockGuard lock;
+    if (!path.empty()) WriteLocked(path, encoded);
+    if (window) wake = QueueForWindow(std::move(line));
+  }
+  if (wake) PostWakeUp(window);
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 constexpr UINT WM_APP_LOG = WM_APP + 1;
 constexpr size_t LogMessageChars = 1024;
@@ -25,6 +26,12 @@ void LogInit();
 void LogShutdown();
 
 void LogLine(const wchar_t* fmt, ...);
+
+// Lines wait for the window here, at most this many (its list keeps no more), oldest dropped first.
+constexpr size_t LogPendingMax = 5000;
+// The window's side of WM_APP_LOG: every line logged since the last call, in the file's
+// order; the next line logged posts a new WM_APP_LOG.
+std::vector<std::wstring> TakeLogLines();
 
 // "[YYYY-MM-DD HH:MM:SS] message", message cut to LogMessageChars - 1 units.
 std::wstring FormatLogLine(const SYSTEMTIME& t, const std::wstring& message);

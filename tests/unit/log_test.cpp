@@ -377,19 +377,27 @@ TEST_F(LogFileTest, TwoThreadsGiveWholeLines) {
   EXPECT_EQ(next[2], kPerThread);
 }
 
-// The window gets a heap copy while it is set; after LogShutdown only the file does.
-TEST_F(LogFileTest, PostsToWindowUntilShutdownThenFileOnly) {
+// The window is woken once per batch and takes the lines in order while it is set;
+// after LogShutdown only the file gets them.
+TEST_F(LogFileTest, QueuesForTheWindowUntilShutdownThenFileOnly) {
   HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
   MainWindow.store(window);
   LogLine(L"to window %d", 1);
+  LogLine(L"to window %d", 2);
   MSG msg;
   ASSERT_TRUE(PeekMessageW(&msg, window, WM_APP_LOG, WM_APP_LOG, PM_REMOVE));
-  wchar_t* copy = reinterpret_cast<wchar_t*>(msg.lParam);
-  std::wstring posted = copy;
-  free(copy);
-  EXPECT_EQ(posted.size(), 22u + 11u);
-  EXPECT_EQ(posted.substr(22), L"to window 1");
+  EXPECT_FALSE(PeekMessageW(&msg, window, WM_APP_LOG, WM_APP_LOG, PM_REMOVE)) << "one wake-up per batch";
+  std::vector<std::wstring> taken = TakeLogLines();
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0].size(), 22u + 11u);
+  EXPECT_EQ(taken[0].substr(22), L"to window 1");
+  EXPECT_EQ(taken[1].substr(22), L"to window 2");
+  EXPECT_TRUE(TakeLogLines().empty());
+  // Taken: the next line wakes the window again.
+  LogLine(L"to window %d", 3);
+  EXPECT_TRUE(PeekMessageW(&msg, window, WM_APP_LOG, WM_APP_LOG, PM_REMOVE));
+  EXPECT_EQ(TakeLogLines().size(), 1u);
 
   LogShutdown();
   EXPECT_EQ(MainWindow.load(), nullptr);
@@ -402,9 +410,27 @@ TEST_F(LogFileTest, PostsToWindowUntilShutdownThenFileOnly) {
   late.join();
   LogInit();  // idempotent: a second call must not reset a lock in use
   std::vector<std::string> lines = Lines(ReadBytes(log_).substr(3));
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[1].substr(22), "late line");
-  EXPECT_EQ(lines[2].substr(22), "late worker 7");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3].substr(22), "late line");
+  EXPECT_EQ(lines[4].substr(22), "late worker 7");
+}
+
+// A window that does not take its lines holds the log to the newest LogPendingMax of them.
+TEST_F(LogFileTest, LinesWaitingForTheWindowAreBounded) {
+  HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  MainWindow.store(window);
+  const int total = static_cast<int>(LogPendingMax) + 7;
+  for (int i = 0; i < total; ++i) LogLine(L"line %d", i);
+  std::vector<std::wstring> taken = TakeLogLines();
+  ASSERT_EQ(taken.size(), LogPendingMax);
+  EXPECT_EQ(taken.front().substr(22), L"line 7");
+  EXPECT_EQ(taken.back().substr(22), L"line " + std::to_wstring(total - 1));
+  LogShutdown();
+  MSG msg;
+  while (PeekMessageW(&msg, window, WM_APP_LOG, WM_APP_LOG, PM_REMOVE)) {
+  }
+  DestroyWindow(window);
 }
 
 TEST_F(LogFileTest, EmptyLogPathSkipsTheFile) {
