@@ -141,7 +141,8 @@ def test_upload_to_full_volume_reports_insufficient_storage(tavix, ftp, tiny_vol
         pass  # the server may stop reading and close once the disk is full
     data.close()
     assert ftp.reply() == "452 Insufficient storage space."
-    log = tavix.wait_log("[上传]")
+    # The error line follows the upload line.
+    log = tavix.wait_log("[错误] 写入文件失败")
     errors = [line for line in log.splitlines() if "[错误]" in line]
     assert errors, log
     line = errors[-1]
