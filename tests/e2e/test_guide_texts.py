@@ -11,7 +11,8 @@ How the guide marks a program text, and what is checked:
 - ```log blocks: every line is a line of Tavix.log, the program's time stamp and then a message that
   obeys the rule above.
 - Nothing else may carry a program text: inline code and other code blocks hold no Chinese, no
-  reply ("550 ...") and no log topic, and the guide uses no “…” quotes.
+  reply ("550 ...") and no log topic; plain text holds no reply and no log topic outside 「…」;
+  the guide uses no “…” quotes.
 Every field label of the window (the texts in src/app that end in "：") must be quoted in the guide.
 """
 import pathlib
@@ -184,26 +185,28 @@ def split_log_line(line, stamp):
 # --- the guide -----------------------------------------------------------------------------------
 
 def guide_parts(markdown):
-    """(quotes 「…」 with their line numbers, lines of ```log blocks, other code text) of the guide."""
-    quotes, log_lines, code = [], [], []
+    """Quotes 「…」, lines of ```log blocks, other code and the prose left around them, with line numbers."""
+    quotes, log_lines, code, prose = [], [], [], []
     fence = None
     # Comments do not render; a newline per removed one keeps the line numbers.
     markdown = re.sub(r"<!--.*?-->", lambda m: "\n" * m.group().count("\n"), markdown, flags=re.S)
     for number, line in enumerate(markdown.split("\n"), 1):
-        if line.startswith("```"):
-            fence = line[3:].strip() if fence is None else None
+        if line.lstrip().startswith("```"):
+            fence = line.lstrip()[3:].strip() if fence is None else None
             continue
         if fence == "log":
             if line.strip():
-                log_lines.append((number, line))
+                log_lines.append((number, line.strip()))
             continue
         if fence is not None:
             code.append((number, line))
             continue
         code += [(number, span) for span in re.findall(r"`([^`]+)`", line)]
         quotes += [(number, q) for q in re.findall(r"「([^」]+)」", line)]
+        text = re.sub(r"「[^」]*」|`[^`]*`", "", line)
+        prose.append((number, re.sub(r"!?\[([^\]]*)\]\([^)]*\)", r"\1", text)))  # a link's text, not a topic
     assert fence is None, "a code block of the guide is not closed"
-    return quotes, log_lines, code
+    return quotes, log_lines, code, prose
 
 
 @pytest.fixture(scope="module")
@@ -219,7 +222,7 @@ def guide():
 
 def test_every_quoted_text_is_the_programs_own(program, guide):
     literals, formats = program
-    quotes, _, _ = guide
+    quotes = guide[0]
     assert quotes, "the guide quotes no program text"
     wrong = [f"line {n}: 「{q}」" for n, q in quotes if not is_program_text(q, literals, formats)]
     assert not wrong, "texts the program does not show:\n" + "\n".join(wrong)
@@ -227,7 +230,7 @@ def test_every_quoted_text_is_the_programs_own(program, guide):
 
 def test_every_log_example_is_a_line_tavix_writes(program, guide):
     literals, formats = program
-    _, log_lines, _ = guide
+    log_lines = guide[1]
     stamp = timestamp_format(literals)
     assert log_lines, "the guide shows no log lines"
     wrong = []
@@ -240,9 +243,13 @@ def test_every_log_example_is_a_line_tavix_writes(program, guide):
 
 def test_program_texts_appear_only_in_checked_quotes(guide):
     markdown = GUIDE.read_text(encoding="utf-8")
-    _, _, code = guide
-    loose = [f"line {n}: {text}" for n, text in code
-             if CJK.search(text) or re.search(r"\b[1-5]\d\d [A-Z]", text) or re.search(r"\[[^\]]*[\u4e00-\u9fff]", text)]
+    _, _, code, prose = guide
+
+    def looks_like_program_text(text):
+        return re.search(r"\b[1-5]\d\d [A-Z]", text) or re.search(r"\[[^\]]*[\u4e00-\u9fff][^\]]*\]", text)
+
+    loose = [f"line {n}: {text}" for n, text in code if CJK.search(text) or looks_like_program_text(text)]
+    loose += [f"line {n}: {text}" for n, text in prose if looks_like_program_text(text)]
     loose += [f"line {n}: “…”" for n, line in enumerate(markdown.split("\n"), 1) if "“" in line or "”" in line]
     assert not loose, "program texts outside 「…」 and ```log blocks, where nothing checks them:\n" + "\n".join(loose)
 
