@@ -18,14 +18,21 @@ timeout 300 wineboot -i >/dev/null 2>&1 || fail "wineboot -i failed or timed out
 key='HKCU\Software\Wine\Fonts\Replacements'
 # The window's face, the log's monospace face, and Tahoma: Wine draws message boxes, menus and
 # the About box with Tahoma, whose Chinese would otherwise show as empty boxes.
-while IFS='=' read -r face target; do
-  timeout 60 wine reg add "$key" /v "$face" /d "$target" /f >/dev/null 2>&1 \
-    || fail "could not map '$face' to '$target'"
-done <<'EOF'
-Microsoft YaHei UI=WenQuanYi Micro Hei
-Consolas=WenQuanYi Micro Hei Mono
-Tahoma=WenQuanYi Micro Hei
-EOF
-# Let the wineserver write the registry to disk before the prefix counts as ready.
-timeout 120 wineserver -w || fail "wineserver did not finish within 120 s"
+mapping=("Microsoft YaHei UI=WenQuanYi Micro Hei" "Consolas=WenQuanYi Micro Hei Mono" "Tahoma=WenQuanYi Micro Hei")
+for pair in "${mapping[@]}"; do
+  timeout 60 wine reg add "$key" /v "${pair%%=*}" /d "${pair#*=}" /f >/dev/null 2>&1 \
+    || fail "could not map '${pair%%=*}' to '${pair#*=}'"
+done
+# Tests copy the prefix's files, so the mapping must be on disk: the wineserver writes the
+# registry when it exits, and every 30 s while other programs keep it running.
+on_disk() {
+  for pair in "${mapping[@]}"; do
+    grep -qF "\"${pair%%=*}\"=\"${pair#*=}\"" "$prefix/user.reg" 2>/dev/null || return 1
+  done
+}
+for _ in $(seq 120); do
+  on_disk && break
+  sleep 1
+done
+on_disk || fail "the font mapping did not reach $prefix/user.reg within 120 s"
 touch "$mark"
