@@ -5,12 +5,13 @@ in a fresh Wine prefix of its own at 96 DPI, drives it with tavixctl.exe and wri
     python3 scripts/screenshots.py [OUTPUT_FOLDER]
 
 Installs and builds first (scripts/setup.sh, scripts/build.sh). Every Wine start is wrapped in `timeout`;
-the script ends only the processes it started (its Tavix, its wineserver, its Xvfb), by pid.
+the script ends only the processes it started (its Tavix, its Xvfb, what runs in its own prefix), by pid.
 """
 import ftplib
 import os
 import pathlib
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -50,7 +51,6 @@ class Session:
         self.work = work
         self.prefix = work / "prefix"
         self.drive_d = work / "d"
-        self.server = None
         self.xvfb = None
 
     def __enter__(self):
@@ -60,10 +60,10 @@ class Session:
         # The prefix's desktop (and tray) lives on the display of the first program that runs there.
         self.xvfb = Xvfb()
         env = wine_env(self.xvfb.display, self.prefix)
-        # Our own wineserver, in the foreground, so that its pid is ours to end.
-        self.server = subprocess.Popen(["wineserver", "-f", "-p"], env=env, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
+        # The prefix's wineserver ends itself, with the prefix's service processes, a few seconds
+        # after its last program; tavix.py's own start of it is then a no-op.
+        subprocess.run(["wineserver", "-p5"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
         subprocess.run(["timeout", "60", "wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels",
                         "/t", "REG_DWORD", "/d", "96", "/f"], env=env, check=True, stdout=subprocess.DEVNULL)
         # No window manager runs on Xvfb: let Wine draw the title bars itself.
@@ -77,15 +77,29 @@ class Session:
         return self
 
     def __exit__(self, *exc):
-        if self.server and self.server.poll() is None:
-            self.server.terminate()
+        try:
+            subprocess.run(["timeout", "120", "wineserver", "-w"], env=wine_env(prefix=self.prefix), check=False,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        finally:
+            # Whatever still runs in this private prefix is ours: end it by pid.
+            for pid in self.prefix_pids():
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+            if self.xvfb:
+                self.xvfb.stop()
+
+    def prefix_pids(self):
+        needle = f"WINEPREFIX={self.prefix}".encode()
+        pids = []
+        for entry in os.listdir("/proc"):
             try:
-                self.server.wait(20)
-            except subprocess.TimeoutExpired:
-                self.server.kill()
-                self.server.wait(10)
-        if self.xvfb:
-            self.xvfb.stop()
+                if entry.isdigit() and needle in pathlib.Path(f"/proc/{entry}/environ").read_bytes().split(b"\0"):
+                    pids.append(int(entry))
+            except OSError:
+                pass
+        return pids
 
 
 def pick_port():
