@@ -8,6 +8,7 @@ Installs and builds first (scripts/setup.sh, scripts/build.sh). Every Wine start
 the script ends only the processes it started (its Tavix, its Xvfb, what runs in its own prefix), by pid.
 """
 import ftplib
+import io
 import os
 import pathlib
 import shutil
@@ -32,16 +33,6 @@ DAY = 86400
 
 def log(*args):
     print("screenshots:", *args, flush=True)
-
-
-def wait_until(probe, what, timeout=30):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise RuntimeError(f"timed out waiting for {what}")
 
 
 class Session:
@@ -135,8 +126,7 @@ def upload(t, name, data, folder="cam1"):
         except ftplib.error_perm:
             pass
         f.cwd(folder)
-        from io import BytesIO
-        f.storbinary(f"STOR {name}", BytesIO(data))
+        f.storbinary(f"STOR {name}", io.BytesIO(data))
         f.quit()
 
 
@@ -219,6 +209,8 @@ def changed_rect(before, after, margin):
                               capture_output=True, check=True, text=True).stdout.strip()
     size, x, y = geometry.replace("+", " ").split()
     w, h = (int(v) for v in size.split("x"))
+    if w == 0 or h == 0:
+        raise RuntimeError("the screen did not change: the tray menu did not open")
     x, y = max(0, int(x) - margin), max(0, int(y) - margin)
     return x, y, w + 2 * margin, h + 2 * margin
 
