@@ -9,6 +9,12 @@
 //                                            once the file LOG holds NEEDLE (UTF-8) COUNT times,
 //                                            BM_CLICK the child ID N times; reacts within a few ms,
 //                                            which a fresh tavixctl start cannot
+//   probe_window heartbeat PID SECONDS       reads Beat of the process's guard section every 10 ms for
+//                                            SECONDS; prints "beats N longest_gap_ms G" (the longest time
+//                                            Beat stood still, the stretch after its last change included)
+//   probe_window listtail PID SECONDS NEEDLE polls the last line of the log list every 5 ms until it
+//                                            contains NEEDLE (UTF-8); prints "caught_up_ms T" (-1: not
+//                                            within SECONDS), counted from the probe's "ready" line
 #include <windows.h>
 
 #include <shellapi.h>
@@ -93,10 +99,82 @@ int ClickAfter() {
   return 1;
 }
 
+int Heartbeat(DWORD pid, double seconds) {
+  wchar_t name[64];
+  _snwprintf(name, 64, L"Local\\Tavix_HB_%lu", pid);
+  HANDLE section = OpenFileMappingW(FILE_MAP_READ, FALSE, name);
+  const volatile DWORD* beat =
+      section ? static_cast<const volatile DWORD*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 4)) : nullptr;
+  if (!beat) {
+    fprintf(stderr, "no heartbeat section\n");
+    return 1;
+  }
+  LARGE_INTEGER start, now, changed;
+  QueryPerformanceCounter(&start);
+  changed = start;
+  DWORD last = *beat;
+  long beats = 0;
+  double longest = 0;
+  for (;;) {
+    Sleep(10);
+    QueryPerformanceCounter(&now);
+    const double still = Ms(changed, now);
+    if (*beat != last) {
+      last = *beat;
+      ++beats;
+      changed = now;
+    }
+    if (still > longest) longest = still;
+    if (Ms(start, now) > seconds * 1000) break;
+  }
+  UnmapViewOfFile(const_cast<DWORD*>(beat));
+  CloseHandle(section);
+  printf("beats %ld longest_gap_ms %.0f\n", beats, longest);
+  return 0;
+}
+
+int ListTail(DWORD pid, double seconds) {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  HWND main = MainOf(pid);
+  HWND list = main ? GetDlgItem(main, 1020) : nullptr;
+  if (!argv || argc < 5 || !list) {
+    fprintf(stderr, "log list not found\n");
+    return 1;
+  }
+  const std::wstring needle = argv[4];
+  printf("ready\n");
+  fflush(stdout);
+  LARGE_INTEGER start, now;
+  QueryPerformanceCounter(&start);
+  std::wstring text;
+  for (;;) {
+    DWORD_PTR count = 0, len = 0;
+    if (SendMessageTimeoutW(list, LB_GETCOUNT, 0, 0, SMTO_NORMAL, 5000, &count) && count > 0 &&
+        SendMessageTimeoutW(list, LB_GETTEXTLEN, count - 1, 0, SMTO_NORMAL, 5000, &len) && len < 4096) {
+      text.assign(len + 1, L'\0');
+      DWORD_PTR got = 0;
+      SendMessageTimeoutW(list, LB_GETTEXT, count - 1, reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL, 5000, &got);
+      QueryPerformanceCounter(&now);
+      if (text.find(needle) != std::wstring::npos) {
+        printf("caught_up_ms %.0f\n", Ms(start, now));
+        return 0;
+      }
+    }
+    QueryPerformanceCounter(&now);
+    if (Ms(start, now) > seconds * 1000 || !IsWindow(list)) break;
+    Sleep(5);
+  }
+  printf("caught_up_ms -1\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "clickafter") return ClickAfter();
+  if (argc > 3 && std::string(argv[1]) == "heartbeat") return Heartbeat(strtoul(argv[2], nullptr, 10), atof(argv[3]));
+  if (argc > 4 && std::string(argv[1]) == "listtail") return ListTail(strtoul(argv[2], nullptr, 10), atof(argv[3]));
   if (argc < 3) {
     fprintf(stderr, "usage: probe_window PID SECONDS [INTERVAL_MS]\n");
     return 2;

@@ -125,7 +125,7 @@ void CreateControls(HWND parent) {
   // An unthemed group box paints only its frame; transparent, it leaves its inside to the
   // parent's background instead of to whatever the screen held (WS_CLIPCHILDREN).
   Ui.LogGroup = MakeChild(parent, L"BUTTON", L"运行日志", IdLogGroup, BS_GROUPBOX, WS_EX_TRANSPARENT);
-  Ui.LogList = MakeChild(parent, L"LISTBOX", nullptr, IdLogList, WS_BORDER | WS_VSCROLL | LBS_NOINTEGRALHEIGHT);
+  Ui.LogList = MakeChild(parent, L"LISTBOX", nullptr, IdLogList, WS_BORDER | WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT);
   Ui.ClearLog = MakePushButton(parent, L"清空日志", IdClearLog, false);
   EnableWindow(Ui.Stop, FALSE);
   LayoutControls();

@@ -4,6 +4,7 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include "app/instance.h"
 #include "app/startup.h"
 #include "app/window.h"
 #include "ftp/server.h"
@@ -19,6 +20,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   if (ParseWatchdogSwitch(commandLine, &watchedPid)) return WatchdogMain(watchedPid);
 
   AppSettings.NoSpawnWatchdog = commandLine.find(L"--no-spawn-watchdog") != std::wstring::npos;
+  // Only a watchdog adds that switch, and a restart by it is never refused.
+  if (!ClaimSingleInstance(AppSettings.NoSpawnWatchdog)) return 0;
 
   if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) SetProcessDPIAware();
   CurrentDpi = static_cast<int>(GetDpiForSystem());

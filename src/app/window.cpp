@@ -123,7 +123,7 @@ void OnWatchdogSwitch() {
 }
 
 void OnClearLog() {
-  SendMessageW(Ui.LogList, LB_RESETCONTENT, 0, 0);
+  ClearLogList(Ui.LogList);
   LogLine(L"日志已清空");
 }
 
@@ -158,15 +158,6 @@ LRESULT OnCommand(HWND hwnd, WPARAM wParam) {
   return 0;
 }
 
-void OnLogMessage(LPARAM lParam) {
-  wchar_t* line = reinterpret_cast<wchar_t*>(lParam);
-  if (!line) return;
-  LRESULT index = SendMessageW(Ui.LogList, LB_ADDSTRING, 0, lParam);
-  SendMessageW(Ui.LogList, LB_SETTOPINDEX, index, 0);
-  if (SendMessageW(Ui.LogList, LB_GETCOUNT, 0, 0) > kMaxLogListLines) SendMessageW(Ui.LogList, LB_DELETESTRING, 0, 0);
-  free(line);
-}
-
 void OnTimer(WPARAM id) {
   if (id == AutoCleanTimerId) OnAutoCleanTimer();
   else if (id == HeartbeatTimerId) HeartbeatTick();
@@ -184,6 +175,7 @@ void OnDpiChanged(HWND hwnd, WPARAM wParam, LPARAM lParam) {
   SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
   CreateFonts();
   EnumChildWindows(hwnd, ApplyFontToChild, 0);
+  RemeasureLogList(Ui.LogList);
   LayoutControls();
   InvalidateRect(hwnd, nullptr, TRUE);
 }
@@ -244,7 +236,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
       if (OnHeaderClick(hwnd, lParam)) return 0;
       break;
     case WM_DPICHANGED: OnDpiChanged(hwnd, wParam, lParam); return 0;
-    case WM_APP_LOG: OnLogMessage(lParam); return 0;
+    case WM_APP_LOG: OnLogMessage(hwnd, lParam); return 0;
     case WM_APP_TRAY: OnTrayCallback(hwnd, lParam); return 0;
     default: break;
   }

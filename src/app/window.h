@@ -95,6 +95,25 @@ std::wstring AboutText();
 
 LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// The log list. A batch of queued lines larger than this is taken in more than one go.
+constexpr int LogBatchMax = 20000;
+// How a batch of `incoming` lines fits a list holding `listed` of at most `limit`: the oldest
+// incoming lines it would push out at once are never added, then the oldest listed ones go.
+struct LogTrim {
+  int SkipIncoming = 0;
+  int DeleteListed = 0;
+};
+LogTrim PlanLogTrim(int listed, int incoming, int limit);
+// Adds the lines (the caller keeps them) to the end of the list, trimmed to kMaxLogListLines,
+// scrolled to the newest and widened to the widest line, drawing once.
+void AddLogLines(HWND list, wchar_t* const* lines, int count);
+// Empties the list and its horizontal extent.
+void ClearLogList(HWND list);
+// Fits the horizontal extent to the widest line again, after the list's font changed.
+void RemeasureLogList(HWND list);
+// WM_APP_LOG: this line and every one queued behind it; frees them all.
+void OnLogMessage(HWND hwnd, LPARAM lParam);
+
 // Frees the fonts and brushes (after the message loop).
 void DeleteUiResources();
 

@@ -27,3 +27,10 @@ void CmdPort(FtpSession& s, const std::wstring& arg);
 void CmdList(FtpSession& s, const std::wstring& arg, bool namesOnly);
 void CmdRetr(FtpSession& s, const std::wstring& arg);
 void CmdStore(FtpSession& s, const std::wstring& arg, bool append);
+
+// Extensions beyond the base command set: restart, abort, machine listings, file times.
+void CmdRest(FtpSession& s, const std::wstring& arg);
+void CmdAbor(FtpSession& s, const std::wstring& arg);
+void CmdMlsd(FtpSession& s, const std::wstring& arg);
+void CmdMlst(FtpSession& s, const std::wstring& arg);
+void CmdMfmt(FtpSession& s, const std::wstring& arg);

@@ -6,16 +6,17 @@
 
 #include "ftp/commands.h"
 #include "ftp/dataconn.h"
+#include "ftp/machinelist.h"
 #include "ftp/paths.h"
 #include "ftp/text.h"
+#include "ftp/transferctl.h"
+#include "ftp/wildcard.h"
 #include "log/format.h"
 
 namespace {
 
 const wchar_t* const kMonths[] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
                                   L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
-
-bool IsDotEntry(const wchar_t* name) { return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0; }
 
 std::wstring NameLine(const wchar_t* name, size_t bufferChars) { return FormatBounded(bufferChars, L"%s\r\n", name); }
 
@@ -25,6 +26,36 @@ bool SendSingleEntry(SOCKET data, const std::wstring& localPath) {
   std::wstring name = slash == std::wstring::npos ? localPath : localPath.substr(slash + 1);
   std::string bytes = WideToUtf8(NameLine(name.c_str(), SingleEntryChars));
   return SendAll(data, bytes.data(), bytes.size());
+}
+
+// Parent of a normalized virtual path; "/" for the root and its children.
+std::wstring ParentPath(const std::wstring& virtualPath) {
+  size_t slash = virtualPath.rfind(L'/');
+  return (slash == std::wstring::npos || slash == 0) ? L"/" : virtualPath.substr(0, slash);
+}
+
+// Appends the entry's line in the asked form; false when the entry is not listed.
+// "." and ".." appear only in MLSD, as cdir and pdir, and never with a pattern.
+bool EntryLine(const WIN32_FIND_DATAW& entry, const ListingRequest& request, std::string* out) {
+  bool dot = std::wcscmp(entry.cFileName, L".") == 0;
+  bool dotDot = std::wcscmp(entry.cFileName, L"..") == 0;
+  if (dot || dotDot) {
+    if (request.Form != ListingForm::Facts || !request.Pattern.empty() || (dotDot && request.AtRoot)) return false;
+    *out += WideToUtf8(FormatFactLine(entry, dot ? FactType::CurrentDir : FactType::ParentDir));
+    return true;
+  }
+  if (!request.Pattern.empty() && !WildcardMatch(request.Pattern, entry.cFileName)) return false;
+  switch (request.Form) {
+    case ListingForm::Long: *out += WideToUtf8(FormatLongLine(entry)); break;
+    case ListingForm::NamesOnly:
+      *out += WideToUtf8(NameLine((request.NamePrefix + entry.cFileName).c_str(), ListingLineChars));
+      break;
+    case ListingForm::Facts:
+      *out += WideToUtf8(FormatFactLine(
+          entry, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FactType::Dir : FactType::File));
+      break;
+  }
+  return true;
 }
 
 }  // namespace
@@ -54,47 +85,82 @@ std::wstring StripListOptions(const std::wstring& arg) {
 }
 
 bool SendListing(SOCKET data, const std::wstring& folder, bool namesOnly) {
+  ListingRequest request;
+  request.Form = namesOnly ? ListingForm::NamesOnly : ListingForm::Long;
+  return SendEntries(data, folder, request, nullptr) == ListingEnd::Sent;
+}
+
+ListingEnd SendEntries(SOCKET data, const std::wstring& folder, const ListingRequest& request, FtpSession* watch) {
   WIN32_FIND_DATAW entry;
   HANDLE find = FindFirstFileW(JoinPath(folder, L"*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return true;
+  if (find == INVALID_HANDLE_VALUE) return ListingEnd::Sent;
 
   std::string pending;
   pending.reserve(ListingFlushSize);
-  bool sent = true;
+  ListingEnd end = ListingEnd::Sent;
+  AbortWatch abortWatch;
   do {
-    if (IsDotEntry(entry.cFileName)) continue;
-    pending += WideToUtf8(namesOnly ? NameLine(entry.cFileName, ListingLineChars) : FormatLongLine(entry));
+    if (!EntryLine(entry, request, &pending)) continue;
     if (pending.size() >= ListingFlushSize) {
-      sent = SendAll(data, pending.data(), pending.size());
+      if (!SendAll(data, pending.data(), pending.size())) {
+        end = ListingEnd::SendFailed;
+      } else if (watch != nullptr && AbortRequested(*watch, abortWatch)) {
+        end = ListingEnd::Aborted;
+      }
       pending.clear();
     }
-  } while (sent && FindNextFileW(find, &entry));
+  } while (end == ListingEnd::Sent && FindNextFileW(find, &entry));
   FindClose(find);
 
-  if (sent && !pending.empty()) sent = SendAll(data, pending.data(), pending.size());
-  return sent;
+  if (end == ListingEnd::Sent && !pending.empty() && !SendAll(data, pending.data(), pending.size())) {
+    end = ListingEnd::SendFailed;
+  }
+  return end;
 }
 
-void CmdList(FtpSession& s, const std::wstring& arg, bool namesOnly) {
-  std::wstring target = ResolveVirtualPath(s.CurrentDir, StripListOptions(arg));
+void ServeListing(FtpSession& s, const std::wstring& path, ListingForm form) {
+  std::wstring target = ResolveVirtualPath(s.CurrentDir, path);
+  ListingRequest request;
+  request.Form = form;
+  std::wstring last = LastSegment(target);
+  if (HasWildcard(last)) {
+    request.Pattern = last;
+    target = ParentPath(target);
+    request.NamePrefix = path.substr(0, path.find_last_of(L"/\\") + 1);
+  }
   std::wstring local;
   DWORD attrs = INVALID_FILE_ATTRIBUTES;
-  if (!IsUnsafeVirtualPath(target)) {
+  if (!HasWildcard(target) && !IsUnsafeVirtualPath(target)) {
     local = VirtualToLocal(target, s.Root);
     attrs = GetFileAttributesW(local.c_str());
   }
-  if (attrs == INVALID_FILE_ATTRIBUTES) {
+  bool isDir = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (attrs == INVALID_FILE_ATTRIBUTES || (!request.Pattern.empty() && !isDir)) {
     SendReply(s.Socket, L"550 Not found.");
     return;
   }
+  if (form == ListingForm::Facts && !isDir) {
+    SendReply(s.Socket, L"501 Not a directory.");
+    return;
+  }
+  request.AtRoot = target == L"/";
   SOCKET data = OpenDataConnection(s);
   if (data == INVALID_SOCKET) {
     SendReply(s.Socket, ReplyCantOpenData);
     return;
   }
   SendReply(s.Socket, ReplyOpeningData);
-  bool sent = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 ? SendListing(data, local, namesOnly)
-                                                      : SendSingleEntry(data, local);
+  ListingEnd end = isDir ? SendEntries(data, local, request, &s)
+                         : (SendSingleEntry(data, local) ? ListingEnd::Sent : ListingEnd::SendFailed);
   closesocket(data);
-  SendReply(s.Socket, sent ? ReplyTransferComplete : ReplyConnectionClosed);
+  if (end == ListingEnd::Sent) {
+    SendReply(s.Socket, ReplyTransferComplete);
+  } else {
+    SendReply(s.Socket, ReplyConnectionClosed);
+    if (end == ListingEnd::Aborted) SendReply(s.Socket, ReplyAbortSuccessful);
+  }
+}
+
+void CmdList(FtpSession& s, const std::wstring& arg, bool namesOnly) {
+  ServeListing(s, StripListOptions(arg), namesOnly ? ListingForm::NamesOnly : ListingForm::Long);
 }

@@ -30,6 +30,8 @@ constexpr size_t DriveRootChars = 3;
 
 SOCKET ListenSocket = INVALID_SOCKET;
 HANDLE AcceptThreadHandle = nullptr;
+// Tick of the last over-cap log line; touched by AcceptThread only.
+ULONGLONG LastCapLogTick = 0;
 
 // The live control connections, in accept order, next to their lock.
 std::vector<SOCKET> ClientSockets;
@@ -92,6 +94,30 @@ void StartSession(SOCKET client, const std::wstring& peerIp, int peerPort) {
   LogLine(L"[错误] 会话线程启动失败 %s:%d (当前连接 %d)", peerIp.c_str(), peerPort, left);
 }
 
+int ClientListCount() {
+  ClientListGuard lock;
+  return static_cast<int>(ClientSockets.size());
+}
+
+// A flood over the cap gets one reply and no thread, so existing sessions
+// keep their service. Only AcceptThread adds entries, so the count it sees
+// can only fall before the connection is entered.
+bool RefuseOverCap(SOCKET client) {
+  if (ClientListCount() < MaxControlConnections) return false;
+  SendReply(client, L"421 Too many connections, try again later.");
+  char ip[64] = "0.0.0.0";
+  int port = 0;
+  ReadPeerAddress(client, ip, &port);
+  shutdown(client, SD_BOTH);
+  closesocket(client);
+  ULONGLONG now = GetTickCount64();
+  if (LastCapLogTick == 0 || now - LastCapLogTick >= CapLogIntervalMs) {
+    LastCapLogTick = now;
+    LogLine(L"[连接] 连接数已达上限 %d，拒绝 %s:%d", MaxControlConnections, Utf8ToWide(ip, strlen(ip)).c_str(), port);
+  }
+  return true;
+}
+
 unsigned __stdcall AcceptThread(void*) {
   while (ServerRunning.load()) {
     SOCKET client = accept(ListenSocket, nullptr, nullptr);
@@ -100,6 +126,7 @@ unsigned __stdcall AcceptThread(void*) {
       closesocket(client);
       return 0;
     }
+    if (RefuseOverCap(client)) continue;
     // Replies are single small writes; without this each one waits on the
     // client's delayed acknowledgement (about 40 ms per upload).
     BOOL noDelay = TRUE;

@@ -9,6 +9,10 @@
 
 constexpr DWORD AcceptWaitMs = 2000;
 constexpr DWORD StopSettleMs = 200;
+// Live control connections at most; each one holds a thread.
+constexpr int MaxControlConnections = 256;
+// The refusal over that cap is logged at most once in this time.
+constexpr ULONGLONG CapLogIntervalMs = 1000;
 
 extern std::atomic<bool> ServerRunning;
 

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "ftp/commands.h"
+#include "ftp/login_guard.h"
 #include "ftp/server.h"
 #include "ftp/text.h"
 #include "log/format.h"
@@ -44,7 +45,7 @@ void DoPass(FtpSession& s, const std::wstring& arg) {
     SendReply(s.Socket, L"230 User logged in.");
     LogLine(L"[登录成功] %s:%d 用户 %s", PeerIpText(s).c_str(), s.PeerPort, LogSafe(s.UserName).c_str());
   } else {
-    SendReply(s.Socket, L"530 Login incorrect.");
+    RefuseLogin(s);
     LogLine(L"[登录失败] %s:%d 用户 %s", PeerIpText(s).c_str(), s.PeerPort, LogSafe(s.UserName).c_str());
   }
 }
@@ -52,7 +53,9 @@ void DoPass(FtpSession& s, const std::wstring& arg) {
 void DoSyst(FtpSession& s, const std::wstring&) { SendReply(s.Socket, L"215 UNIX Type: L8"); }
 
 void DoFeat(FtpSession& s, const std::wstring&) {
-  SendReply(s.Socket, L"211-Features:\r\n UTF8\r\n SIZE\r\n MDTM\r\n211 End");
+  SendReply(s.Socket,
+            L"211-Features:\r\n UTF8\r\n SIZE\r\n MDTM\r\n REST STREAM\r\n MLST type*;size*;modify*;perm*;\r\n"
+            L" MFMT\r\n211 End");
 }
 
 void DoOk(FtpSession& s, const std::wstring&) { SendReply(s.Socket, L"200 OK"); }
@@ -84,6 +87,8 @@ const CommandEntry kCommands[] = {
     {L"APPE", false, DoAppe}, {L"DELE", false, CmdDele}, {L"MKD", false, CmdMkd}, {L"XMKD", false, CmdMkd},
     {L"RMD", false, CmdRmd},  {L"XRMD", false, CmdRmd}, {L"RNFR", false, CmdRnfr}, {L"RNTO", false, CmdRnto},
     {L"SIZE", false, CmdSize}, {L"MDTM", false, CmdMdtm},
+    {L"REST", false, CmdRest}, {L"MLSD", false, CmdMlsd}, {L"MLST", false, CmdMlst}, {L"MFMT", false, CmdMfmt},
+    {L"ABOR", false, CmdAbor},
 };
 
 const CommandEntry* FindCommand(const std::wstring& word) {
@@ -101,8 +106,9 @@ void LogCommand(const FtpSession& s, const std::wstring& word, const std::wstrin
   }
 }
 
-// False when the session is to end (QUIT).
+// False when the session is to end: QUIT, or a command that ended it.
 bool ProcessLine(FtpSession& s, std::string& line) {
+  StripTelnetCommands(line);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.empty()) return true;
   std::wstring word, arg;
@@ -121,7 +127,8 @@ bool ProcessLine(FtpSession& s, std::string& line) {
   } else {
     cmd->Run(s, arg);
   }
-  return true;
+  if (word != L"REST") s.RestartOffset = 0;
+  return !s.EndAfterReply;
 }
 
 void RunReceiveLoop(FtpSession& s) {
@@ -129,10 +136,16 @@ void RunReceiveLoop(FtpSession& s) {
   std::vector<std::string> lines;
   char chunk[RecvChunkSize];
   while (ServerRunning.load()) {
-    int got = recv(s.Socket, chunk, RecvChunkSize, 0);
-    if (got <= 0) return;
     lines.clear();
-    AssembleLines(pending, chunk, static_cast<size_t>(got), lines);
+    if (!s.HeldInput.empty()) {
+      std::string held;
+      held.swap(s.HeldInput);
+      AssembleLines(pending, held.data(), held.size(), lines);
+    } else {
+      int got = ReceiveBeforeLoginDeadline(s, chunk, RecvChunkSize);
+      if (got <= 0) return;
+      AssembleLines(pending, chunk, static_cast<size_t>(got), lines);
+    }
     for (std::string& line : lines) {
       if (!ProcessLine(s, line)) return;
     }
@@ -161,6 +174,9 @@ unsigned __stdcall SessionThread(void* socketArg) {
   s.AccountUser = AppSettings.User;
   s.AccountPass = AppSettings.Pass;
   ReadPeerAddress(s.Socket, s.PeerIp, &s.PeerPort);
+  // An urgent ABOR stays in the stream, so its last byte is not lost to out-of-band data.
+  BOOL oobInline = TRUE;
+  setsockopt(s.Socket, SOL_SOCKET, SO_OOBINLINE, reinterpret_cast<const char*>(&oobInline), sizeof oobInline);
 
   SendReply(s.Socket, L"220 Tavix Server Ready.");
   RunReceiveLoop(s);

@@ -28,6 +28,18 @@ struct FtpSession {
   std::wstring Root;
   std::wstring AccountUser;
   std::wstring AccountPass;
+  // Login limits (login_guard.cpp): tick of the login deadline (0: not yet
+  // set), the control socket's receive time-out, wrong passwords so far.
+  ULONGLONG LoginDeadline = 0;
+  DWORD ReceiveTimeoutMs = 0;
+  int FailedLogins = 0;
+  // Set by a command whose reply is the session's last.
+  bool EndAfterReply = false;
+  // REST offset for the next transfer command; every other command clears it.
+  unsigned long long RestartOffset = 0;
+  // Control bytes read during a transfer while watching for ABOR; the receive
+  // loop handles them before its next receive.
+  std::string HeldInput;
 };
 
 // Thread entry; the argument is the accepted control socket (already in ClientList).

@@ -92,3 +92,9 @@ std::wstring LogSafe(const std::wstring& clientText) {
   }
   return out;
 }
+
+void StripTelnetCommands(std::string& line) {
+  size_t start = 0;
+  while (start + 1 < line.size() && line[start] == '\xFF') start += 2;
+  line.erase(0, start);
+}

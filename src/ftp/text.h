@@ -13,3 +13,8 @@ std::wstring DecodeCommandLine(const std::string& raw);
 
 // Client text bound for the log: control characters (U+0000-U+001F, U+007F) become '?'.
 std::wstring LogSafe(const std::wstring& clientText);
+
+// Drops the Telnet commands (IAC, 0xFF, and the byte after it) that clients put
+// before an urgent ABOR, at the start of a line only; no UTF-8 or GBK text begins
+// with 0xFF, and a 0xFF later in a line stays for the decoder to replace.
+void StripTelnetCommands(std::string& line);

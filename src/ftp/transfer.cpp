@@ -10,6 +10,7 @@
 #include "ftp/dataconn.h"
 #include "ftp/paths.h"
 #include "ftp/text.h"
+#include "ftp/transferctl.h"
 #include "log/log.h"
 
 namespace {
@@ -33,11 +34,19 @@ class FileHandle {
 
 bool IsDiskFull(DWORD error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
 
-// STOR replaces the contents, APPE continues after them.
-bool PositionForUpload(HANDLE file, bool append) {
-  LARGE_INTEGER zero{};
-  if (append) return SetFilePointerEx(file, zero, nullptr, FILE_END) != 0;
-  return SetFilePointerEx(file, zero, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(file) != 0;
+// STOR replaces the contents from `offset` on (0 unless REST came first), APPE
+// continues after them.
+bool PositionForUpload(HANDLE file, bool append, unsigned long long offset) {
+  LARGE_INTEGER at{};
+  if (append) return SetFilePointerEx(file, at, nullptr, FILE_END) != 0;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(file) != 0;
+}
+
+// A REST offset may reach the end of the file, not beyond it.
+bool OffsetWithinFile(HANDLE file, unsigned long long offset) {
+  LARGE_INTEGER size{};
+  return offset == 0 || (GetFileSizeEx(file, &size) && offset <= static_cast<unsigned long long>(size.QuadPart));
 }
 
 // A short write is retried, so that a filling volume reports its own error code.
@@ -62,6 +71,12 @@ void RetrieveFile(FtpSession& s, const std::wstring& localPath) {
     SendReply(s.Socket, L"550 File not found.");
     return;
   }
+  LARGE_INTEGER start{};
+  start.QuadPart = static_cast<LONGLONG>(s.RestartOffset);
+  if (!OffsetWithinFile(file.Get(), s.RestartOffset) || !SetFilePointerEx(file.Get(), start, nullptr, FILE_BEGIN)) {
+    SendReply(s.Socket, ReplyOffsetPastEnd);
+    return;
+  }
   SOCKET data = OpenDataConnection(s);
   if (data == INVALID_SOCKET) {
     file.Close();
@@ -73,8 +88,14 @@ void RetrieveFile(FtpSession& s, const std::wstring& localPath) {
   std::unique_ptr<char[]> buffer(new char[TransferBufferSize]);
   unsigned long long sent = 0;
   bool sendFailed = false;
+  bool aborted = false;
+  AbortWatch abortWatch;
   DWORD readError = ERROR_SUCCESS;
   for (;;) {
+    if (AbortRequested(s, abortWatch)) {
+      aborted = true;
+      break;
+    }
     DWORD got = 0;
     if (!ReadFile(file.Get(), buffer.get(), static_cast<DWORD>(TransferBufferSize), &got, nullptr)) {
       readError = GetLastError();
@@ -83,6 +104,7 @@ void RetrieveFile(FtpSession& s, const std::wstring& localPath) {
     if (got == 0) break;
     if (!SendAll(data, buffer.get(), got)) {
       sendFailed = true;
+      aborted = AbortPending(s);
       break;
     }
     sent += got;
@@ -93,8 +115,9 @@ void RetrieveFile(FtpSession& s, const std::wstring& localPath) {
 
   std::wstring peer = PeerIpText(s);
   std::wstring path = LogSafe(localPath);
-  if (sendFailed) {
+  if (sendFailed || aborted) {
     SendReply(s.Socket, ReplyConnectionClosed);
+    if (aborted) SendReply(s.Socket, ReplyAbortSuccessful);
     LogLine(L"[下载中断] %s <- %s", peer.c_str(), path.c_str());
   } else if (readError != ERROR_SUCCESS) {
     SendReply(s.Socket, ReplyLocalError);
@@ -114,6 +137,13 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
     return;
   }
   bool createdHere = GetLastError() != ERROR_ALREADY_EXISTS;
+  unsigned long long offset = append ? 0 : s.RestartOffset;
+  if (!OffsetWithinFile(file.Get(), offset)) {
+    file.Close();
+    if (createdHere) DeleteFileW(localPath.c_str());
+    SendReply(s.Socket, ReplyOffsetPastEnd);
+    return;
+  }
 
   SOCKET data = OpenDataConnection(s);
   if (data == INVALID_SOCKET) {
@@ -127,13 +157,20 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
   std::unique_ptr<char[]> buffer(new char[TransferBufferSize]);
   unsigned long long written = 0;
   bool receiveFailed = false;
+  bool aborted = false;
+  AbortWatch abortWatch;
   DWORD writeError = ERROR_SUCCESS;
-  if (!PositionForUpload(file.Get(), append)) writeError = GetLastError();
+  if (!PositionForUpload(file.Get(), append, offset)) writeError = GetLastError();
   while (writeError == ERROR_SUCCESS) {
+    if (AbortRequested(s, abortWatch)) {
+      aborted = true;
+      break;
+    }
     int got = recv(data, buffer.get(), static_cast<int>(TransferBufferSize), 0);
-    if (got == 0) break;
-    if (got < 0) {
-      receiveFailed = true;
+    if (got <= 0) {
+      // A client that aborts closes the data connection and sends ABOR, in either order.
+      aborted = AbortPending(s);
+      receiveFailed = got < 0;
       break;
     }
     writeError = WriteWhole(file.Get(), buffer.get(), static_cast<DWORD>(got), &written);
@@ -144,13 +181,17 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
 
   if (writeError != ERROR_SUCCESS) {
     SendReply(s.Socket, IsDiskFull(writeError) ? L"452 Insufficient storage space." : ReplyLocalError);
+  } else if (aborted) {
+    SendReply(s.Socket, ReplyConnectionClosed);
+    SendReply(s.Socket, ReplyAbortSuccessful);
   } else if (receiveFailed) {
     SendReply(s.Socket, ReplyConnectionClosed);
   } else {
     SendReply(s.Socket, ReplyTransferComplete);
   }
   std::wstring path = LogSafe(localPath);
-  LogLine(L"[上传] %s -> %s (%llu 字节)", PeerIpText(s).c_str(), path.c_str(), written);
+  LogLine(aborted ? L"[上传中断] %s -> %s (%llu 字节)" : L"[上传] %s -> %s (%llu 字节)", PeerIpText(s).c_str(),
+          path.c_str(), written);
   if (writeError != ERROR_SUCCESS) LogLine(L"[错误] 写入文件失败 %s (错误码 %lu)", path.c_str(), writeError);
 }
 

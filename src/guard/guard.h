@@ -15,6 +15,10 @@ void OpenHeartbeat();
 void StopWatchdog();
 // Timer 2 tick.
 void HeartbeatTick();
+// A beat when the last one is HeartbeatTimerMs or more ago: a flood of posted messages starves
+// timer 2 while the thread still handles messages, and that must not read as a hang.
+void HeartbeatBeatIfDue(ULONGLONG now);
+bool HeartbeatDue(ULONGLONG lastBeat, ULONGLONG now);
 // The whole life of a process started with "--watchdog <pid>"; returns its exit code (0).
 int WatchdogMain(DWORD watchedPid);
 

@@ -1,7 +1,8 @@
 // The program's side of the guard: the heartbeat section, timer 2 and the watchdog child.
 //
 // Protocol: the program creates "Local\Tavix_HB_<own pid>" (HeartbeatArea), writes its
-// command line once, bumps Beat from timer 2 and raises Stop when it ends normally or the
+// command line once, bumps Beat from timer 2 (and from the log list's handler when a flood
+// of posted lines starves the timer) and raises Stop when it ends normally or the
 // guard is switched off. The watchdog (watchdog.cpp) only reads the section. Everything
 // here runs on the main thread.
 #include "guard/guard.h"
@@ -17,6 +18,7 @@ HeartbeatArea* HeartbeatView = nullptr;
 HANDLE WatchdogProcess = nullptr;
 // Why the held section has no view; reported when the watchdog is held back.
 DWORD HeartbeatMapError = 0;
+ULONGLONG LastBeatTick = 0;
 
 void SetHeartbeatTimer(bool on) {
   HWND window = MainWindow.load();
@@ -98,8 +100,21 @@ void OpenHeartbeat() {
   FillHeartbeatArea(HeartbeatView, raw ? raw : L"");
 }
 
-void HeartbeatTick() {
+namespace {
+
+void BeatAt(ULONGLONG now) {
+  LastBeatTick = now;
   if (HeartbeatView) InterlockedIncrement(reinterpret_cast<volatile LONG*>(&HeartbeatView->Beat));
+}
+
+}  // namespace
+
+void HeartbeatTick() { BeatAt(GetTickCount64()); }
+
+bool HeartbeatDue(ULONGLONG lastBeat, ULONGLONG now) { return now - lastBeat >= HeartbeatTimerMs; }
+
+void HeartbeatBeatIfDue(ULONGLONG now) {
+  if (HeartbeatView && HeartbeatDue(LastBeatTick, now)) BeatAt(now);
 }
 
 void StopWatchdog() {

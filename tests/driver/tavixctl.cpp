@@ -1,40 +1,5 @@
 // tavixctl: drives a running Tavix window from outside, for tests.
-//
-//   tavixctl wait PID [SECONDS]          wait until the process has its TavixServerWnd; prints the HWND
-//   tavixctl cmd PID ID [CODE]           post WM_COMMAND(ID, CODE) to the window
-//   tavixctl click PID ID                send BM_CLICK to the child with ID (runs in the window's thread)
-//   tavixctl gettext PID ID              print the child's text (UTF-8); ID 0 = the window itself
-//   tavixctl settext PID ID TEXT         set the child's text
-//   tavixctl loglines PID [FIRST [N]]    print the lines of the log list (from FIRST, negative: from the end; N of them)
-//   tavixctl logcount PID                print the number of lines in the log list
-//   tavixctl waitclass CLASS [SECONDS]   wait until a top-level window of CLASS exists (e.g. Shell_TrayWnd)
-//   tavixctl rect PID ID                 print "x y w h" of the child in client coordinates
-//   tavixctl winrect PID                 print "w h" of the window and "cw ch" of its client
-//   tavixctl visible PID                 print 1 when the window is visible
-//   tavixctl enabled PID ID              print 1 when the child is enabled
-//   tavixctl send PID MSG WPARAM LPARAM  SendMessage to the window; prints the result
-//   tavixctl msgbox PID                  print the text of a message box owned by the process and dismiss it
-//   tavixctl close PID [SECONDS]         post WM_CLOSE and wait for the process to end; exit 0 when it ended
-//   tavixctl waitexit PID [SECONDS]      wait for the process to end
-//   tavixctl gdi PID                     print the GDI object count of the process
-//   tavixctl handles PID                 print the kernel handle count of the process
-//   tavixctl pid IMAGE                   print the Windows pids of processes whose exe name is IMAGE
-//   tavixctl pidof PATH                  print the Windows pids of processes running the exe at full PATH
-//   tavixctl cmdline PID                 print the process's command line as Windows holds it (UTF-8)
-//   tavixctl heartbeat PID               print Beat and Stop of the process's guard section, then its CommandLine;
-//                                        exit 1 when the section does not exist
-//   tavixctl clientsize PID W H          resize the window so that its client area is W x H
-//   tavixctl clickn PID ID N             BM_CLICK the child N times, each answered before the next
-//   tavixctl checked PID ID              print the child's BM_GETCHECK
-//   tavixctl shown PID ID                print 1 when the child is visible
-//   tavixctl passchar PID ID             print the edit's EM_GETPASSWORDCHAR as a number
-//   tavixctl hover PID ID N              N times: mouse move + leave on the child, repaint the window
-//   tavixctl prop PID ID NAME            print the child's window property NAME as a number
-//   tavixctl traymenu PID [KEY...]       right-click the tray icon, print the menu's first item, then
-//                                        press KEYs (down up return escape; default escape) on it
-//   tavixctl origin PID                  print "x y" of the client area's top left on the screen
-//   tavixctl msgboxowned PID             print 1 when the process's message box has an owner window
-// PID is the Windows process id (printed by Tavix in its log and by `pid`).
+// Run it without a verb for the list of verbs (kUsage below).
 #include <windows.h>
 #include <tlhelp32.h>
 #include <winternl.h>
@@ -43,7 +8,56 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/ids.h"
+#include "app/instance.h"
+#include "guard/guard.h"
+
 namespace {
+
+const char kUsage[] =
+    "usage: tavixctl VERB ARGS...\n"
+    "  tavixctl wait PID [SECONDS]          wait until the process has its TavixServerWnd; prints the HWND\n"
+    "  tavixctl cmd PID ID [CODE]           post WM_COMMAND(ID, CODE) to the window\n"
+    "  tavixctl click PID ID                send BM_CLICK to the child with ID (runs in the window's thread)\n"
+    "  tavixctl gettext PID ID              print the child's text (UTF-8); ID 0 = the window itself\n"
+    "  tavixctl settext PID ID TEXT         set the child's text\n"
+    "  tavixctl loglines PID [FIRST [N]]    print the lines of the log list (from FIRST, negative: from the end; N of them)\n"
+    "  tavixctl logcount PID                print the number of lines in the log list\n"
+    "  tavixctl logview PID                 print the log list's top index, line count and rows in view\n"
+    "  tavixctl waitclass CLASS [SECONDS]   wait until a top-level window of CLASS exists (e.g. Shell_TrayWnd)\n"
+    "  tavixctl rect PID ID                 print \"x y w h\" of the child in client coordinates\n"
+    "  tavixctl winrect PID                 print \"w h\" of the window and \"cw ch\" of its client\n"
+    "  tavixctl visible PID                 print 1 when the window is visible\n"
+    "  tavixctl enabled PID ID              print 1 when the child is enabled\n"
+    "  tavixctl send PID MSG WPARAM LPARAM  SendMessage to the window; prints the result\n"
+    "  tavixctl msgbox PID                  print the text of a message box owned by the process and dismiss it\n"
+    "  tavixctl close PID [SECONDS]         post WM_CLOSE and wait for the process to end; exit 0 when it ended\n"
+    "  tavixctl waitexit PID [SECONDS]      wait for the process to end\n"
+    "  tavixctl gdi PID                     print the GDI object count of the process\n"
+    "  tavixctl handles PID                 print the kernel handle count of the process\n"
+    "  tavixctl pid IMAGE                   print the Windows pids of processes whose exe name is IMAGE\n"
+    "  tavixctl pidof PATH                  print the Windows pids of processes running the exe at full PATH\n"
+    "  tavixctl cmdline PID                 print the process's command line as Windows holds it (UTF-8)\n"
+    "  tavixctl heartbeat PID               print Beat and Stop of the process's guard section, then its CommandLine;\n"
+    "                                       exit 1 when the section does not exist\n"
+    "  tavixctl clientsize PID W H          resize the window so that its client area is W x H\n"
+    "  tavixctl clickn PID ID N             BM_CLICK the child N times, each answered before the next\n"
+    "  tavixctl checked PID ID              print the child's BM_GETCHECK\n"
+    "  tavixctl shown PID ID                print 1 when the child is visible\n"
+    "  tavixctl passchar PID ID             print the edit's EM_GETPASSWORDCHAR as a number\n"
+    "  tavixctl hover PID ID N              N times: mouse move + leave on the child, repaint the window\n"
+    "  tavixctl prop PID ID NAME            print the child's window property NAME as a number\n"
+    "  tavixctl traymenu PID [KEY...]       right-click the tray icon, print the menu's first item, then\n"
+    "                                       press KEYs (down up return escape; default escape) on it\n"
+    "  tavixctl origin PID                  print \"x y\" of the client area's top left on the screen\n"
+    "  tavixctl msgboxowned PID             print 1 when the process's message box has an owner window\n"
+    "  tavixctl hextent PID                 print the log list's horizontal extent, its client width and the\n"
+    "                                       pixel width of its widest line in the list's font\n"
+    "  tavixctl version EXE                 print the exe's version resource (fixed versions, translations, strings)\n"
+    "  tavixctl holdinstance EXE SECONDS    hold a handle to the instance mark of the exe at EXE, print \"held existing\"\n"
+    "                                       (or \"held new\" when no copy had made it), sleep SECONDS\n"
+    "  tavixctl foreground PID              print 1 when the window is the foreground window\n"
+    "PID is the Windows process id (printed by Tavix in its log and by `pid`).\n";
 
 struct FindCtx {
   DWORD pid;
@@ -69,7 +83,7 @@ HWND FindWindowOf(DWORD pid, const wchar_t* cls) {
   return ctx.found;
 }
 
-HWND MainOf(DWORD pid) { return FindWindowOf(pid, L"TavixServerWnd"); }
+HWND MainOf(DWORD pid) { return FindWindowOf(pid, kWindowClass); }
 
 void PrintUtf8(const std::wstring& w) {
   int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), (int)w.size(), nullptr, 0, nullptr, nullptr);
@@ -165,25 +179,56 @@ int PrintCommandLine(DWORD pid) {
   return 0;
 }
 
-// The guard's shared section "Local\Tavix_HB_<pid>": Beat (offset 0), Stop (4), CommandLine (8, 2048 units).
+// The guard's shared section of `pid`: Beat and Stop, then the command line.
 int PrintHeartbeat(DWORD pid) {
-  std::wstring name = L"Local\\Tavix_HB_" + std::to_wstring(pid);
-  HANDLE m = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
+  HANDLE m = OpenFileMappingW(FILE_MAP_READ, FALSE, HeartbeatSectionName(pid).c_str());
   if (!m) return 1;
-  const BYTE* v = static_cast<const BYTE*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 4104));
+  const auto* v = static_cast<const HeartbeatArea*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, HeartbeatAreaSize));
   if (!v) {
     CloseHandle(m);
     return Fail("cannot map the section");
   }
-  DWORD beat, stop;
-  memcpy(&beat, v, 4);
-  memcpy(&stop, v + 4, 4);
-  std::wstring line(reinterpret_cast<const wchar_t*>(v + 8), 2047);
+  std::wstring line(const_cast<const wchar_t*>(v->CommandLine), HeartbeatCommandChars - 1);
   line.resize(wcslen(line.c_str()));
-  printf("%lu %lu\n", beat, stop);
+  printf("%lu %lu\n", static_cast<unsigned long>(v->Beat), static_cast<unsigned long>(v->Stop));
   PrintUtf8(line);
   UnmapViewOfFile(v);
   CloseHandle(m);
+  return 0;
+}
+
+// The exe's version resource as the system reads it: "fixed FILE PRODUCT", the translations,
+// then "LANGCP KEY VALUE" for the usual keys of each translation (UTF-8).
+int PrintVersion(const wchar_t* exe) {
+  DWORD size = GetFileVersionInfoSizeW(exe, nullptr);
+  if (size == 0) return Fail("no version resource");
+  std::string data(size, '\0');
+  if (!GetFileVersionInfoW(exe, 0, size, data.data())) return Fail("cannot read the version resource");
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT len = 0;
+  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &len) || !fixed) return Fail("no fixed info");
+  printf("fixed %u.%u.%u.%u %u.%u.%u.%u\n", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
+         HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS), HIWORD(fixed->dwProductVersionMS),
+         LOWORD(fixed->dwProductVersionMS), HIWORD(fixed->dwProductVersionLS), LOWORD(fixed->dwProductVersionLS));
+  const WORD* pairs = nullptr;
+  if (!VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", (void**)&pairs, &len)) return Fail("no translations");
+  std::wstring translations = L"translations";
+  std::wstring lines;
+  for (UINT i = 0; i + 1 < len / sizeof(WORD); i += 2) {
+    wchar_t code[9];
+    _snwprintf(code, 9, L"%04x%04x", pairs[i], pairs[i + 1]);
+    translations += std::wstring(L" ") + code;
+    for (const wchar_t* key : {L"ProductName", L"FileDescription", L"FileVersion", L"ProductVersion", L"CompanyName"}) {
+      std::wstring path = std::wstring(L"\\StringFileInfo\\") + code + L"\\" + key;
+      wchar_t* value = nullptr;
+      UINT chars = 0;
+      if (VerQueryValueW(data.data(), path.c_str(), (void**)&value, &chars) && value)
+        lines += std::wstring(code) + L" " + key + L" " + value + L"\n";
+    }
+  }
+  PrintUtf8(translations);
+  if (!lines.empty()) lines.pop_back();
+  PrintUtf8(lines);
   return 0;
 }
 
@@ -199,8 +244,7 @@ HWND WaitPopupMenu(DWORD pid, DWORD ms) {
 }
 
 int TrayMenu(DWORD pid, HWND main, int nkeys, wchar_t** keys) {
-  const UINT kTrayCallback = WM_APP + 2;
-  PostMessageW(main, kTrayCallback, 1, WM_RBUTTONUP);
+  PostMessageW(main, WM_APP_TRAY, 1, WM_RBUTTONUP);
   HWND popup = WaitPopupMenu(pid, 10000);
   if (!popup) return Fail("no popup menu");
   // The menu handle belongs to the other process; reading it works where the system shares menus.
@@ -229,6 +273,35 @@ int TrayMenu(DWORD pid, HWND main, int nkeys, wchar_t** keys) {
   return 0;
 }
 
+// The widest line is measured here, in the face and size the window gives its log list
+// (Consolas 9 pt at the window's DPI): a font handle of another process cannot be used.
+int PrintLogExtent(HWND list) {
+  if (!list) return Fail("log list not found");
+  RECT client;
+  GetClientRect(list, &client);
+  long long extent = SendMessageW(list, LB_GETHORIZONTALEXTENT, 0, 0);
+  HFONT font = CreateFontW(-MulDiv(9, static_cast<int>(GetDpiForWindow(list)), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
+                           FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                           FIXED_PITCH, L"Consolas");
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, font);
+  LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+  long widest = 0;
+  for (LRESULT i = 0; i < count; ++i) {
+    LRESULT len = SendMessageW(list, LB_GETTEXTLEN, i, 0);
+    std::wstring t(len + 1, L'\0');
+    SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(t.data()));
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, t.c_str(), static_cast<int>(len), &size);
+    if (size.cx > widest) widest = size.cx;
+  }
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  DeleteObject(font);
+  printf("%lld %ld %ld\n", extent, client.right, widest);
+  return 0;
+}
+
 // Verbs on the window and its children for the window's own tests; -1 when `verb` is not one of them.
 int WindowVerb(const std::wstring& verb, DWORD pid, HWND main, int argc, wchar_t** argv) {
   if (verb == L"traymenu") return TrayMenu(pid, main, argc - 3, argv + 3);
@@ -247,6 +320,7 @@ int WindowVerb(const std::wstring& verb, DWORD pid, HWND main, int argc, wchar_t
     SetWindowPos(main, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     return 0;
   }
+  if (verb == L"hextent") return PrintLogExtent(GetDlgItem(main, IdLogList));
   if (argc < 4) return -1;
   HWND ctl = Child(main, _wtoi(argv[3]));
   if (verb == L"clickn" && argc >= 5) {
@@ -285,7 +359,14 @@ int WindowVerb(const std::wstring& verb, DWORD pid, HWND main, int argc, wchar_t
 int wmain(int argc, wchar_t** argv) {
   // Sizes and positions in real pixels, as the per-monitor aware Tavix sees them.
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-  if (argc < 3) return Fail("usage: tavixctl VERB ARGS");
+  if (argc < 2) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc < 3) {
+    fputs(kUsage, stderr);
+    return Fail("missing arguments");
+  }
   std::wstring verb = argv[1];
   if (verb == L"pid") {
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -315,6 +396,17 @@ int wmain(int argc, wchar_t** argv) {
       CloseHandle(p);
     }
     CloseHandle(snap);
+    return 0;
+  }
+  if (verb == L"version") return PrintVersion(argv[2]);
+  if (verb == L"holdinstance") {
+    // Keeps the kernel object alive past its owner's death, as a second start caught mid-way would.
+    HANDLE mark = CreateMutexW(nullptr, FALSE, InstanceObjectName(argv[2]).c_str());
+    if (!mark) return Fail("cannot open the instance mark");
+    printf(GetLastError() == ERROR_ALREADY_EXISTS ? "held existing\n" : "held new\n");
+    fflush(stdout);
+    Sleep(static_cast<DWORD>((argc > 3 ? _wtof(argv[3]) : 60) * 1000));
+    CloseHandle(mark);
     return 0;
   }
   DWORD pid = wcstoul(argv[2], nullptr, 10);
@@ -370,6 +462,10 @@ int wmain(int argc, wchar_t** argv) {
     printf("%d\n", IsWindowVisible(main) ? 1 : 0);
     return 0;
   }
+  if (verb == L"foreground") {
+    printf("%d\n", GetForegroundWindow() == main ? 1 : 0);
+    return 0;
+  }
   if (verb == L"winrect") {
     RECT w, c;
     GetWindowRect(main, &w);
@@ -392,6 +488,16 @@ int wmain(int argc, wchar_t** argv) {
       t.resize(len);
       PrintUtf8(t);
     }
+    return 0;
+  }
+  if (verb == L"logview") {
+    // Top index, count and rows that fit: whether the newest line is in view.
+    HWND list = GetDlgItem(main, 1020);
+    RECT r;
+    GetClientRect(list, &r);
+    LRESULT rowHeight = SendMessageW(list, LB_GETITEMHEIGHT, 0, 0);
+    printf("%lld %lld %lld\n", (long long)SendMessageW(list, LB_GETTOPINDEX, 0, 0),
+           (long long)SendMessageW(list, LB_GETCOUNT, 0, 0), rowHeight > 0 ? (long long)(r.bottom / rowHeight) : 0LL);
     return 0;
   }
   if (verb == L"logcount") {
@@ -437,5 +543,6 @@ int wmain(int argc, wchar_t** argv) {
     printf("%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
     return 0;
   }
-  return Fail("unknown verb");
+  fputs(kUsage, stderr);
+  return Fail("unknown verb or missing arguments");
 }

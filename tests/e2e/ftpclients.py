@@ -200,3 +200,20 @@ def wait_for(predicate, timeout=10.0, step=0.1):
         if v or time.monotonic() > end:
             return v
         time.sleep(step)
+
+
+def rclone(port, user, password, args, cwd=None, timeout=CLIENT_TIMEOUT):
+    """rclone against an on-the-fly FTP remote; "REMOTE:" in args names the server's root."""
+    obscured = subprocess.run(["rclone", "obscure", password], capture_output=True,
+                              text=True, check=True).stdout.strip()
+    remote = ":ftp,host=%s,port=%d,user=%s,pass=%s:" % (HOST, port, user, obscured)
+    return run(["rclone", "--config", "/dev/null", "--retries", "1", "--low-level-retries", "1", "-v"]
+               + [a.replace("REMOTE:", remote) for a in args], cwd=cwd, timeout=timeout)
+
+
+def classic_ftp(port, user, password, script, cwd=None, timeout=CLIENT_TIMEOUT):
+    """The classic command-line client (tnftp) fed a script on stdin, with the control
+    dialogue shown (-d), as a user types it."""
+    head = "user %s %s\n" % (user, password)
+    return run(["tnftp", "-n", "-v", "-d", HOST, str(port)], cwd=cwd, timeout=timeout,
+               input=(head + script + "quit\n").encode("utf-8"))

@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import time
 
+from product import INI_KEYS
 from tavix import read_ini, wine_env
 
 FONT_REPLACEMENTS = {
@@ -82,8 +83,6 @@ def ints(text):
     return [int(x) for x in text.split()]
 
 
-INI_KEYS = ("Port", "User", "Pass", "Path", "CleanMode", "Retention", "RetTime", "RetCount", "DiskFreeG", "DiskDays",
-            "AutoClean", "AutoStartSrv", "Watchdog")
 
 
 def ini(t, timeout=10):

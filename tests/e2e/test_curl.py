@@ -1,7 +1,6 @@
 """curl against the command set: uploads and downloads in each of its path methods,
 folder creation, active and plain passive mode, listings, quoted commands, and the
-resume forms (upload resume works through SIZE + APPE; download resume needs REST,
-which the server does not offer)."""
+resume forms (upload resume works through SIZE + APPE, download resume through REST)."""
 import os
 import subprocess
 
@@ -109,11 +108,13 @@ def test_upload_resume_appends_the_rest(tavix, tmp_path):
     assert "(376544 字节)" in tavix.wait_log("[上传]")
 
 
-def test_download_resume_fails_without_rest(tavix, tmp_path):
-    (tavix.root / "f.bin").write_bytes(b"0123456789")
+def test_download_resume_continues_through_rest(tavix, tmp_path):
+    whole = os.urandom(300_000)
+    (tavix.root / "f.bin").write_bytes(whole)
     out = tmp_path / "f.bin"
-    out.write_bytes(b"01234")
-    r = curl("-C", "5", "-o", str(out), at(tavix, "f.bin"))
-    assert r.returncode == 31, r.trace  # curl: could not use REST
-    assert "< 500 Unknown command." in r.trace
-    assert out.read_bytes() == b"01234"
+    out.write_bytes(whole[:123_456])
+    r = curl("-C", "-", "-o", str(out), at(tavix, "f.bin"))
+    assert r.returncode == 0, r.trace
+    assert "> REST 123456" in r.trace and "< 350 Restarting at 123456." in r.trace
+    assert out.read_bytes() == whole
+    assert "(176544 字节)" in tavix.wait_log("[下载]")

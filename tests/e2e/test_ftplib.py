@@ -148,8 +148,11 @@ def test_listing_arguments_options_files_and_missing_targets(tavix, raw):
     assert raw_listing(raw, "NLST /raw/b.jpg") == (b"b.jpg\r\n", [OPENED, DONE])
     assert raw_listing(raw, "LIST empty") == (b"", [OPENED, DONE])
     # Only one option word is dropped: "-a -l" lists the path "-l", which is not there.
-    for missing in ["LIST nosuch", "NLST nosuch/x", "LIST *.jpg", "LIST -a -l"]:
+    for missing in ["LIST nosuch", "NLST nosuch/x", "LIST -a -l"]:
         assert raw_listing(raw, missing) == (None, ["550 Not found."]), missing
+    # A wildcard selects entries; no match is an empty listing, not an error.
+    assert raw_listing(raw, "NLST *.jpg") == (b"a.jpg\r\n", [OPENED, DONE])
+    assert raw_listing(raw, "NLST raw/*.png") == (b"", [OPENED, DONE])
 
 
 def test_listing_whose_data_connection_breaks_answers_426(tavix, raw):

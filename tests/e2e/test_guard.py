@@ -11,8 +11,9 @@ import time
 import pytest
 
 from tavix import BUILD, winpath, wine_env, write_ini
+from product import ID
 
-WATCHDOG_SWITCH = 1028
+WATCHDOG_SWITCH = ID["IdWatchdogSwitch"]
 NO_SPAWN = " --no-spawn-watchdog"
 
 
@@ -326,3 +327,21 @@ def test_quick_off_on_in_a_restarted_program_leaves_exactly_one_watchdog(guarded
     assert len(dogs) == 1, processes(t)
     assert not (set(dogs) & old_dogs), processes(t)
     assert list(dogs.values()) == [f'"{t.winexe}" --watchdog {restarted}']
+
+
+def test_restart_after_a_kill_is_not_refused_and_then_holds_the_installation(guarded):
+    t = guarded(args=["/autostart"])
+    dogs = wait_for(lambda: watchdogs(t), 10)
+    wait_watched(t, t.pid)
+    before = set(t.windows_pids())
+    os.kill(linux_pid_of_program(t), signal.SIGKILL)
+    restarted = wait_new_program(t, before, 10)
+    t.wait_serving(20)
+
+    # A start by hand now finds the restarted copy and ends; the watchdog goes on watching it.
+    r = subprocess.run(["timeout", "30", "wine", t.winexe], env=wine_env(t.display), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    assert r.returncode == 0
+    assert list(programs(t)) == [restarted]
+    assert list(watchdogs(t)) == list(dogs)
+    close_program(t, restarted)

@@ -1,6 +1,7 @@
 """lftp against the server: single transfers, mirroring a small tree both ways
 (which rides on LIST parsing, MKD and CWD), listings and the rename/delete pair."""
 
+import calendar
 import os
 import time
 
@@ -62,14 +63,38 @@ def test_lftp_cls_lists_names_sizes_times_and_folders(tavix):
         os.utime(tavix.root / name, (when, when))
     stamp = time.strftime("%b %d %H:%M", time.localtime(when)).split()
 
-    out = _ok(lftp(tavix.port, tavix.user, tavix.password, "cls -1 --sort=name"))
+    # LIST itself, not the machine listing lftp prefers once FEAT offers it.
+    plain = "set ftp:use-mlsd off; "
+    out = _ok(lftp(tavix.port, tavix.user, tavix.password, plain + "cls -1 --sort=name"))
     assert out.split("\n") == ["a.jpg", "sub/", "中文.jpg", ""]
-    out = _ok(lftp(tavix.port, tavix.user, tavix.password, "cls -l --sort=name"))
+    out = _ok(lftp(tavix.port, tavix.user, tavix.password, plain + "cls -l --sort=name"))
     assert [line.split() for line in out.splitlines()] == [
         ["-rw-r--r--", "1", "owner", "group", "1234"] + stamp + ["a.jpg"],
         ["drwxr-xr-x", "1", "owner", "group", "0"] + stamp + ["sub/"],
         ["-rw-r--r--", "1", "owner", "group", "5"] + stamp + ["中文.jpg"],
     ]
+
+
+def test_lftp_reads_mlsd_with_years_and_resumes_an_upload_with_its_time(tavix, tmp_path):
+    old = calendar.timegm((2009, 6, 15, 8, 30, 59))
+    write_tree(tavix.root, {"old.jpg": b"x" * 1234, "sub/b.jpg": b"y"})
+    os.utime(tavix.root / "old.jpg", (old, old))
+    out = _ok(lftp(tavix.port, tavix.user, tavix.password, "set cmd:time-style %Y-%m-%dT%H:%M:%SZ; "
+                   "set cmd:cls-default; cls -l --sort=name old.jpg sub", cwd=tmp_path))
+    assert "> MLSD" in tavix.log_text()
+    lines = [line.split() for line in out.splitlines()]
+    assert lines[0][-3:] == ["1234", time.strftime("%Y-%m-%dT%H:%M:%SZ", time.localtime(old)), "old.jpg"], out
+
+    body = os.urandom(300_000)
+    (tavix.root / "up.bin").write_bytes(body[:100_000])
+    (tmp_path / "up.bin").write_bytes(body)
+    os.utime(tmp_path / "up.bin", (old, old))
+    _ok(lftp(tavix.port, tavix.user, tavix.password, "put -c up.bin", cwd=tmp_path))
+    log = tavix.wait_log("[上传]")
+    assert "> REST 100000" in log and "(200000 字节)" in log
+    assert (tavix.root / "up.bin").read_bytes() == body
+    assert "> MFMT 20090615083059 up.bin" in log
+    assert (tavix.root / "up.bin").stat().st_mtime == old
 
 
 def test_lftp_mv_renames_and_rm_deletes(tavix):

@@ -13,9 +13,10 @@ import time
 import pytest
 
 from gui import Image, ints, screenshot
+from product import ID
 from tavix import wine_env
 
-LOGON_SWITCH = 1026
+LOGON_SWITCH = ID["IdLogonSwitch"]
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 VALUE = "TavixServer"
 

@@ -6,9 +6,13 @@ Screenshots go to $TAVIX_SCREENS when set, else to the test's tmp folder (screen
 import pytest
 
 from gui import Image, private_prefix, reg_query, screens_dir, screenshot, wait_until
+from product import ID
 
-START, STOP, STATUS, AUTO_CLEAN, CLEAR_LOG, SHOW_PASS = 1014, 1015, 1018, 1013, 1021, 1004
-MODES = {"by-age": 1007, "by-count": 1008, "by-disk": 1009}
+START, STOP, STATUS, AUTO_CLEAN, CLEAR_LOG, SHOW_PASS = (ID[k] for k in (
+    "IdStart", "IdStop", "IdStatus", "IdAutoCleanSwitch", "IdClearLog", "IdShowPass"))
+MODES = {"by-age": ID["IdModeAge"], "by-count": ID["IdModeCount"], "by-disk": ID["IdModeDisk"]}
+DISK_FREE, DISK_DAYS, RETENTION, PARAM_LABEL = (ID[k] for k in (
+    "IdDiskFreeEdit", "IdDiskDaysEdit", "IdRetentionEdit", "IdParamLabel"))
 
 HEADER, BODY, ACCENT = (37, 37, 38), (243, 243, 243), (255, 106, 0)
 DISABLED_FACE, PLAIN_FACE = (233, 233, 233), (255, 255, 255)
@@ -35,6 +39,10 @@ def shown(tavix_factory, tmp_path_factory, dpi):
 def shot(t, tmp_path, name):
     path = screenshot(t, screens_dir(tmp_path) / name)
     return Image(path)
+
+
+def control_rect(t, control):
+    return tuple(int(v) for v in t.ctl("rect", t.pid, control).split())
 
 
 def status_pixels(t, img, color):
@@ -71,9 +79,23 @@ def test_screens_stopped_running_and_each_mode(shown, tmp_path, dpi):
     assert img(s(112) + s(78) + s(15), row10) == PLAIN_FACE
     assert img(s(112) + s(8), switch_mid) == ACCENT
 
+    # Each mode shows its own boxes: the retention box for age and count, the two disk boxes for disk.
+    labels = {}
     for name, radio in MODES.items():
         t.ctl("click", t.pid, radio)
-        shot(t, tmp_path, f"mode-{name}-{dpi}.png")
+        img = shot(t, tmp_path, f"mode-{name}-{dpi}.png")
+        disk = name == "by-disk"
+        for box, shown_in_disk in ((RETENTION, False), (DISK_FREE, True), (DISK_DAYS, True)):
+            r = control_rect(t, box)
+            white = img.count(r, PLAIN_FACE)
+            if shown_in_disk == disk:
+                assert white > r[2] * r[3] // 2, f"{name}: box {box} is not drawn"
+            else:
+                assert white == 0, f"{name}: box {box} is drawn although hidden"
+        r = control_rect(t, PARAM_LABEL)
+        labels[name] = b"".join(img.data[3 * (y * img.width + r[0]):3 * (y * img.width + r[0] + r[2])]
+                                for y in range(r[1], r[1] + r[3]))
+    assert len(set(labels.values())) == 3, "the parameter label reads the same in two modes"
 
 
 def test_repaints_and_hover_cycles_keep_no_gdi_objects(tavix_factory):

@@ -8,10 +8,11 @@ import time
 import pytest
 
 from ftpclients import RawFtp, wait_for
+from product import ID
 from tavix import read_ini, winpath
 
-PORT_BOX, USER_BOX, PASS_BOX, PATH_BOX = 1001, 1002, 1003, 1005
-START, STOP = 1014, 1015
+PORT_BOX, USER_BOX, PASS_BOX, PATH_BOX = (ID[k] for k in ("IdPortEdit", "IdUserEdit", "IdPassEdit", "IdPathEdit"))
+START, STOP = ID["IdStart"], ID["IdStop"]
 PORT_RANGE = ("提示", "端口号必须在 1-65535 之间")
 
 

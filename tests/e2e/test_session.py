@@ -71,7 +71,8 @@ def test_curl_login(tavix):
 def test_only_five_commands_pass_the_login_gate(tavix):
     gated = ["NOOP", "OPTS UTF8 ON", "TYPE I", "PWD", "XPWD", "CWD /", "CDUP", "PASV", "EPSV",
              "PORT 127,0,0,1,4,1", "LIST", "NLST", "RETR a", "STOR a", "APPE a", "DELE a", "MKD a",
-             "RMD a", "RNFR a", "RNTO b", "SIZE a", "MDTM a", "XYZZY", "  NOOP", "REST 0", "ABOR"]
+             "RMD a", "RNFR a", "RNTO b", "SIZE a", "MDTM a", "XYZZY", "  NOOP", "REST 0", "ABOR",
+             "MLSD", "MLST", "MFMT 20090615083059 a"]
     with RawFtp(tavix.port) as c:
         for line in gated:
             assert c.cmd(line) == LOGIN_GATE, line
@@ -87,7 +88,7 @@ def test_commands_after_login(tavix):
              ("TYPE L 8", "504 Unsupported type."), ("TYPE  A", "504 Unsupported type."),
              ("NOOP", "200 OK"), ("OPTS UTF8 ON", "200 OK"), ("opts anything", "200 OK"),
              ("XYZZY", "500 Unknown command."), ("  NOOP", "500 Unknown command."),
-             ("REST 0", "500 Unknown command."), ("SYST", "215 UNIX Type: L8")]
+             ("SITE CHMOD 644 a", "500 Unknown command."), ("SYST", "215 UNIX Type: L8")]
     with RawFtp(tavix.port) as c:
         c.login(tavix.user, tavix.password)
         for line, want in cases:
@@ -98,12 +99,12 @@ def test_commands_after_login(tavix):
         assert c.cmd("NOOP") == "200 OK"
 
 
-def test_feat_is_five_crlf_lines(tavix):
+def test_feat_lists_the_extensions_after_the_base_features_in_crlf_lines(tavix):
     with socket.create_connection(("127.0.0.1", tavix.port), timeout=10) as s:
         s.sendall(b"FEAT\r\nQUIT\r\n")
         data = read_until_closed(s)
-    assert data == (b"220 Tavix Server Ready.\r\n211-Features:\r\n UTF8\r\n SIZE\r\n MDTM\r\n211 End\r\n"
-                    b"221 Goodbye.\r\n")
+    assert data == (b"220 Tavix Server Ready.\r\n211-Features:\r\n UTF8\r\n SIZE\r\n MDTM\r\n REST STREAM\r\n"
+                    b" MLST type*;size*;modify*;perm*;\r\n MFMT\r\n211 End\r\n221 Goodbye.\r\n")
 
 
 def test_lower_case_words_are_served_and_logged_upper_case(tavix):

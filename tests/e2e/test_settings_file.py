@@ -3,10 +3,10 @@ password is stored only in its protected form, and that form still opens in the 
 process (a key that lived only in one process would lock the account out)."""
 import ftplib
 
+from product import INI_KEYS
 from tavix import read_ini, winpath, write_ini
 
-KEY_ORDER = ["Port", "User", "Pass", "Path", "CleanMode", "Retention", "RetTime", "RetCount", "DiskFreeG",
-             "DiskDays", "AutoClean", "AutoStartSrv", "Watchdog"]
+KEY_ORDER = list(INI_KEYS)
 
 
 def login_works(t, password):

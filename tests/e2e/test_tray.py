@@ -6,10 +6,10 @@ import subprocess
 import pytest
 
 from gui import ini, private_prefix, wait_until
+from product import ID, WM_APP_TRAY
 from tavix import BUILD, winpath, wine_env
 
 WM_SYSCOMMAND, SC_MINIMIZE = 0x0112, 0xF020
-WM_APP_TRAY = 0x8002
 WM_LBUTTONUP, WM_LBUTTONDBLCLK = 0x0202, 0x0203
 
 
@@ -107,7 +107,7 @@ def test_about_box_is_owned_only_while_the_window_is_visible(idle):
 
 def test_menu_exit_runs_the_close_sequence(make):
     tavix = make()
-    tavix.ctl("settext", tavix.pid, 1012, "66")
+    tavix.ctl("settext", tavix.pid, ID["IdRetentionEdit"], "66")
     tavix.ctl("traymenu", tavix.pid, "up", "return")
     assert tavix.proc.wait(20) == 0
     assert ini(tavix)["RetTime"] == "66"

@@ -8,13 +8,15 @@ import struct
 import pytest
 
 from gui import ini, ints, log_count, log_lines, private_prefix, wait_until
+from product import ID
 
-PORT_EDIT, USER_EDIT, PASS_EDIT, SHOW_PASS = 1001, 1002, 1003, 1004
-MODE_AGE, MODE_COUNT, MODE_DISK = 1007, 1008, 1009
-DISK_FREE_EDIT, DISK_DAYS_EDIT, RETENTION_EDIT = 1010, 1011, 1012
-AUTO_CLEAN, START, STOP, STATUS = 1013, 1014, 1015, 1018
-LOG_GROUP, LOG_LIST, CLEAR_LOG = 1019, 1020, 1021
-PARAM_LABEL, UNIT_LABEL, AUTO_START, WATCHDOG = 1022, 1023, 1024, 1028
+PORT_EDIT, USER_EDIT, PASS_EDIT, SHOW_PASS = (ID[k] for k in ("IdPortEdit", "IdUserEdit", "IdPassEdit", "IdShowPass"))
+MODE_AGE, MODE_COUNT, MODE_DISK = ID["IdModeAge"], ID["IdModeCount"], ID["IdModeDisk"]
+DISK_FREE_EDIT, DISK_DAYS_EDIT, RETENTION_EDIT = ID["IdDiskFreeEdit"], ID["IdDiskDaysEdit"], ID["IdRetentionEdit"]
+AUTO_CLEAN, START, STOP, STATUS = ID["IdAutoCleanSwitch"], ID["IdStart"], ID["IdStop"], ID["IdStatus"]
+LOG_GROUP, LOG_LIST, CLEAR_LOG = ID["IdLogGroup"], ID["IdLogList"], ID["IdClearLog"]
+PARAM_LABEL, UNIT_LABEL, AUTO_START, WATCHDOG = (ID[k] for k in (
+    "IdParamLabel", "IdUnitLabel", "IdAutoStartSwitch", "IdWatchdogSwitch"))
 
 
 @pytest.fixture
@@ -167,7 +169,7 @@ def _noops(t, ftp, n):
 
 
 def test_log_list_keeps_the_newest_5000_lines(tavix):
-    # In the tray, as the program mostly runs: Wine scrolls a visible list at a few dozen lines a second.
+    # In the tray, as the program mostly runs; test_busy.py fills a shown list.
     tavix.ctl("send", tavix.pid, 0x8002, 1, 0x0202)
     assert tavix.ctl("visible", tavix.pid).strip() == "0"
     ftp = tavix.ftp()
@@ -183,6 +185,18 @@ def test_log_list_keeps_the_newest_5000_lines(tavix):
     _noops(tavix, ftp, 1)
     _settle(tavix, "NOOP", 5000)
     assert log_lines(tavix, 0, 1) == [second]
+    ftp.quit()
+
+
+def test_a_burst_of_lines_ends_scrolled_to_the_newest(tavix):
+    ftp = tavix.ftp()
+    tavix.ctl("click", tavix.pid, CLEAR_LOG)
+    _settle(tavix, "日志已清空", 1)
+    _noops(tavix, ftp, 600)
+    _settle(tavix, "NOOP", 601)
+    top, count, rows = ints(tavix.ctl("logview", tavix.pid))
+    assert rows > 0 and count == 601
+    assert top <= count - 1 < top + rows, (top, count, rows)
     ftp.quit()
 
 

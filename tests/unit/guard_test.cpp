@@ -3,6 +3,11 @@
 #include "guard/guard.h"
 #include "settings/settings.h"
 
+// The core is compiled again for this binary with assert live.
+#ifdef NDEBUG
+#error "unit tests need assert"
+#endif
+
 TEST(NoSpawnSwitch, EveryOccurrenceIsTakenOut) {
   struct Case {
     const wchar_t* line;
@@ -121,8 +126,11 @@ TEST(WatchdogRestart, SectionWaitGivesUpAfterTenSeconds) {
 }
 
 TEST(WatchdogMain, EndsAtOnceWhenTheWatchedProcessCannotBeOpened) {
-  // Process ids are multiples of 4, so this one never exists.
+  // Process ids are multiples of 4, so this one never exists. Without its process the
+  // watchdog would otherwise sit out the whole section wait before giving up.
+  const ULONGLONG start = GetTickCount64();
   EXPECT_EQ(WatchdogMain(4294967287ul), 0);
+  EXPECT_LT(GetTickCount64() - start, SectionWaitMs / 2);
 }
 
 // The program's side in this very process, with no watchdog child spawned.
@@ -166,6 +174,41 @@ TEST_F(HeartbeatSection, BeatsWhileOnRaisesStopAndIsReleasedWhenOff) {
   EXPECT_EQ(area->Stop, 1);
   HeartbeatTick();
   EXPECT_EQ(area->Beat, before + 3);
+  UnmapViewOfFile(area);
+  CloseHandle(probe);
+  EXPECT_EQ(OpenProbe(), nullptr);
+}
+
+// Timer 2 starves while posted log lines keep coming; the log handler then beats instead, but
+// never more often than the timer would.
+TEST_F(HeartbeatSection, LogHandlerBeatsOnlyWhenTheTimerIsTwoSecondsLate) {
+  AppSettings.Watchdog = true;
+  AppSettings.NoSpawnWatchdog = true;
+  ApplyWatchdogSetting();
+  HANDLE probe = OpenProbe();
+  ASSERT_NE(probe, nullptr);
+  auto* area = static_cast<const HeartbeatArea*>(MapViewOfFile(probe, FILE_MAP_READ, 0, 0, HeartbeatAreaSize));
+  ASSERT_NE(area, nullptr);
+
+  HeartbeatTick();
+  const ULONGLONG timerBeat = GetTickCount64();
+  const DWORD before = area->Beat;
+  HeartbeatBeatIfDue(timerBeat + 10);
+  HeartbeatBeatIfDue(timerBeat + HeartbeatTimerMs - 50);
+  EXPECT_EQ(area->Beat, before);
+  HeartbeatBeatIfDue(timerBeat + HeartbeatTimerMs + 50);
+  EXPECT_EQ(area->Beat, before + 1);
+  // That beat restarts the 2 s count.
+  HeartbeatBeatIfDue(timerBeat + HeartbeatTimerMs + 1000);
+  EXPECT_EQ(area->Beat, before + 1);
+  HeartbeatBeatIfDue(timerBeat + 2 * HeartbeatTimerMs + 60);
+  EXPECT_EQ(area->Beat, before + 2);
+
+  // Guard off: nothing to beat, and a late handler does not bring the section back.
+  AppSettings.Watchdog = false;
+  ApplyWatchdogSetting();
+  HeartbeatBeatIfDue(timerBeat + 10 * HeartbeatTimerMs);
+  EXPECT_EQ(area->Beat, before + 2);
   UnmapViewOfFile(area);
   CloseHandle(probe);
   EXPECT_EQ(OpenProbe(), nullptr);

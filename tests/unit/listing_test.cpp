@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ftp/listing.h"
+#include "ftp/session.h"
 #include "ftp/text.h"
 
 namespace {
@@ -160,6 +161,21 @@ class SendListingTest : public ::testing::Test {
     return got;
   }
 
+  // SendEntries in any form, drained like List.
+  std::string Entries(const ListingRequest& request) {
+    std::string got;
+    std::thread drain([&] {
+      char buf[4096];
+      int n;
+      while ((n = recv(reader_, buf, sizeof buf, 0)) > 0) got.append(buf, n);
+    });
+    EXPECT_EQ(SendEntries(data_, folder_, request, nullptr), ListingEnd::Sent);
+    closesocket(data_);
+    data_ = INVALID_SOCKET;
+    drain.join();
+    return got;
+  }
+
   std::wstring folder_;
   SOCKET reader_ = INVALID_SOCKET;
   SOCKET data_ = INVALID_SOCKET;
@@ -224,4 +240,92 @@ TEST_F(SendListingTest, ReportsAClosedDataConnection) {
   reader_ = INVALID_SOCKET;
   Sleep(100);
   EXPECT_FALSE(SendListing(data_, folder_, false));
+}
+
+TEST_F(SendListingTest, PatternSelectsNamesWithoutCase) {
+  MakeFile(L"a.jpg");
+  MakeFile(L"B.JPG");
+  MakeFile(L"c.jpeg");
+  MakeFile(L"d.jpg.part");
+  ASSERT_TRUE(CreateDirectoryW((folder_ + L"\\raw.jpg").c_str(), nullptr));
+  ListingRequest request;
+  request.Form = ListingForm::NamesOnly;
+  request.Pattern = L"*.jpg";
+  EXPECT_EQ(Lines(Entries(request)), (std::multiset<std::string>{"a.jpg", "B.JPG", "raw.jpg"}));
+}
+
+TEST_F(SendListingTest, FactsNameEveryEntryWithCdirAndPdirBelowTheRoot) {
+  MakeFile(L"a.jpg");
+  ASSERT_TRUE(CreateDirectoryW((folder_ + L"\\raw").c_str(), nullptr));
+  ListingRequest request;
+  request.Form = ListingForm::Facts;
+  std::multiset<std::string> types;
+  for (const std::string& line : Lines(Entries(request))) {
+    ASSERT_EQ(line.rfind("type=", 0), 0u) << line;
+    EXPECT_NE(line.find(";modify="), std::string::npos) << line;
+    types.insert(line.substr(0, line.find(';')) + line.substr(line.rfind(' ')));
+  }
+  EXPECT_EQ(types, (std::multiset<std::string>{"type=file a.jpg", "type=dir raw", "type=cdir .", "type=pdir .."}));
+}
+
+TEST_F(SendListingTest, FactsOfTheRootHaveNoParent) {
+  MakeFile(L"a.jpg");
+  ListingRequest root;
+  root.Form = ListingForm::Facts;
+  root.AtRoot = true;
+  std::string text = Entries(root);
+  EXPECT_EQ(text.find("type=pdir"), std::string::npos) << text;
+  EXPECT_NE(text.find("type=cdir"), std::string::npos) << text;
+  EXPECT_NE(text.find("type=file;size=0;"), std::string::npos) << text;
+}
+
+TEST_F(SendListingTest, FactsWithAPatternListOnlyMatchingEntries) {
+  MakeFile(L"a.jpg");
+  MakeFile(L"b.txt");
+  ListingRequest request;
+  request.Form = ListingForm::Facts;
+  request.Pattern = L"*";
+  std::multiset<std::string> lines = Lines(Entries(request));
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) EXPECT_EQ(line.rfind("type=file;", 0), 0u) << line;
+}
+
+TEST_F(SendListingTest, AborOnTheControlConnectionEndsTheListingAfterOnePiece) {
+  for (int i = 0; i < 2500; ++i) MakeFile(L"camera_upload_" + std::to_wstring(100000 + i) + L".jpg");
+  // The control connection as the session holds it, with the client's side that sends ABOR.
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  listen(listener, 1);
+  SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  FtpSession session;
+  session.Socket = accept(listener, nullptr, nullptr);
+  closesocket(listener);
+  const char pipelined[] = "NOOP\r\nABOR\r\nPW";
+  send(client, pipelined, sizeof pipelined - 1, 0);
+  Sleep(100);
+
+  std::string got;
+  std::thread drain([&] {
+    char buf[4096];
+    int n;
+    while ((n = recv(reader_, buf, sizeof buf, 0)) > 0) got.append(buf, n);
+  });
+  ListingRequest request;
+  EXPECT_EQ(SendEntries(data_, folder_, request, &session), ListingEnd::Aborted);
+  closesocket(data_);
+  data_ = INVALID_SOCKET;
+  drain.join();
+  closesocket(session.Socket);
+  closesocket(client);
+
+  EXPECT_GE(got.size(), ListingFlushSize);
+  EXPECT_LT(got.size(), 2 * ListingFlushSize);
+  // What came with ABOR stays for the session to handle after the listing.
+  EXPECT_EQ(session.HeldInput, "NOOP\r\nPW");
 }

@@ -1,0 +1,141 @@
+// The window's log list: lines arrive in batches and are added with drawing held back.
+//
+// Design: every LogLine is one posted WM_APP_LOG. Adding and scrolling a visible list per
+// line costs a repaint each, which under load falls behind the producers; posted messages
+// then queue up ahead of WM_TIMER and WM_PAINT, so the heartbeat timer and the window's
+// painting stand still although the thread is busy. The handler therefore takes every line
+// already queued, adds the ones the list will keep in one go (trim once, scroll once, draw
+// once), and itself keeps the heartbeat and, at a bounded rate, the painting going.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "app/ids.h"
+#include "app/window.h"
+#include "guard/guard.h"
+
+namespace {
+
+// Room for the listbox's own left margin and a little air after the last character.
+int ExtentMargin() { return S(8); }
+
+// Width in pixels of `line` in the list's font, margin included; 0 when it cannot be measured.
+class ListMeasure {
+ public:
+  explicit ListMeasure(HWND list) : list_(list), dc_(GetDC(list)) {
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0));
+    if (dc_ && font) old_ = SelectObject(dc_, font);
+  }
+  ~ListMeasure() {
+    if (!dc_) return;
+    if (old_) SelectObject(dc_, old_);
+    ReleaseDC(list_, dc_);
+  }
+  ListMeasure(const ListMeasure&) = delete;
+  ListMeasure& operator=(const ListMeasure&) = delete;
+
+  int Width(const wchar_t* line) const {
+    SIZE size = {};
+    if (!dc_ || !GetTextExtentPoint32W(dc_, line, static_cast<int>(wcslen(line)), &size)) return 0;
+    return size.cx + ExtentMargin();
+  }
+
+ private:
+  HWND list_;
+  HDC dc_;
+  HGDIOBJ old_ = nullptr;
+};
+
+void WidenTo(HWND list, int width) {
+  if (width > SendMessageW(list, LB_GETHORIZONTALEXTENT, 0, 0))
+    SendMessageW(list, LB_SETHORIZONTALEXTENT, width, 0);
+}
+
+// A flood of lines keeps WM_PAINT from ever being delivered; paint this often meanwhile.
+constexpr ULONGLONG LogRepaintMs = 100;
+ULONGLONG LastLogRepaint = 0;
+
+}  // namespace
+
+LogTrim PlanLogTrim(int listed, int incoming, int limit) {
+  LogTrim t;
+  if (listed < 0) listed = 0;
+  if (incoming < 0) incoming = 0;
+  t.SkipIncoming = incoming > limit ? incoming - limit : 0;
+  const int kept = incoming - t.SkipIncoming;
+  t.DeleteListed = listed + kept > limit ? listed + kept - limit : 0;
+  if (t.DeleteListed > listed) t.DeleteListed = listed;
+  return t;
+}
+
+void AddLogLines(HWND list, wchar_t* const* lines, int count) {
+  if (!list || count <= 0) return;
+  const int listed = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+  const LogTrim trim = PlanLogTrim(listed, count, kMaxLogListLines);
+  SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+  // The oldest lines go first, so the list never grows past its limit on the way.
+  for (int i = 0; i < trim.DeleteListed; ++i) SendMessageW(list, LB_DELETESTRING, 0, 0);
+  int widest = 0;
+  LRESULT last = LB_ERR;
+  {
+    ListMeasure measure(list);
+    for (int i = trim.SkipIncoming; i < count; ++i) {
+      LRESULT index = SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lines[i]));
+      if (index < 0) continue;
+      last = index;
+      int w = measure.Width(lines[i]);
+      if (w > widest) widest = w;
+    }
+  }
+  WidenTo(list, widest);
+  if (last >= 0) SendMessageW(list, LB_SETTOPINDEX, last, 0);
+  SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(list, nullptr, TRUE);
+}
+
+void ClearLogList(HWND list) {
+  SendMessageW(list, LB_RESETCONTENT, 0, 0);
+  SendMessageW(list, LB_SETHORIZONTALEXTENT, 0, 0);
+}
+
+void RemeasureLogList(HWND list) {
+  if (!list) return;
+  const int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+  int widest = 0;
+  {
+    ListMeasure measure(list);
+    std::wstring text;
+    for (int i = 0; i < count; ++i) {
+      LRESULT len = SendMessageW(list, LB_GETTEXTLEN, i, 0);
+      if (len < 0) continue;
+      text.assign(static_cast<size_t>(len) + 1, L'\0');
+      SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()));
+      int w = measure.Width(text.c_str());
+      if (w > widest) widest = w;
+    }
+  }
+  SendMessageW(list, LB_SETHORIZONTALEXTENT, widest, 0);
+}
+
+void OnLogMessage(HWND hwnd, LPARAM lParam) {
+  std::vector<wchar_t*> lines;
+  if (lParam) lines.push_back(reinterpret_cast<wchar_t*>(lParam));
+  // Only lines queued already: the bound keeps the handler finite under any load. While it
+  // peeks, messages sent from other threads and processes are still answered.
+  MSG next;
+  while (lines.size() < static_cast<size_t>(LogBatchMax) &&
+         PeekMessageW(&next, hwnd, WM_APP_LOG, WM_APP_LOG, PM_REMOVE)) {
+    if (next.lParam) lines.push_back(reinterpret_cast<wchar_t*>(next.lParam));
+  }
+  AddLogLines(Ui.LogList, lines.data(), static_cast<int>(lines.size()));
+  for (wchar_t* line : lines) free(line);
+
+  // Busy with lines is not hung: the timer may be starved, the thread is not.
+  HeartbeatBeatIfDue(GetTickCount64());
+  const ULONGLONG now = GetTickCount64();
+  if (now - LastLogRepaint >= LogRepaintMs) {
+    LastLogRepaint = now;
+    if (IsWindowVisible(hwnd)) RedrawWindow(hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  }
+}

@@ -1,0 +1,92 @@
+// REST and ABOR.
+//
+// ABOR arrives on the control connection while the session thread is inside a
+// transfer and reads no commands. Between chunks the transfer takes a cheap,
+// non-blocking look at the control socket (at most every AbortPollInterval ms,
+// so a fast transfer pays for a few hundred looks per GiB, not one per chunk).
+// Whatever it reads is kept in HeldInput; an ABOR line is taken out and ends the
+// transfer, every other line is handed back to the receive loop afterwards, in order.
+#include "ftp/transferctl.h"
+
+#include "ftp/commands.h"
+#include "ftp/text.h"
+#include "log/log.h"
+
+namespace {
+
+// Control bytes are held up to the same bound as the session's pending input.
+void ReadHeldInput(FtpSession& s) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(s.Socket, &readable);
+  timeval none{0, 0};
+  if (select(0, &readable, nullptr, nullptr, &none) <= 0) return;
+  char chunk[RecvChunkSize];
+  int got = recv(s.Socket, chunk, RecvChunkSize, 0);
+  // A closed control connection is noticed by the receive loop after the transfer.
+  if (got <= 0) return;
+  s.HeldInput.append(chunk, static_cast<size_t>(got));
+  if (s.HeldInput.size() > MaxPendingInput) s.HeldInput.clear();
+}
+
+bool TakeAbortFromHeld(FtpSession& s) {
+  if (!TakeAbortLine(s.HeldInput)) return false;
+  LogLine(L"[命令] %s:%d > ABOR ", PeerIpText(s).c_str(), s.PeerPort);
+  return true;
+}
+
+}  // namespace
+
+bool ParseRestartOffset(const std::wstring& arg, unsigned long long* offset) {
+  if (arg.empty()) return false;
+  unsigned long long v = 0;
+  for (wchar_t c : arg) {
+    if (c < L'0' || c > L'9') return false;
+    unsigned digit = static_cast<unsigned>(c - L'0');
+    if (v > (~0ULL - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  *offset = v;
+  return true;
+}
+
+bool TakeAbortLine(std::string& held) {
+  size_t start = 0;
+  for (size_t lf = held.find('\n'); lf != std::string::npos; lf = held.find('\n', start)) {
+    std::string line = held.substr(start, lf - start);
+    StripTelnetCommands(line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::wstring word, arg;
+    SplitCommand(DecodeCommandLine(line), &word, &arg);
+    if (word == L"ABOR") {
+      held.erase(start, lf + 1 - start);
+      return true;
+    }
+    start = lf + 1;
+  }
+  return false;
+}
+
+bool AbortRequested(FtpSession& s, AbortWatch& watch) {
+  ULONGLONG now = GetTickCount64();
+  if (now < watch.NextPoll) return false;
+  watch.NextPoll = now + AbortPollInterval;
+  return AbortPending(s);
+}
+
+bool AbortPending(FtpSession& s) {
+  ReadHeldInput(s);
+  return TakeAbortFromHeld(s);
+}
+
+void CmdRest(FtpSession& s, const std::wstring& arg) {
+  unsigned long long offset = 0;
+  if (!ParseRestartOffset(arg, &offset)) {
+    SendReply(s.Socket, L"501 Bad restart offset.");
+    return;
+  }
+  s.RestartOffset = offset;
+  SendReply(s.Socket, L"350 Restarting at %llu.", offset);
+}
+
+void CmdAbor(FtpSession& s, const std::wstring&) { SendReply(s.Socket, L"225 No transfer to abort."); }

@@ -1,0 +1,32 @@
+// Transfer control beyond the base command set: the REST restart marker and ABOR.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "ftp/session.h"
+
+// Shortest gap between two looks at the control connection during a transfer.
+constexpr ULONGLONG AbortPollInterval = 10;  // ms
+
+inline constexpr wchar_t ReplyAbortSuccessful[] = L"226 Abort successful.";
+inline constexpr wchar_t ReplyOffsetPastEnd[] = L"554 Restart offset past end of file.";
+
+// Decimal digits only, no sign or blanks, within 64 bits.
+bool ParseRestartOffset(const std::wstring& arg, unsigned long long* offset);
+
+// Finds the first complete line of `held` whose command word is ABOR (Telnet
+// interrupt bytes before it allowed) and removes it; the other bytes stay in order.
+bool TakeAbortLine(std::string& held);
+
+// The timing of one transfer's looks at the control connection.
+struct AbortWatch {
+  ULONGLONG NextPoll = 0;
+};
+
+// Called between chunks: at most every AbortPollInterval ms, reads what waits on
+// the control connection without blocking into HeldInput and takes an ABOR from it.
+bool AbortRequested(FtpSession& s, AbortWatch& watch);
+// The same look at once, for a transfer whose data connection has just ended.
+bool AbortPending(FtpSession& s);
