@@ -22,12 +22,11 @@ import time
 REPO = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
+from product import ID  # noqa: E402
 from tavix import BUILD, Tavix, Xvfb, free_port, wine_env  # noqa: E402
 
-# Control ids of the window (src/app/ids.h).
-START, STOP, AUTO_CLEAN = 1014, 1015, 1013
-MODES = {"age": 1007, "count": 1008, "disk": 1009}
-WM_APP_TRAY, WM_RBUTTONUP = 0x8002, 0x0205
+START, STOP, AUTO_CLEAN = ID["IdStart"], ID["IdStop"], ID["IdAutoCleanSwitch"]
+MODES = {"age": ID["IdModeAge"], "count": ID["IdModeCount"], "disk": ID["IdModeDisk"]}
 DAY = 86400
 
 
