@@ -4,6 +4,13 @@
 // mode keeps a min-heap of at most keep-count files, the oldest kept one at the root, so each
 // file costs one heap step and memory is bounded by the keep count, not the tree. Every
 // level of the walk checks CleanCancel before each entry, so a stop lands within one entry.
+//
+// A walk reads a file's time long before it deletes the file (the count mode may hold it in
+// the heap for most of the run), and a camera may upload the same name in between. So each
+// deletion opens the file without sharing, reads its time again, and deletes it through that
+// handle only if it was not written since. An upload that finished before the open leaves
+// its new time, which keeps the file; one that still holds the file makes the open fail;
+// one that comes later cannot open the file until it is gone.
 #include "cleanup/engine.h"
 
 #include <windows.h>
@@ -18,20 +25,24 @@
 
 namespace {
 
-class FindHandle {
+// Owns one handle of the kind that `Close` releases.
+template <BOOL(WINAPI* Close)(HANDLE)>
+class ScopedHandle {
  public:
-  explicit FindHandle(HANDLE h) : h_(h) {}
-  ~FindHandle() {
-    if (valid()) FindClose(h_);
+  explicit ScopedHandle(HANDLE h) : h_(h) {}
+  ~ScopedHandle() {
+    if (valid()) Close(h_);
   }
-  FindHandle(const FindHandle&) = delete;
-  FindHandle& operator=(const FindHandle&) = delete;
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
   bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
   HANDLE get() const { return h_; }
 
  private:
   HANDLE h_;
 };
+using FindHandle = ScopedHandle<FindClose>;
+using FileHandle = ScopedHandle<CloseHandle>;
 
 uint64_t ToU64(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 
@@ -48,9 +59,24 @@ void ReportDeletion(int deleted, const std::wstring& path) {
     LogLine(L"[清图] 已删除 %d 个文件...", deleted);
 }
 
+// Deletes `path` unless it was written after `walkTime`. The handle shares nothing, so no
+// upload can open the file between the re-read and the deletion, which lands at the close.
+// The link itself goes, not its target, as with DeleteFileW.
+bool DeleteUnlessRewritten(const std::wstring& path, uint64_t walkTime) {
+  if (CleanBeforeRecheck) CleanBeforeRecheck(path);
+  FileHandle file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return false;
+  FILETIME written;
+  if (!GetFileTime(file.get(), nullptr, nullptr, &written) || WrittenSinceWalk(walkTime, ToU64(written)))
+    return false;
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
 // Deletes and, when that worked, counts and reports; a file that stays is passed over.
-void DeleteCounted(const std::wstring& path, int& deleted) {
-  if (!DeleteFileW(path.c_str())) return;
+void DeleteCounted(const std::wstring& path, uint64_t walkTime, int& deleted) {
+  if (!DeleteUnlessRewritten(path, walkTime)) return;
   ++deleted;
   ReportDeletion(deleted, path);
 }
@@ -87,6 +113,10 @@ void SiftUp(KeptHeap& heap, size_t hole, KeptFile entry) {
 }
 
 }  // namespace
+
+void (*CleanBeforeRecheck)(const std::wstring& path) = nullptr;
+
+bool WrittenSinceWalk(uint64_t walkTime, uint64_t currentTime) { return currentTime > walkTime; }
 
 void PushKept(KeptHeap& heap, KeptFile entry) {
   heap.emplace_back();
@@ -129,7 +159,7 @@ uint64_t CurrentFileTime() {
 
 bool DeleteOlderThan(const std::wstring& folder, uint64_t cutoff, int& scanned, int& deleted) {
   auto onFile = [&](const std::wstring& path, uint64_t written) {
-    if (written < cutoff) DeleteCounted(path, deleted);
+    if (written < cutoff) DeleteCounted(path, written, deleted);
   };
   return WalkTree(folder, scanned, onFile);
 }
@@ -140,10 +170,10 @@ bool KeepNewest(const std::wstring& folder, unsigned keepCount, int& scanned, in
     if (heap.size() < keepCount) {
       PushKept(heap, KeptFile{written, path});
     } else if (written <= heap[0].WriteTime) {
-      DeleteCounted(path, deleted);
+      DeleteCounted(path, written, deleted);
     } else {
-      // The evicted entry leaves the heap even when its file stays.
-      DeleteCounted(heap[0].FullPath, deleted);
+      // The evicted entry leaves the heap even when its file stays (in use, or written anew).
+      DeleteCounted(heap[0].FullPath, heap[0].WriteTime, deleted);
       PopKept(heap);
       PushKept(heap, KeptFile{written, path});
     }

@@ -1,10 +1,13 @@
 """Automatic cleanup inside the real program: the start-up run, a stop from the switch and
-from closing the window, and an upload in progress surviving a run over its folder."""
+from closing the window, an upload in progress surviving a run over its folder, and files
+uploaded again during a run never lost."""
 
 import os
+import random
 import re
 import socket
 import subprocess
+import threading
 import time
 
 from ftpclients import RawFtp
@@ -172,3 +175,70 @@ def test_file_being_uploaded_survives_a_run_over_its_folder(tavix_factory, tmp_p
         assert c.reply().startswith("226")
     assert (root / "upload.jpg").read_bytes() == part1 + part2
     assert future.exists() and not old.exists()
+
+
+def test_no_file_answered_226_during_a_count_run_is_lost(tavix_factory, tmp_path):
+    # Old files with scattered times, so the walk keeps many of them for a while before it
+    # evicts them; cameras meanwhile upload fresh data over those very names.
+    root = tmp_path / "root"
+    total, keep, uploaders, per_uploader = 24000, 12000, 8, 40
+    rng = random.Random(10)
+    now = time.time()
+    names = []
+    for d in range(24):
+        folder = root / f"cam{d:02d}"
+        folder.mkdir(parents=True)
+        for i in range(total // 24):
+            p = folder / f"img{i:04d}.jpg"
+            p.write_bytes(b"old")
+            stamp = now - 2 * DAY - rng.randrange(20 * DAY)
+            os.utime(p, (stamp, stamp))
+            names.append(f"cam{d:02d}/img{i:04d}.jpg")
+    rng.shuffle(names)
+    # Fewer fresh files than the keep count: the run itself never has a reason to delete one.
+    # Each name is uploaded at most once, so a lost file cannot be masked by a later upload.
+    assert uploaders * per_uploader < keep
+    t = tavix_factory(settings={"AutoClean": 0, "CleanMode": 1, "Retention": keep, "RetCount": keep}, root=root)
+
+    answered = {}  # name -> payload of its 226
+    failed = []
+    done = threading.Event()
+    clients = [RawFtp(t.port) for _ in range(uploaders)]
+
+    def upload(n, c):
+        try:
+            for name in names[n * per_uploader:(n + 1) * per_uploader]:
+                if done.is_set():
+                    return
+                payload = f"{name} fresh {n}".encode() * 20
+                replies = c.stor(name, payload)
+                if replies[-1].startswith("226"):
+                    answered[name] = payload
+        except Exception as e:  # noqa: BLE001 - reported below, with the rest of the evidence
+            failed.append(repr(e))
+
+    try:
+        for c in clients:
+            c.login(t.user, t.password)
+            assert c.cmd("TYPE I").startswith("200")
+        threads = [threading.Thread(target=upload, args=(n, c)) for n, c in enumerate(clients)]
+        t.ctl("cmd", t.pid, 1013)  # switch on: one count run over the tree
+        for th in threads:
+            th.start()
+        log = t.wait_log("[清图] 完成", timeout=120)
+        during_run = len(answered)
+        done.set()
+        for th in threads:
+            th.join(60)
+    finally:
+        done.set()
+        for c in clients:
+            c.close()
+
+    assert not failed, failed
+    summary = re.search(r"\[清图\] 完成，共扫描 (\d+) 个文件，删除 (\d+) 个", log)
+    assert summary and int(summary.group(2)) > 0, log[-2000:]
+    assert during_run >= 100, f"only {during_run} uploads were answered while the run was going"
+    lost = [name for name, payload in answered.items()
+            if not (root / name).exists() or (root / name).read_bytes() != payload]
+    assert not lost, f"{len(lost)} of {len(answered)} files answered 226 are gone or changed: {sorted(lost)[:10]}"

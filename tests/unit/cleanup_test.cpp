@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -273,6 +274,111 @@ TEST(KeptHeap, MatchesStandardHeapStepForStepIncludingTies) {
       }
     }
   }
+}
+
+TEST(CleanupRecheck, OnlyAFileWrittenAfterTheWalkReadItStays) {
+  const uint64_t walk = 133000000000000000ULL;
+  struct Case {
+    uint64_t current;
+    bool stays;
+  } cases[] = {
+      {walk, false},     // untouched since the walk
+      {walk - 1, false}, // older than the walk saw: still a candidate
+      {0, false},
+      {walk + 1, true},  // written again, even within the same second
+      {walk + 30 * CleanDayTicks, true},
+      {UINT64_MAX, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WrittenSinceWalk(walk, c.current), c.stays) << c.current;
+}
+
+// The race the re-check closes: a camera uploads a candidate's name again after the walk
+// read its time and before its deletion. The hook does that upload at the last moment.
+std::wstring RewriteTarget;
+int RewritesDone = 0;
+
+void RewriteTargetNow(const std::wstring& path) {
+  if (path != RewriteTarget) return;
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD wrote = 0;
+  EXPECT_TRUE(WriteFile(h, "fresh", 5, &wrote, nullptr));
+  CloseHandle(h);
+  ++RewritesDone;
+}
+
+class CleanupRaceTest : public CleanupTest {
+ protected:
+  void SetUp() override {
+    CleanupTest::SetUp();
+    RewritesDone = 0;
+    CleanBeforeRecheck = RewriteTargetNow;
+  }
+  void TearDown() override {
+    CleanBeforeRecheck = nullptr;
+    CleanupTest::TearDown();
+  }
+  std::string Content(const std::wstring& rel) const {
+    std::ifstream in(fs::path(root_) / rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(CleanupRaceTest, AgeModesKeepAFileRewrittenBeforeItsDeletion) {
+  for (int mode : {0, 2}) {
+    SCOPED_TRACE(mode);
+    RewriteTarget = MakeFile(L"a\\cam.jpg", Ago(90 * CleanDayTicks));
+    std::wstring other = MakeFile(L"b\\cam.jpg", Ago(90 * CleanDayTicks));
+    RewritesDone = 0;
+    CleanupJob job = Job(mode, 30);
+    job.DiskFreeG = INT_MAX;  // below the threshold: the age pass runs
+    job.DiskDays = 30;
+
+    RunCleanup(job);
+
+    EXPECT_EQ(RewritesDone, 1);
+    EXPECT_EQ(Content(L"a\\cam.jpg"), "fresh");
+    EXPECT_FALSE(Exists(L"b\\cam.jpg"));
+    Lines log = Messages();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], L"[清图] 删除 " + other);
+    EXPECT_EQ(log.back(), Done(2, 1));
+  }
+}
+
+// Staged over two walks so the order is fixed: the first folder's file is in the heap when the
+// second folder's file is met. Whichever of the two is the one to go was rewritten meanwhile.
+TEST_F(CleanupRaceTest, CountModeKeepsARewrittenFileAndDropsItFromTheHeap) {
+  struct Case {
+    const wchar_t* name;
+    uint64_t firstAge, secondAge;
+    const wchar_t* rewritten;  // the deletion candidate
+    const wchar_t* heapHolds;
+  } cases[] = {
+      {L"evicting the oldest kept file", 3 * kHour, kHour, L"first\\f.jpg", L"second\\f.jpg"},
+      {L"deleting a file no newer than the oldest kept", kHour, 3 * kHour, L"second\\f.jpg", L"first\\f.jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    MakeFile(L"first\\f.jpg", Ago(c.firstAge));
+    MakeFile(L"second\\f.jpg", Ago(c.secondAge));
+    RewriteTarget = root_ + L"\\" + c.rewritten;
+    RewritesDone = 0;
+    int scanned = 0, deleted = 0;
+    KeptHeap heap;
+
+    EXPECT_TRUE(KeepNewest(root_ + L"\\first", 1, scanned, deleted, heap));
+    EXPECT_TRUE(KeepNewest(root_ + L"\\second", 1, scanned, deleted, heap));
+
+    EXPECT_EQ(RewritesDone, 1);
+    EXPECT_EQ(Content(c.rewritten), "fresh");
+    EXPECT_EQ(CountFiles(), 2u);
+    EXPECT_EQ(deleted, 0);
+    ASSERT_EQ(heap.size(), 1u);
+    EXPECT_EQ(heap[0].FullPath, root_ + L"\\" + c.heapHolds);
+  }
+  EXPECT_TRUE(Messages().empty());
 }
 
 uint64_t FreeBytes(const std::wstring& path) {
