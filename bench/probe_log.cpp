@@ -14,7 +14,6 @@
 
 #include "log/log.h"
 #include "probe_common.h"
-#include "settings/settings.h"
 
 namespace {
 
@@ -115,8 +114,8 @@ int main(int argc, char** argv) {
   if (raw) {
     OpenRaw(path);
   } else {
-    AppSettings.LogPath = path;
     LogInit();
+    LogSetPath(path);
     if (window) StartWindow();
   }
   double t0 = ProbeNow();

@@ -33,6 +33,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   wchar_t exe[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, exe, MAX_PATH);
   BuildProcessPaths(exe, &AppSettings);
+  LogSetPath(AppSettings.LogPath);
 
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 2), &wsa);

@@ -3,13 +3,13 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include "app/cleanup_controls.h"
 #include "app/ids.h"
 #include "app/window.h"
 #include "cleanup/cleanup.h"
 #include "ftp/server.h"
 #include "guard/guard.h"
 #include "log/log.h"
-#include "settings/cleanup_controls.h"
 #include "settings/settings.h"
 
 namespace {
@@ -43,6 +43,7 @@ LRESULT OnCreate(HWND hwnd) {
   Gdi.HeaderBrush = CreateSolidBrush(RGB(37, 37, 38));
   Gdi.WhiteBrush = CreateSolidBrush(RGB(255, 255, 255));
   CreateControls(hwnd);
+  SetBeforeSaveHook(ReadCleanupControlsIfShown);
   LoadSettings();
   ShowSettingsInControls();
   AppSettings.StartAtLogon = QueryStartAtLogon();

@@ -12,11 +12,11 @@
 #include <cstring>
 #include <string>
 
+#include "app/cleanup_controls.h"
 #include "app/window.h"
 #include "ftp/session.h"
 #include "ftp/text.h"
 #include "log/log.h"
-#include "settings/cleanup_controls.h"
 #include "settings/settings.h"
 
 std::atomic<bool> ServerRunning{false};

@@ -27,7 +27,6 @@
 #include <string_view>
 
 #include "log/format.h"
-#include "settings/settings.h"
 
 std::atomic<HWND> MainWindow{nullptr};
 
@@ -149,6 +148,9 @@ std::string EncodeLine(const std::wstring& line) {
   return out;
 }
 
+// The log file's path; guarded by LogLock.
+std::wstring LogPath;
+
 // Lines for the window and whether a WM_APP_LOG is on its way to fetch them; guarded by LogLock.
 std::deque<std::wstring> PendingLines;
 bool WakePosted = false;
@@ -218,6 +220,12 @@ void AppendLogFile(const std::wstring& path, const std::wstring& line) {
   WriteLocked(path, encoded);
 }
 
+void LogSetPath(const std::wstring& path) {
+  EnsureLogLock();
+  LogLockGuard lock;
+  LogPath = path;
+}
+
 void LogLine(const wchar_t* fmt, ...) {
   va_list args;
   va_start(args, fmt);
@@ -228,14 +236,13 @@ void LogLine(const wchar_t* fmt, ...) {
   GetLocalTime(&now);
   std::wstring line = FormatLogLine(now, message);
 
-  const std::wstring& path = AppSettings.LogPath;
-  const std::string encoded = path.empty() ? std::string() : EncodeLine(line);
+  const std::string encoded = EncodeLine(line);
   HWND window = MainWindow.load();
   bool wake = false;
   EnsureLogLock();
   {
     LogLockGuard lock;
-    if (!path.empty()) WriteLocked(path, encoded);
+    if (!LogPath.empty()) WriteLocked(LogPath, encoded);
     if (window) wake = QueueForWindow(std::move(line));
   }
   if (wake) PostWakeUp(window);

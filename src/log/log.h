@@ -25,6 +25,8 @@ void LogInit();
 // the file (it opens it again).
 void LogShutdown();
 
+// Where LogLine writes; empty (the start) writes no file. Set at start-up from the exe's folder.
+void LogSetPath(const std::wstring& path);
 void LogLine(const wchar_t* fmt, ...);
 
 // Lines wait for the window here, at most this many (its list keeps no more), oldest dropped first.

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "log/format.h"
-#include "settings/cleanup_controls.h"
 
 AppSettingsRecord AppSettings;
 
@@ -168,8 +167,14 @@ void SaveSettingsTo(const std::wstring& iniPath, const AppSettingsRecord& s) {
 
 void LoadSettings() { LoadSettingsFrom(AppSettings.IniPath, AppSettings); }
 
+namespace {
+void (*BeforeSave)() = nullptr;
+}  // namespace
+
+void SetBeforeSaveHook(void (*hook)()) { BeforeSave = hook; }
+
 void SaveSettings() {
-  if (CleanupControlsExist()) ReadCleanupControls();
+  if (BeforeSave) BeforeSave();
   SaveSettingsTo(AppSettings.IniPath, AppSettings);
 }
 

@@ -43,9 +43,11 @@ void LoadSettingsFrom(const std::wstring& iniPath, AppSettingsRecord& s);
 void SaveSettingsTo(const std::wstring& iniPath, const AppSettingsRecord& s);
 
 // The process-wide forms: AppSettings <-> AppSettings.IniPath. SaveSettings
-// first takes the window's cleanup controls when they exist.
+// first runs the hook the window registered, which takes its cleanup controls
+// into AppSettings while they exist.
 void LoadSettings();
 void SaveSettings();
+void SetBeforeSaveHook(void (*hook)());
 
 // Per-user protection of the stored password (text form for the INI file).
 std::wstring ProtectPassword(const std::wstring& plain);

@@ -52,7 +52,7 @@ class CleanupTest : public ::testing::Test {
     fs::create_directories(base_ / L"root");
     root_ = (base_ / L"root").wstring();
     savedSettings_ = AppSettings;
-    AppSettings.LogPath = (base_ / L"test.log").wstring();
+    LogSetPath((base_ / L"test.log").wstring());
     CleanCancel = 0;
     CleanRunning = 0;
     now_ = CurrentFileTime();
@@ -62,6 +62,8 @@ class CleanupTest : public ::testing::Test {
     WaitIdle(10000);
     CleanCancel = 0;
     AppSettings = savedSettings_;
+    LogShutdown();  // lets go of the held log file, so the folder can go
+    LogSetPath(L"");
     std::error_code ec;
     for (auto& e : fs::recursive_directory_iterator(base_, ec))
       SetFileAttributesW(e.path().c_str(), FILE_ATTRIBUTE_NORMAL);

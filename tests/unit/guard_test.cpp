@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "guard/guard.h"
+#include "log/log.h"
 #include "settings/settings.h"
 
 // The core is compiled again for this binary with assert live.
@@ -219,8 +220,9 @@ TEST_F(HeartbeatSection, LogHandlerBeatsOnlyWhenTheTimerIsTwoSecondsLate) {
 TEST_F(HeartbeatSection, UnmappableSectionStartsNoWatchdogAndLogsWhy) {
   wchar_t dir[MAX_PATH];
   GetTempPathW(MAX_PATH, dir);
-  AppSettings.LogPath = std::wstring(dir) + L"tavix_guard_test.log";
-  DeleteFileW(AppSettings.LogPath.c_str());
+  const std::wstring logPath = std::wstring(dir) + L"tavix_guard_test.log";
+  DeleteFileW(logPath.c_str());
+  LogSetPath(logPath);
   HANDLE squatter = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16,
                                        HeartbeatSectionName(GetCurrentProcessId()).c_str());
   ASSERT_NE(squatter, nullptr);
@@ -234,14 +236,16 @@ TEST_F(HeartbeatSection, UnmappableSectionStartsNoWatchdogAndLogsWhy) {
   CloseHandle(squatter);
 
   // Read the way a viewer reads a live log: the log still holds the file open for appending.
-  HANDLE f = CreateFileW(AppSettings.LogPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE f = CreateFileW(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(f, INVALID_HANDLE_VALUE);
   char buf[4096] = {};
   DWORD got = 0;
   ReadFile(f, buf, sizeof(buf) - 1, &got, nullptr);
   CloseHandle(f);
-  DeleteFileW(AppSettings.LogPath.c_str());
+  LogShutdown();
+  LogSetPath(L"");
+  DeleteFileW(logPath.c_str());
   std::string log(buf, got);
   EXPECT_NE(log.find("[守护] 心跳区映射失败，不启动看门狗 (错误码 "), std::string::npos) << log;
   EXPECT_EQ(log.find("看门狗启动失败"), std::string::npos) << log;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "log/log.h"
-#include "settings/settings.h"
 
 namespace fs = std::filesystem;
 
@@ -96,17 +95,15 @@ class LogFileTest : public ::testing::Test {
     fs::create_directories(dir_);
     log_ = dir_ / L"Tavix.log";
     bak_ = dir_ / L"Tavix.log.bak";
-    savedPath_ = AppSettings.LogPath;
-    AppSettings.LogPath = log_.wstring();
+    LogSetPath(log_.wstring());
   }
   void TearDown() override {
     LogShutdown();  // lets go of the held file, so the folder can go
-    AppSettings.LogPath = savedPath_;
+    LogSetPath(L"");
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
   fs::path dir_, log_, bak_;
-  std::wstring savedPath_;
   static int counter_;
 };
 int LogFileTest::counter_ = 0;
@@ -434,7 +431,7 @@ TEST_F(LogFileTest, LinesWaitingForTheWindowAreBounded) {
 }
 
 TEST_F(LogFileTest, EmptyLogPathSkipsTheFile) {
-  AppSettings.LogPath.clear();
+  LogSetPath(L"");
   LogLine(L"nowhere");
   EXPECT_FALSE(fs::exists(log_));
 }

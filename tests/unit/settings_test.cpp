@@ -217,6 +217,19 @@ TEST_F(SettingsFileTest, SaveSettingsAndLoadSettingsUseIniPath) {
   AppSettings = saved;
 }
 
+// The window's hook runs first, so what it takes from the controls is what gets saved.
+TEST_F(SettingsFileTest, SaveSettingsRunsTheBeforeSaveHookFirst) {
+  AppSettingsRecord saved = AppSettings;
+  AppSettings = AppSettingsRecord();
+  AppSettings.IniPath = ini_;
+  SetBeforeSaveHook([] { AppSettings.DiskDays = 77; });
+  SaveSettings();
+  SetBeforeSaveHook(nullptr);
+  AppSettingsRecord s = Loaded();
+  EXPECT_EQ(s.DiskDays, 77);
+  AppSettings = saved;
+}
+
 TEST(PasswordProtection, RoundTripsAndRejectsWhatItDidNotMake) {
   for (const std::wstring& plain : {std::wstring(), std::wstring(L"kelpo"), std::wstring(L"中文密码"),
                                    std::wstring(63, L'z')}) {

@@ -4,7 +4,7 @@
 // RetCount while the by-count mode is. ShownCleanMode says whose number the box
 // holds, so the box is always read back into that field before the mode moves on,
 // and each mode keeps its own number across clicks.
-#include "settings/cleanup_controls.h"
+#include "app/cleanup_controls.h"
 
 #include "app/window.h"
 #include "settings/settings.h"
@@ -33,6 +33,10 @@ void ReadCleanupControls() {
   AppSettings.Retention = AppSettings.CleanMode == 0 ? AppSettings.RetTime : AppSettings.RetCount;
   AppSettings.DiskFreeG = AtLeastOne(GetIntText(Ui.DiskFreeEdit));
   AppSettings.DiskDays = AtLeastOne(GetIntText(Ui.DiskDaysEdit));
+}
+
+void ReadCleanupControlsIfShown() {
+  if (CleanupControlsExist()) ReadCleanupControls();
 }
 
 void SwitchCleanMode() {
