@@ -52,6 +52,8 @@ void WidenTo(HWND list, int width) {
     SendMessageW(list, LB_SETHORIZONTALEXTENT, width, 0);
 }
 
+ULONGLONG LastListPaint = 0;
+
 // A flood of lines keeps WM_PAINT from ever being delivered; paint this often meanwhile.
 constexpr ULONGLONG LogRepaintMs = 100;
 ULONGLONG LastLogRepaint = 0;
@@ -69,7 +71,7 @@ LogTrim PlanLogTrim(int listed, int incoming, int limit) {
   return t;
 }
 
-void AddLogLines(HWND list, wchar_t* const* lines, int count) {
+void AddLogLines(HWND list, wchar_t* const* lines, int count, bool draw) {
   if (!list || count <= 0) return;
   const int listed = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
   const LogTrim trim = PlanLogTrim(listed, count, kMaxLogListLines);
@@ -90,6 +92,10 @@ void AddLogLines(HWND list, wchar_t* const* lines, int count) {
   }
   WidenTo(list, widest);
   if (last >= 0) SendMessageW(list, LB_SETTOPINDEX, last, 0);
+  if (draw) ShowLogList(list);
+}
+
+void ShowLogList(HWND list) {
   SendMessageW(list, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(list, nullptr, TRUE);
 }
@@ -97,6 +103,7 @@ void AddLogLines(HWND list, wchar_t* const* lines, int count) {
 void ClearLogList(HWND list) {
   SendMessageW(list, LB_RESETCONTENT, 0, 0);
   SendMessageW(list, LB_SETHORIZONTALEXTENT, 0, 0);
+  ShowLogList(list);
 }
 
 void RemeasureLogList(HWND list) {
@@ -123,7 +130,13 @@ void OnLogMessage(HWND hwnd) {
   std::vector<wchar_t*> lines;
   lines.reserve(taken.size());
   for (std::wstring& line : taken) lines.push_back(line.data());
-  AddLogLines(Ui.LogList, lines.data(), static_cast<int>(lines.size()));
+  // Drawing the list costs far more than adding to it; a stream of small batches is drawn
+  // at a bounded rate, and the timer draws what the last one held back.
+  const ULONGLONG added = GetTickCount64();
+  const bool draw = added - LastListPaint >= LogListPaintMs;
+  AddLogLines(Ui.LogList, lines.data(), static_cast<int>(lines.size()), draw);
+  if (draw) LastListPaint = added;
+  else SetTimer(hwnd, LogListPaintTimerId, LogListPaintMs, nullptr);
 
   // Busy with lines is not hung: the timer may be starved, the thread is not.
   HeartbeatBeatIfDue(GetTickCount64());
@@ -132,4 +145,10 @@ void OnLogMessage(HWND hwnd) {
     LastLogRepaint = now;
     if (IsWindowVisible(hwnd)) RedrawWindow(hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
   }
+}
+
+void OnLogListPaintTimer(HWND hwnd) {
+  KillTimer(hwnd, LogListPaintTimerId);
+  ShowLogList(Ui.LogList);
+  LastListPaint = GetTickCount64();
 }

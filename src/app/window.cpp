@@ -162,6 +162,7 @@ LRESULT OnCommand(HWND hwnd, WPARAM wParam) {
 void OnTimer(WPARAM id) {
   if (id == AutoCleanTimerId) OnAutoCleanTimer();
   else if (id == HeartbeatTimerId) HeartbeatTick();
+  else if (id == LogListPaintTimerId) OnLogListPaintTimer(MainWindow.load());
 }
 
 BOOL CALLBACK ApplyFontToChild(HWND child, LPARAM) {

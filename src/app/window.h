@@ -103,8 +103,15 @@ struct LogTrim {
 };
 LogTrim PlanLogTrim(int listed, int incoming, int limit);
 // Adds the lines (the caller keeps them) to the end of the list, trimmed to kMaxLogListLines,
-// scrolled to the newest and widened to the widest line, drawing once.
-void AddLogLines(HWND list, wchar_t* const* lines, int count);
+// scrolled to the newest and widened to the widest line. With `draw` the list is drawn once;
+// without, its drawing stays held back until ShowLogList.
+void AddLogLines(HWND list, wchar_t* const* lines, int count, bool draw = true);
+void ShowLogList(HWND list);
+// While lines stream in, the list is drawn at most once per LogListPaintMs; this one-shot
+// timer draws what the last batch held back.
+constexpr UINT_PTR LogListPaintTimerId = 3;
+constexpr UINT LogListPaintMs = 50;
+void OnLogListPaintTimer(HWND hwnd);
 // Empties the list and its horizontal extent.
 void ClearLogList(HWND list);
 // Fits the horizontal extent to the widest line again, after the list's font changed.
