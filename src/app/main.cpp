@@ -55,7 +55,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   }
 
   DeleteUiResources();
-  ClientListDelete();
   LogShutdown();
   WSACleanup();
   CoUninitialize();

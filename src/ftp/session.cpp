@@ -157,9 +157,10 @@ void EndSession(FtpSession& s) {
 unsigned __stdcall SessionThread(void* socketArg) {
   FtpSession s;
   s.Socket = static_cast<SOCKET>(reinterpret_cast<uintptr_t>(socketArg));
-  s.Root = AppSettings.Path;
-  s.AccountUser = AppSettings.User;
-  s.AccountPass = AppSettings.Pass;
+  std::shared_ptr<const ServiceAccount> account = CurrentServiceAccount();
+  s.Root = account->Root;
+  s.AccountUser = account->User;
+  s.AccountPass = account->Pass;
   ReadPeerAddress(s.Socket, s.PeerIp, &s.PeerPort);
 
   SendReply(s.Socket, L"220 Tavix Server Ready.");
