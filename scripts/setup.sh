@@ -2,7 +2,7 @@
 # Installs what building, running and testing Tavix need on Debian (idempotent).
 set -euo pipefail
 pkgs=(g++-mingw-w64-x86-64 cmake ninja-build wine wine64 xvfb x11-apps imagemagick fonts-wqy-microhei
-      fonts-dejavu-core python3 python3-pytest python3-pytest-xdist python3-pytest-timeout curl lftp wget busybox vsftpd procps)
+      fonts-dejavu-core python3 python3-pytest python3-pytest-xdist python3-pytest-timeout curl lftp wget busybox vsftpd procps iptables)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

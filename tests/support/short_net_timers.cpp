@@ -8,7 +8,7 @@ const bool Shortened = [] {
   NetTimers.KeepAliveIdleMs = 2000;
   NetTimers.KeepAliveIntervalMs = 1000;
   NetTimers.KeepAliveProbes = 3;
-  NetTimers.DataStallMs = 4000;
+  NetTimers.DataStallMs = 15000;
   return true;
 }();
 
