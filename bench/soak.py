@@ -1,0 +1,353 @@
+#!/usr/bin/env python3
+"""Soak: many cameras for a long time, a count cleanup every minute, cameras that vanish.
+
+Prints figures; exits 0 whatever they show. Not part of the test command.
+
+30 simulated cameras (threads) each loop: connect, log in, MKD a dated tree level by level,
+CWD into it, PASV, STOR a JPEG, QUIT. Each camera cycles over a few dozen names, so files
+are overwritten again and again. One camera in ten vanishes in the middle of every few of
+its uploads: its packets are dropped both ways (no FIN, no RST reaches the server) and it
+comes back from a new address, like a camera that lost power and rebooted. Every minute
+the cleanup switch is turned on for one count cleanup (keep the newest --keep files) and
+off again once the run has ended.
+
+Figures:
+- uploads answered 226, and other replies;
+- files lost after a 226: answered 226 while a cleanup ran and gone when the run ended
+  (the count mode keeps the newest files, so a file written during a run is never its to
+  delete; must be 0);
+- sessions left over after the keep-alive window (the log's current connection count once
+  every camera has stopped and the window has passed; must be 0), and how many vanished
+  sessions logged their disconnect;
+- the service's state at the end (status text, a fresh client's greeting and upload);
+- the exe's resident memory at the start and the end.
+
+Everything runs in a private network namespace (the script re-runs itself under
+`unshare -n`, as root), with a copy of the Wine prefix whose wineserver runs in that
+namespace too: the server owns every socket. The namespace takes Windows' TCP habits
+that Wine cannot pass on: the keep-alive probe count Tavix asks for (5) and five
+retransmissions of unanswered data.
+
+Usage: bench/soak.py [--minutes 10] [--cameras 30] [--keep 1000] [--seed-files 20000]
+                     [--settle 180] [--work /tmp/tavix-soak] [--build build]
+"""
+import argparse
+import os
+import pathlib
+import random
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+REPO = pathlib.Path(__file__).resolve().parents[1]
+NETNS_MARK = "TAVIX_SOAK_IN_NETNS"
+AUTO_CLEAN_SWITCH, STATUS = 1013, 1018
+NAMES_PER_CAMERA = 50
+VANISH_EVERY = 5  # a vanishing camera's every fifth upload breaks off
+PAUSE = 1.0  # seconds between a camera's uploads
+TIMEOUT = 60
+KEEPALIVE_PROBES = 5
+
+
+def parse_args():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--minutes", type=float, default=10)
+    ap.add_argument("--cameras", type=int, default=30)
+    ap.add_argument("--keep", type=int, default=1000, help="RetCount of the count cleanup")
+    ap.add_argument("--seed-files", type=int, default=20000, help="old files in the root at the start")
+    ap.add_argument("--settle", type=float, default=180, help="seconds to wait after the cameras stop")
+    ap.add_argument("--work", default="/tmp/tavix-soak")
+    ap.add_argument("--build", default=str(REPO / "build"))
+    ap.add_argument("--prefix", default=os.environ.get("WINEPREFIX", str(pathlib.Path.home() / ".wine")),
+                    help="Wine prefix to copy")
+    return ap.parse_args()
+
+
+def enter_netns():
+    if os.environ.get(NETNS_MARK) == "1":
+        return
+    if os.geteuid() != 0:
+        sys.exit("run as root: the soak needs its own network namespace")
+    env = dict(os.environ, **{NETNS_MARK: "1"})
+    os.execvpe("unshare", ["unshare", "-n", sys.executable, os.path.abspath(__file__)] + sys.argv[1:], env)
+
+
+def sh(*argv):
+    subprocess.run(argv, check=True, timeout=60, stdout=subprocess.DEVNULL)
+
+
+class Control:
+    """A control connection from `source` (an address of 127/8, or None)."""
+
+    def __init__(self, port, source=None):
+        self.sock = socket.socket()
+        self.sock.settimeout(TIMEOUT)
+        if source:
+            self.sock.bind((source, 0))
+        self.sock.connect(("127.0.0.1", port))
+        self.buf = b""
+        self.reply()
+
+    def reply(self):
+        while b"\r\n" not in self.buf:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise ConnectionError("closed")
+            self.buf += chunk
+        line, self.buf = self.buf.split(b"\r\n", 1)
+        return line.decode("utf-8", "replace")
+
+    def cmd(self, line):
+        self.sock.sendall(line.encode() + b"\r\n")
+        return self.reply()
+
+    def close(self):
+        self.sock.close()
+
+
+class Soak:
+    def __init__(self, args, t):
+        self.args, self.t = args, t
+        self.stop = threading.Event()
+        self.lock = threading.Lock()
+        self.done = []  # (monotonic time of the 226, local path)
+        self.other_replies = {}
+        self.errors = 0
+        self.vanished = []  # source addresses of vanished connections
+        self.next_source = 0
+        self.payloads = [b"\xff\xd8\xff\xe0" + os.urandom(random.randint(40, 160) * 1024) + b"\xff\xd9"
+                         for _ in range(8)]
+
+    def fresh_source(self):
+        with self.lock:
+            i = self.next_source
+            self.next_source += 1
+        return f"127.1.{i // 250}.{i % 250 + 1}"
+
+    def count_reply(self, reply):
+        with self.lock:
+            self.other_replies[reply[:3]] = self.other_replies.get(reply[:3], 0) + 1
+
+    def camera(self, n):
+        vanisher = n % 10 == 0
+        k = 0
+        while not self.stop.is_set():
+            name = f"img_{k % NAMES_PER_CAMERA:03d}.jpg"
+            k += 1
+            try:
+                self.upload(n, name, vanisher and k % VANISH_EVERY == 0, vanisher)
+            except (OSError, ConnectionError):
+                with self.lock:
+                    self.errors += 1
+            self.stop.wait(PAUSE)
+
+    def upload(self, n, name, vanish, own_address):
+        source = self.fresh_source() if own_address else None
+        c = Control(self.t.port, source)
+        data = None
+        try:
+            c.cmd(f"USER {self.t.user}")
+            c.cmd(f"PASS {self.t.password}")
+            now = time.localtime()
+            levels = [f"cam{n:02d}", f"{now.tm_year}", f"{now.tm_mon:02d}", f"{now.tm_mday:02d}", f"{now.tm_hour:02d}"]
+            path = ""
+            for level in levels:
+                path += "/" + level
+                c.cmd(f"MKD {path}")  # 550 when it exists already
+            if not c.cmd(f"CWD {path}").startswith("250"):
+                raise ConnectionError("CWD refused")
+            c.cmd("TYPE I")
+            pasv = c.cmd("PASV")
+            nums = [int(x) for x in re.search(r"\((\d+,\d+,\d+,\d+,\d+,\d+)\)", pasv).group(1).split(",")]
+            data = socket.socket()
+            data.settimeout(TIMEOUT)
+            if source:
+                data.bind((source, 0))
+            data.connect(("127.0.0.1", nums[4] * 256 + nums[5]))
+            opened = c.cmd(f"STOR {name}")
+            if not opened.startswith("150"):
+                self.count_reply(opened)
+                return
+            payload = random.choice(self.payloads)
+            if vanish:
+                data.sendall(payload[: len(payload) // 2])
+                time.sleep(0.5)  # the server has acknowledged everything: nothing left to resend
+                sh("iptables", "-I", "INPUT", "-s", source, "-j", "DROP")
+                sh("iptables", "-I", "INPUT", "-d", source, "-j", "DROP")
+                with self.lock:
+                    self.vanished.append(source)
+                return
+            data.sendall(payload)
+            data.close()
+            data = None
+            reply = c.reply()
+            if reply.startswith("226"):
+                local = self.t.root.joinpath(*levels, name)
+                with self.lock:
+                    self.done.append((time.monotonic(), local))
+            else:
+                self.count_reply(reply)
+            c.cmd("QUIT")
+        finally:
+            if data is not None:
+                data.close()
+            c.close()
+
+    def cleanup_run(self):
+        """One count cleanup: the switch on, the run's end, the switch off. Returns
+        (start, end, files answered 226 during the run that are gone now)."""
+        marks = ("[清图] 完成".encode(), "[清图] 已取消".encode())
+        offset = self.t.log_path.stat().st_size
+        start = time.monotonic()
+        self.t.ctl("cmd", self.t.pid, AUTO_CLEAN_SWITCH)
+        deadline = start + 55
+        seen = b""
+        with open(self.t.log_path, "rb") as f:
+            f.seek(offset)
+            while not any(m in seen for m in marks) and time.monotonic() < deadline:
+                seen = seen[-64:] + f.read()
+                time.sleep(0.05)
+        end = time.monotonic()
+        with self.lock:
+            during = {p for (when, p) in self.done if start <= when <= end}
+        lost = sorted(str(p) for p in during if not p.exists())
+        self.t.ctl("cmd", self.t.pid, AUTO_CLEAN_SWITCH)
+        return start, end, len(during), lost
+
+
+def seed(root, count):
+    """`count` old files in root/old/dNN, one second apart, all older than any upload."""
+    base = time.time() - 30 * 86400
+    for i in range(count):
+        folder = root / "old" / f"d{i // 1000:03d}"
+        if i % 1000 == 0:
+            folder.mkdir(parents=True, exist_ok=True)
+        p = folder / f"old{i:06d}.jpg"
+        p.write_bytes(b"\xff\xd8old\xff\xd9")
+        os.utime(p, (base + i, base + i))
+
+
+def exe_rss_kib(t, proc_kib):
+    best = 0
+    for pid in t.linux_pids():
+        try:
+            name = os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+        except OSError:
+            continue
+        if name not in ("timeout", "nsenter", "python3"):
+            best = max(best, proc_kib(pid, "VmRSS"))
+    return best
+
+
+def connection_count(log):
+    counts = re.findall(r"\(当前连接 (\d+)\)", log)
+    return int(counts[-1]) if counts else 0
+
+
+def main():
+    args = parse_args()
+    enter_netns()
+    os.environ["TAVIX_BUILD"] = args.build
+    sys.path.insert(0, str(REPO / "tests" / "e2e"))
+    from tavix import Tavix, Xvfb, proc_status_kib, wine_env  # noqa: E402
+
+    sh("ip", "link", "set", "lo", "up")
+    sh("sysctl", "-q", "-w", f"net.ipv4.tcp_keepalive_probes={KEEPALIVE_PROBES}", "net.ipv4.tcp_retries2=5")
+    work = pathlib.Path(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    print(f"copying the Wine prefix {args.prefix} ...", flush=True)
+    prefix = work / "prefix"
+    shutil.copytree(args.prefix, prefix, symlinks=True)
+    root = work / "root"
+    seed(root, args.seed_files)
+
+    xvfb = Xvfb()
+    server = subprocess.Popen(["wineserver", "-f", "-p"], env=wine_env(xvfb.display, prefix),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    t = Tavix(work / "tavix", xvfb.display, root=root, prefix=prefix,
+              settings={"AutoClean": 0, "CleanMode": 1, "Retention": args.keep, "RetCount": args.keep})
+    try:
+        t.start()
+        time.sleep(5)
+        rss_start = exe_rss_kib(t, proc_status_kib)
+        vanishers = len([n for n in range(args.cameras) if n % 10 == 0])
+        print(f"soak: {args.cameras} cameras for {args.minutes:g} min, {NAMES_PER_CAMERA} names each; "
+              f"count cleanup every minute keeping {args.keep} of {args.seed_files} seeded files + uploads; "
+              f"{vanishers} cameras vanish on every {VANISH_EVERY}th upload", flush=True)
+        soak = Soak(args, t)
+        cams = [threading.Thread(target=soak.camera, args=(n,), daemon=True) for n in range(args.cameras)]
+        for c in cams:
+            c.start()
+
+        began = time.monotonic()
+        runs = []
+        total_lost = []
+        minute = 0
+        while time.monotonic() - began < args.minutes * 60:
+            next_run = began + minute * 60
+            time.sleep(max(0.0, next_run - time.monotonic()))
+            if time.monotonic() - began >= args.minutes * 60:
+                break
+            start, end, during, lost = soak.cleanup_run()
+            runs.append(end - start)
+            total_lost += lost
+            with soak.lock:
+                done = len(soak.done)
+            print(f"  minute {minute:2d}: cleanup {end - start:5.1f} s, {during} uploads answered 226 during it, "
+                  f"{len(lost)} of them gone; {done} uploads so far, {len(soak.vanished)} vanished", flush=True)
+            for p in lost[:5]:
+                print(f"    lost: {p}")
+            minute += 1
+        remaining = began + args.minutes * 60 - time.monotonic()
+        if remaining > 0:
+            time.sleep(remaining)
+        soak.stop.set()
+        for c in cams:
+            c.join(TIMEOUT + 10)
+
+        print(f"cameras stopped; waiting {args.settle:g} s for the keep-alive window ...", flush=True)
+        time.sleep(args.settle)
+        log = t.log_text()
+        left = connection_count(log)
+        ended = sum(1 for src in soak.vanished if f"[断开] {src}:" in log)
+        status = t.text(STATUS)
+        try:
+            c = Control(t.port)
+            c.cmd(f"USER {t.user}")
+            c.cmd(f"PASS {t.password}")
+            fresh = "greeted, logged in; " + c.cmd("NOOP")
+            c.close()
+        except (OSError, ConnectionError) as e:
+            fresh = f"no service: {e}"
+        rss_end = exe_rss_kib(t, proc_status_kib)
+
+        print()
+        print(f"uploads answered 226:                     {len(soak.done)}")
+        print(f"other replies to uploads:                 {soak.other_replies or 'none'}")
+        print(f"camera connections that failed:           {soak.errors}")
+        print(f"cleanup runs:                             {len(runs)} (longest {max(runs, default=0):.1f} s)")
+        print(f"files lost after a 226 (must be 0):       {len(total_lost)}")
+        print(f"vanished sessions:                        {len(soak.vanished)}, disconnect logged for {ended}")
+        print(f"sessions left over after the keep-alive window (must be 0): {left}")
+        print(f"accept failures logged:                   {log.count('[错误] 接受连接失败')}")
+        print(f"service at the end:                       {status}; a new client: {fresh}")
+        print(f"resident memory of the exe:               start {rss_start} KiB, end {rss_end} KiB")
+    finally:
+        t.close()
+        t.kill()
+        server.terminate()
+        try:
+            server.wait(10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+        xvfb.stop()
+
+
+if __name__ == "__main__":
+    main()
