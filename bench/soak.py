@@ -48,7 +48,6 @@ NETNS_MARK = "TAVIX_SOAK_IN_NETNS"
 AUTO_CLEAN_SWITCH, STATUS = 1013, 1018
 NAMES_PER_CAMERA = 50
 VANISH_EVERY = 5  # a vanishing camera's every fifth upload breaks off
-PAUSE = 1.0  # seconds between a camera's uploads
 TIMEOUT = 60
 KEEPALIVE_PROBES = 5
 
@@ -60,6 +59,7 @@ def parse_args():
     ap.add_argument("--keep", type=int, default=1000, help="RetCount of the count cleanup")
     ap.add_argument("--seed-files", type=int, default=20000, help="old files in the root at the start")
     ap.add_argument("--settle", type=float, default=180, help="seconds to wait after the cameras stop")
+    ap.add_argument("--pause", type=float, default=3, help="seconds between a camera's uploads")
     ap.add_argument("--work", default="/tmp/tavix-soak")
     ap.add_argument("--build", default=str(REPO / "build"))
     ap.add_argument("--prefix", default=os.environ.get("WINEPREFIX", str(pathlib.Path.home() / ".wine")),
@@ -143,7 +143,7 @@ class Soak:
             except (OSError, ConnectionError):
                 with self.lock:
                     self.errors += 1
-            self.stop.wait(PAUSE)
+            self.stop.wait(self.args.pause)
 
     def upload(self, n, name, vanish, own_address):
         source = self.fresh_source() if own_address else None
@@ -198,25 +198,33 @@ class Soak:
             c.close()
 
     def cleanup_run(self):
-        """One count cleanup: the switch on, the run's end, the switch off. Returns
-        (start, end, files answered 226 during the run that are gone now)."""
+        """One count cleanup: the switch on, the run's end, the switch off. Returns (seconds
+        until the window took the switch or None, seconds until the run ended or None, uploads
+        answered 226 meanwhile, those of them that are gone now)."""
+        switched = "[清图] 自动清图已开启".encode()
         marks = ("[清图] 完成".encode(), "[清图] 已取消".encode())
         offset = self.t.log_path.stat().st_size
         start = time.monotonic()
         self.t.ctl("cmd", self.t.pid, AUTO_CLEAN_SWITCH)
         deadline = start + 55
         seen = b""
+        on = ended = None
         with open(self.t.log_path, "rb") as f:
             f.seek(offset)
-            while not any(m in seen for m in marks) and time.monotonic() < deadline:
-                seen = seen[-64:] + f.read()
+            while ended is None and time.monotonic() < deadline:
+                seen += f.read()
+                if on is None and switched in seen:
+                    on = time.monotonic() - start
+                if any(m in seen for m in marks):
+                    ended = time.monotonic() - start
                 time.sleep(0.05)
         end = time.monotonic()
         with self.lock:
             during = {p for (when, p) in self.done if start <= when <= end}
         lost = sorted(str(p) for p in during if not p.exists())
+        # Posted behind the log lines, like the first: the two reach the window in order.
         self.t.ctl("cmd", self.t.pid, AUTO_CLEAN_SWITCH)
-        return start, end, len(during), lost
+        return on, ended, len(during), lost
 
 
 def seed(root, count):
@@ -277,7 +285,8 @@ def main():
         time.sleep(5)
         rss_start = exe_rss_kib(t, proc_status_kib)
         vanishers = len([n for n in range(args.cameras) if n % 10 == 0])
-        print(f"soak: {args.cameras} cameras for {args.minutes:g} min, {NAMES_PER_CAMERA} names each; "
+        print(f"soak: {args.cameras} cameras for {args.minutes:g} min, {NAMES_PER_CAMERA} names each, "
+              f"{args.pause:g} s between uploads; "
               f"count cleanup every minute keeping {args.keep} of {args.seed_files} seeded files + uploads; "
               f"{vanishers} cameras vanish on every {VANISH_EVERY}th upload", flush=True)
         soak = Soak(args, t)
@@ -294,13 +303,16 @@ def main():
             time.sleep(max(0.0, next_run - time.monotonic()))
             if time.monotonic() - began >= args.minutes * 60:
                 break
-            start, end, during, lost = soak.cleanup_run()
-            runs.append(end - start)
+            on, ended, during, lost = soak.cleanup_run()
+            if ended is not None:
+                runs.append(ended)
             total_lost += lost
             with soak.lock:
                 done = len(soak.done)
-            print(f"  minute {minute:2d}: cleanup {end - start:5.1f} s, {during} uploads answered 226 during it, "
-                  f"{len(lost)} of them gone; {done} uploads so far, {len(soak.vanished)} vanished", flush=True)
+            took = "window took the switch after " + (f"{on:.1f} s" if on is not None else "more than 55 s")
+            took += f", run ended at {ended:.1f} s" if ended is not None else ", no run ended within 55 s"
+            print(f"  minute {minute:2d}: {took}; {during} uploads answered 226 meanwhile, {len(lost)} of them gone; "
+                  f"{done} uploads so far, {len(soak.vanished)} vanished", flush=True)
             for p in lost[:5]:
                 print(f"    lost: {p}")
             minute += 1
@@ -331,7 +343,8 @@ def main():
         print(f"uploads answered 226:                     {len(soak.done)}")
         print(f"other replies to uploads:                 {soak.other_replies or 'none'}")
         print(f"camera connections that failed:           {soak.errors}")
-        print(f"cleanup runs:                             {len(runs)} (longest {max(runs, default=0):.1f} s)")
+        print(f"cleanup runs ended:                       {len(runs)} of {minute} (longest {max(runs, default=0):.1f} s "
+              "from the switch)")
         print(f"files lost after a 226 (must be 0):       {len(total_lost)}")
         print(f"vanished sessions:                        {len(soak.vanished)}, disconnect logged for {ended}")
         print(f"sessions left over after the keep-alive window (must be 0): {left}")
