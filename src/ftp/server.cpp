@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "app/window.h"
@@ -38,7 +39,7 @@ std::atomic<unsigned> ServiceRun{0};
 
 // What sessions read of the settings, replaced whole by each start and never
 // changed in place: a session copies it while the main thread may be starting anew.
-std::shared_ptr<const ServiceAccount> PublishedAccount = std::make_shared<const ServiceAccount>();
+std::atomic<std::shared_ptr<const ServiceAccount>> PublishedAccount{std::make_shared<const ServiceAccount>()};
 
 // The live control connections, in accept order, next to their lock. The lock is
 // never deleted: a session that outlives the message loop still leaves the list.
@@ -150,10 +151,10 @@ int BindAndListen(SOCKET s, int port) {
 }
 
 void PublishServiceAccount(ServiceAccount account) {
-  std::atomic_store(&PublishedAccount, std::make_shared<const ServiceAccount>(std::move(account)));
+  PublishedAccount.store(std::make_shared<const ServiceAccount>(std::move(account)));
 }
 
-std::shared_ptr<const ServiceAccount> CurrentServiceAccount() { return std::atomic_load(&PublishedAccount); }
+std::shared_ptr<const ServiceAccount> CurrentServiceAccount() { return PublishedAccount.load(); }
 
 int ClientListAdd(SOCKET s) {
   ClientListGuard lock;
