@@ -156,6 +156,9 @@ CLIENT = textwrap.dedent("""
         time.sleep(0.5)
         print(ftp.sock.getsockname()[1], flush=True)
         time.sleep(600)
+    elif mode == "idle-alive":
+        time.sleep(10)  # twice the keep-alive window, answering its probes
+        print(ftp.cmd("NOOP"), flush=True)
     else:
         print(" | ".join(ftp.stor(name, b"second upload")), flush=True)
         print(ftp.cmd("QUIT"), flush=True)
@@ -195,7 +198,8 @@ def netns(tmp_path, display):
 def test_vanished_clients_sessions_end_and_the_name_uploads_again(netns, tavix_factory, tmp_path):
     """One camera vanishes (no FIN, no RST) in the middle of a STOR, another while idle
     at the prompt: the upload is aborted by keep-alive well before the stall limit, both
-    sessions end, and the same name takes a new upload."""
+    sessions end, and the same name takes a new upload. A live client idle all the while
+    keeps its session."""
     run, prefix = netns
     t = tavix_factory(prefix=prefix, exe_source=SHORT_TIMERS, launcher=run([]), start=False)
     t.wait_serving = lambda timeout=30: None  # the harness knocks from outside the namespace
@@ -215,6 +219,7 @@ def test_vanished_clients_sessions_end_and_the_name_uploads_again(netns, tavix_f
     wait_until(serving, timeout=30, interval=0.3, what="Tavix serving inside the namespace")
     uploader = subprocess.Popen(client("cam.jpg", "upload-then-vanish"), stdout=subprocess.PIPE, text=True)
     idler = subprocess.Popen(client("-", "idle-then-vanish"), stdout=subprocess.PIPE, text=True)
+    alive = subprocess.Popen(client("-", "idle-alive"), stdout=subprocess.PIPE, text=True)
     try:
         upload_ports = uploader.stdout.readline().split()
         idle_ports = idler.stdout.readline().split()
@@ -241,8 +246,9 @@ def test_vanished_clients_sessions_end_and_the_name_uploads_again(netns, tavix_f
         lines = upload_lines(log)
         assert any("[上传中断]" in line and "cam.jpg (10000 字节)" in line for line in lines), log
         assert not any("[上传]" in line and "(10000 字节)" in line for line in lines), log
+        assert alive.communicate(timeout=60)[0].strip() == "200 OK"
     finally:
-        for p in (uploader, idler):
+        for p in (uploader, idler, alive):
             if p.poll() is None:
                 p.kill()
                 p.wait(10)
