@@ -81,6 +81,23 @@ def test_stalled_upload_is_aborted_and_logged_as_aborted(short_timers):
     assert any("[上传] " in line and "stall.jpg (5 字节)" in line for line in upload_lines(t.wait_log("[上传]")))
 
 
+def test_stalled_download_is_aborted(short_timers):
+    """A client that opens the data connection and never reads: once the socket buffers
+    are full nothing moves, and the server gives up with 426."""
+    t = short_timers
+    (t.root / "big.bin").write_bytes(os.urandom(32 * 1024 * 1024))
+    with RawFtp(t.port) as ftp:
+        ftp.login(t.user, t.password)
+        data = ftp.open_data()
+        data.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        assert ftp.cmd("RETR big.bin") == OPENED
+        ftp.sock.settimeout(60)
+        assert ftp.reply() == ABORTED
+        data.close()
+        assert ftp.cmd("NOOP") == "200 OK"
+    assert "[下载中断]" in t.wait_log("[下载中断]")
+
+
 # --- the listener outlives a descriptor flood ----------------------------------------
 
 @pytest.fixture
