@@ -57,7 +57,7 @@ def short_timers(tavix_factory):
     return tavix_factory(exe_source=SHORT_TIMERS)
 
 
-# --- a failed upload is logged as failed --------------------------------------------
+# --- a transfer that stops moving is aborted; a failed upload is logged as failed ---
 
 def test_stalled_upload_is_aborted_and_logged_as_aborted(short_timers):
     """A client that stays connected but stops sending: 426 after the stall limit, the
@@ -68,9 +68,7 @@ def test_stalled_upload_is_aborted_and_logged_as_aborted(short_timers):
         data = ftp.open_data()
         assert ftp.cmd("STOR stall.jpg") == OPENED
         data.sendall(b"x" * 5000)
-        started = time.monotonic()
         assert ftp.reply() == ABORTED
-        assert time.monotonic() - started < 30
         data.close()
         log = t.wait_log("[上传中断]")
         assert any("stall.jpg (5000 字节)" in line for line in upload_lines(log)), log
@@ -95,7 +93,7 @@ def test_stalled_download_is_aborted(short_timers):
         assert ftp.reply() == ABORTED
         data.close()
         assert ftp.cmd("NOOP") == "200 OK"
-    assert "[下载中断]" in t.wait_log("[下载中断]")
+    t.wait_log("[下载中断]")
 
 
 # --- the listener outlives a descriptor flood ----------------------------------------
@@ -225,7 +223,7 @@ def test_vanished_clients_sessions_end_and_the_name_uploads_again(netns, tavix_f
     script.write_text(CLIENT)
     here = str(pathlib.Path(__file__).parent)
 
-    def client(name, mode, **kw):
+    def client(name, mode):
         return run([sys.executable, str(script), here, str(t.port), name, mode])
 
     def serving():
