@@ -8,14 +8,16 @@ CWD into it, PASV, STOR a JPEG, QUIT. Each camera cycles over a few dozen names,
 are overwritten again and again. One camera in ten vanishes in the middle of every few of
 its uploads: its packets are dropped both ways (no FIN, no RST reaches the server) and it
 comes back from a new address, like a camera that lost power and rebooted. Every minute
-the cleanup switch is turned on for one count cleanup (keep the newest --keep files) and
-off again once the run has ended.
+the cleanup switch is turned on for one count cleanup and off again once the run has ended.
+The root holds --seed-files files dated a day ahead (a camera with a wrong clock), and the
+cleanup keeps those plus the --keep newest uploads: every run walks them all, which takes
+a while, and deletes the oldest uploaded files, which the cameras keep overwriting.
 
 Figures:
 - uploads answered 226, and other replies;
 - files lost after a 226: answered 226 while a cleanup ran and gone when the run ended
-  (the count mode keeps the newest files, so a file written during a run is never its to
-  delete; must be 0);
+  (a file just written is among the --keep newest uploads, so no run may delete it;
+  must be 0);
 - sessions left over after the keep-alive window (the log's current connection count once
   every camera has stopped and the window has passed; must be 0), and how many vanished
   sessions logged their disconnect;
@@ -28,7 +30,7 @@ namespace too: the server owns every socket. The namespace takes Windows' TCP ha
 that Wine cannot pass on: the keep-alive probe count Tavix asks for (5) and five
 retransmissions of unanswered data.
 
-Usage: bench/soak.py [--minutes 10] [--cameras 30] [--keep 1000] [--seed-files 20000]
+Usage: bench/soak.py [--minutes 10] [--cameras 30] [--keep 1000] [--seed-files 40000]
                      [--settle 180] [--work /tmp/tavix-soak] [--build build]
 """
 import argparse
@@ -56,8 +58,8 @@ def parse_args():
     ap = argparse.ArgumentParser()
     ap.add_argument("--minutes", type=float, default=10)
     ap.add_argument("--cameras", type=int, default=30)
-    ap.add_argument("--keep", type=int, default=1000, help="RetCount of the count cleanup")
-    ap.add_argument("--seed-files", type=int, default=20000, help="old files in the root at the start")
+    ap.add_argument("--keep", type=int, default=1000, help="uploaded files the count cleanup keeps")
+    ap.add_argument("--seed-files", type=int, default=40000, help="files dated a day ahead in the root")
     ap.add_argument("--settle", type=float, default=180, help="seconds to wait after the cameras stop")
     ap.add_argument("--pause", type=float, default=3, help="seconds between a camera's uploads")
     ap.add_argument("--work", default="/tmp/tavix-soak")
@@ -109,9 +111,29 @@ class Control:
         self.sock.close()
 
 
+class LogTail:
+    """Counts marks in Tavix.log as it grows, without reading it whole again."""
+
+    def __init__(self, path, marks):
+        self.f = open(path, "rb")
+        self.marks = {m: 0 for m in marks}
+        self.rest = b""
+
+    def poll(self):
+        data = self.rest + self.f.read()
+        cut = data.rfind(b"\n") + 1
+        lines, self.rest = data[:cut], data[cut:]
+        for m in self.marks:
+            self.marks[m] += lines.count(m.encode())
+
+    def count(self, mark):
+        return self.marks[mark]
+
+
 class Soak:
     def __init__(self, args, t):
         self.args, self.t = args, t
+        self.log = LogTail(t.log_path, ["[清图] 自动清图已开启", "[清图] 完成", "[清图] 已取消"])
         self.stop = threading.Event()
         self.lock = threading.Lock()
         self.done = []  # (monotonic time of the 226, local path)
@@ -197,27 +219,23 @@ class Soak:
                 data.close()
             c.close()
 
-    def cleanup_run(self):
-        """One count cleanup: the switch on, the run's end, the switch off. Returns (seconds
-        until the window took the switch or None, seconds until the run ended or None, uploads
-        answered 226 meanwhile, those of them that are gone now)."""
-        switched = "[清图] 自动清图已开启".encode()
-        marks = ("[清图] 完成".encode(), "[清图] 已取消".encode())
-        offset = self.t.log_path.stat().st_size
+    def cleanup_run(self, n):
+        """The n-th count cleanup (from 1): the switch on, the run's end, the switch off.
+        Returns (seconds until the window took the switch or None, seconds until the run
+        ended or None, uploads answered 226 meanwhile, those of them that are gone now).
+        A switch the window has not taken within 55 s is taken later; the marks are
+        counted from the start, so a late one is not mistaken for the next."""
         start = time.monotonic()
         self.t.ctl("cmd", self.t.pid, AUTO_CLEAN_SWITCH)
         deadline = start + 55
-        seen = b""
         on = ended = None
-        with open(self.t.log_path, "rb") as f:
-            f.seek(offset)
-            while ended is None and time.monotonic() < deadline:
-                seen += f.read()
-                if on is None and switched in seen:
-                    on = time.monotonic() - start
-                if any(m in seen for m in marks):
-                    ended = time.monotonic() - start
-                time.sleep(0.05)
+        while ended is None and time.monotonic() < deadline:
+            self.log.poll()
+            if on is None and self.log.count("[清图] 自动清图已开启") >= n:
+                on = time.monotonic() - start
+            if self.log.count("[清图] 完成") + self.log.count("[清图] 已取消") >= n:
+                ended = time.monotonic() - start
+            time.sleep(0.05)
         end = time.monotonic()
         with self.lock:
             during = {p for (when, p) in self.done if start <= when <= end}
@@ -228,14 +246,15 @@ class Soak:
 
 
 def seed(root, count):
-    """`count` old files in root/old/dNN, one second apart, all older than any upload."""
-    base = time.time() - 30 * 86400
+    """`count` files in root/skewed/dNN dated a day ahead, as from a camera with a wrong
+    clock: newer than every upload, so the count cleanup keeps them and walks them all."""
+    base = time.time() + 86400
     for i in range(count):
-        folder = root / "old" / f"d{i // 1000:03d}"
+        folder = root / "skewed" / f"d{i // 1000:03d}"
         if i % 1000 == 0:
             folder.mkdir(parents=True, exist_ok=True)
-        p = folder / f"old{i:06d}.jpg"
-        p.write_bytes(b"\xff\xd8old\xff\xd9")
+        p = folder / f"skew{i:06d}.jpg"
+        p.write_bytes(b"\xff\xd8skewed\xff\xd9")
         os.utime(p, (base + i, base + i))
 
 
@@ -278,8 +297,9 @@ def main():
     server = subprocess.Popen(["wineserver", "-f", "-p"], env=wine_env(xvfb.display, prefix),
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(0.5)
+    keep = args.seed_files + args.keep
     t = Tavix(work / "tavix", xvfb.display, root=root, prefix=prefix,
-              settings={"AutoClean": 0, "CleanMode": 1, "Retention": args.keep, "RetCount": args.keep})
+              settings={"AutoClean": 0, "CleanMode": 1, "Retention": keep, "RetCount": keep})
     try:
         t.start()
         time.sleep(5)
@@ -287,7 +307,8 @@ def main():
         vanishers = len([n for n in range(args.cameras) if n % 10 == 0])
         print(f"soak: {args.cameras} cameras for {args.minutes:g} min, {NAMES_PER_CAMERA} names each, "
               f"{args.pause:g} s between uploads; "
-              f"count cleanup every minute keeping {args.keep} of {args.seed_files} seeded files + uploads; "
+              f"count cleanup every minute keeping the newest {keep} ({args.seed_files} future-dated files and "
+              f"{args.keep} uploads of {args.cameras * NAMES_PER_CAMERA} names); "
               f"{vanishers} cameras vanish on every {VANISH_EVERY}th upload", flush=True)
         soak = Soak(args, t)
         cams = [threading.Thread(target=soak.camera, args=(n,), daemon=True) for n in range(args.cameras)]
@@ -303,7 +324,7 @@ def main():
             time.sleep(max(0.0, next_run - time.monotonic()))
             if time.monotonic() - began >= args.minutes * 60:
                 break
-            on, ended, during, lost = soak.cleanup_run()
+            on, ended, during, lost = soak.cleanup_run(minute + 1)
             if ended is not None:
                 runs.append(ended)
             total_lost += lost
