@@ -8,7 +8,9 @@ CWD into it, PASV, STOR a JPEG, QUIT. Each camera cycles over a few dozen names,
 are overwritten again and again. One camera in ten vanishes in the middle of every few of
 its uploads: its packets are dropped both ways (no FIN, no RST reaches the server) and it
 comes back from a new address, like a camera that lost power and rebooted. Every minute
-the cleanup switch is turned on for one count cleanup and off again once the run has ended.
+the cleanup switch is turned on for one count cleanup and off again once the run has ended
+(the window acts on the switch behind the log lines it is sent, so a late run pushes the
+next one back; each run's line shows the window's delay).
 The root holds --seed-files files dated a day ahead (a camera with a wrong clock), and the
 cleanup keeps those plus the --keep newest uploads: every run walks them all, which takes
 a while, and deletes the oldest uploaded files, which the cameras keep overwriting.
@@ -111,29 +113,53 @@ class Control:
         self.sock.close()
 
 
-class LogTail:
-    """Counts marks in Tavix.log as it grows, without reading it whole again."""
+class RunWatch(threading.Thread):
+    """Follows Tavix.log: when a cleanup run starts (the switch's line) and ends, and right
+    at each end, which files answered 226 since the start are gone."""
 
-    def __init__(self, path, marks):
-        self.f = open(path, "rb")
-        self.marks = {m: 0 for m in marks}
+    def __init__(self, soak):
+        super().__init__(daemon=True)
+        self.soak = soak
+        self.f = open(soak.t.log_path, "rb")
         self.rest = b""
+        self.quit = threading.Event()
+        self.started = None
+        self.runs = []  # (monotonic start, monotonic end, uploads answered 226 meanwhile, lost paths)
+        self.ended = threading.Condition()
 
-    def poll(self):
+    def lines(self):
         data = self.rest + self.f.read()
         cut = data.rfind(b"\n") + 1
-        lines, self.rest = data[:cut], data[cut:]
-        for m in self.marks:
-            self.marks[m] += lines.count(m.encode())
+        self.rest = data[cut:]
+        return data[:cut].decode("utf-8", "replace").splitlines()
 
-    def count(self, mark):
-        return self.marks[mark]
+    def run(self):
+        while not self.quit.is_set():
+            for line in self.lines():
+                if "[清图] 自动清图已开启" in line:
+                    # A file answered just before the start is new to the walk: the margin costs nothing.
+                    self.started = time.monotonic() - 1.0
+                elif ("[清图] 完成" in line or "[清图] 已取消" in line) and self.started is not None:
+                    end = time.monotonic()
+                    with self.soak.lock:
+                        during = {p for (when, p) in self.soak.done if self.started <= when <= end}
+                    lost = sorted(str(p) for p in during if not p.exists())
+                    with self.ended:
+                        self.runs.append((self.started, end, len(during), lost))
+                        self.ended.notify_all()
+                    self.started = None
+            self.quit.wait(0.05)
+
+    def wait_runs(self, count, until):
+        with self.ended:
+            while len(self.runs) < count and time.monotonic() < until:
+                self.ended.wait(0.5)
+            return len(self.runs) >= count
 
 
 class Soak:
     def __init__(self, args, t):
         self.args, self.t = args, t
-        self.log = LogTail(t.log_path, ["[清图] 自动清图已开启", "[清图] 完成", "[清图] 已取消"])
         self.stop = threading.Event()
         self.lock = threading.Lock()
         self.done = []  # (monotonic time of the 226, local path)
@@ -219,31 +245,6 @@ class Soak:
                 data.close()
             c.close()
 
-    def cleanup_run(self, n):
-        """The n-th count cleanup (from 1): the switch on, the run's end, the switch off.
-        Returns (seconds until the window took the switch or None, seconds until the run
-        ended or None, uploads answered 226 meanwhile, those of them that are gone now).
-        A switch the window has not taken within 55 s is taken later; the marks are
-        counted from the start, so a late one is not mistaken for the next."""
-        start = time.monotonic()
-        self.t.ctl("cmd", self.t.pid, AUTO_CLEAN_SWITCH)
-        deadline = start + 55
-        on = ended = None
-        while ended is None and time.monotonic() < deadline:
-            self.log.poll()
-            if on is None and self.log.count("[清图] 自动清图已开启") >= n:
-                on = time.monotonic() - start
-            if self.log.count("[清图] 完成") + self.log.count("[清图] 已取消") >= n:
-                ended = time.monotonic() - start
-            time.sleep(0.05)
-        end = time.monotonic()
-        with self.lock:
-            during = {p for (when, p) in self.done if start <= when <= end}
-        lost = sorted(str(p) for p in during if not p.exists())
-        # Posted behind the log lines, like the first: the two reach the window in order.
-        self.t.ctl("cmd", self.t.pid, AUTO_CLEAN_SWITCH)
-        return on, ended, len(during), lost
-
 
 def seed(root, count):
     """`count` files in root/skewed/dNN dated a day ahead, as from a camera with a wrong
@@ -316,28 +317,34 @@ def main():
             c.start()
 
         began = time.monotonic()
-        runs = []
-        total_lost = []
-        minute = 0
-        while time.monotonic() - began < args.minutes * 60:
-            next_run = began + minute * 60
-            time.sleep(max(0.0, next_run - time.monotonic()))
-            if time.monotonic() - began >= args.minutes * 60:
+        finish = began + args.minutes * 60
+        watch = RunWatch(soak)
+        watch.start()
+        # One run a minute; the switch goes off only once its run has ended (off during a
+        # run would stop it), and a run the window takes late pushes the next one back.
+        switched = 0
+        while time.monotonic() < finish:
+            time.sleep(max(0.0, min(began + switched * 60, finish) - time.monotonic()))
+            if time.monotonic() >= finish:
                 break
-            on, ended, during, lost = soak.cleanup_run(minute + 1)
-            if ended is not None:
-                runs.append(ended)
-            total_lost += lost
+            asked = time.monotonic()
+            t.ctl("cmd", t.pid, AUTO_CLEAN_SWITCH)
+            switched += 1
+            ended = watch.wait_runs(switched, finish + 300)
+            t.ctl("cmd", t.pid, AUTO_CLEAN_SWITCH)
             with soak.lock:
                 done = len(soak.done)
-            took = "window took the switch after " + (f"{on:.1f} s" if on is not None else "more than 55 s")
-            took += f", run ended at {ended:.1f} s" if ended is not None else ", no run ended within 55 s"
-            print(f"  minute {minute:2d}: {took}; {during} uploads answered 226 meanwhile, {len(lost)} of them gone; "
-                  f"{done} uploads so far, {len(soak.vanished)} vanished", flush=True)
+            if not ended:
+                print(f"  run {switched:2d}: not ended {time.monotonic() - asked:.0f} s after the switch", flush=True)
+                break
+            start, end, during, lost = watch.runs[-1]
+            print(f"  run {switched:2d} at {asked - began:5.1f} s: the window took the switch after "
+                  f"{start + 1.0 - asked:5.1f} s, the run took {end - start - 1.0:4.1f} s; {during} uploads answered "
+                  f"226 meanwhile, {len(lost)} of them gone; {done} uploads so far, {len(soak.vanished)} vanished",
+                  flush=True)
             for p in lost[:5]:
                 print(f"    lost: {p}")
-            minute += 1
-        remaining = began + args.minutes * 60 - time.monotonic()
+        remaining = finish - time.monotonic()
         if remaining > 0:
             time.sleep(remaining)
         soak.stop.set()
@@ -364,9 +371,9 @@ def main():
         print(f"uploads answered 226:                     {len(soak.done)}")
         print(f"other replies to uploads:                 {soak.other_replies or 'none'}")
         print(f"camera connections that failed:           {soak.errors}")
-        print(f"cleanup runs ended:                       {len(runs)} of {minute} (longest {max(runs, default=0):.1f} s "
-              "from the switch)")
-        print(f"files lost after a 226 (must be 0):       {len(total_lost)}")
+        watch.quit.set()
+        print(f"cleanup runs:                             {len(watch.runs)} in {args.minutes:g} min")
+        print(f"files lost after a 226 (must be 0):       {sum(len(r[3]) for r in watch.runs)}")
         print(f"vanished sessions:                        {len(soak.vanished)}, disconnect logged for {ended}")
         print(f"sessions left over after the keep-alive window (must be 0): {left}")
         print(f"accept failures logged:                   {log.count('[错误] 接受连接失败')}")
