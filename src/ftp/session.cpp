@@ -19,7 +19,6 @@
 #include "ftp/text.h"
 #include "log/format.h"
 #include "log/log.h"
-#include "settings/settings.h"
 
 namespace {
 
