@@ -356,7 +356,11 @@ def main():
         log = t.log_text()
         left = connection_count(log)
         ended = sum(1 for src in soak.vanished if f"[断开] {src}:" in log)
-        status = t.text(STATUS)
+        alive = t.proc is not None and t.proc.poll() is None
+        try:
+            status = t.text(STATUS)
+        except RuntimeError as e:
+            status = f"no status ({e}); the exe is {'still running' if alive else 'gone'}"
         try:
             c = Control(t.port)
             c.cmd(f"USER {t.user}")
