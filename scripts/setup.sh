@@ -3,7 +3,7 @@
 # With --list it only prints the package names, one a line (CI installs from that list).
 set -euo pipefail
 pkgs=(g++-mingw-w64-x86-64 cmake ninja-build wine wine64 xvfb x11-apps imagemagick fonts-wqy-microhei
-      fonts-dejavu-core python3 python3-pytest python3-pytest-xdist python3-pytest-timeout curl lftp wget busybox vsftpd procps rclone tnftp)
+      fonts-dejavu-core python3 python3-pytest python3-pytest-xdist python3-pytest-timeout curl lftp wget busybox vsftpd procps rclone tnftp iptables)
 if [ "${1:-}" = "--list" ]; then
   printf '%s\n' "${pkgs[@]}"
   exit 0

@@ -59,7 +59,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   }
 
   DeleteUiResources();
-  ClientListDelete();
   LogShutdown();
   WSACleanup();
   CoUninitialize();

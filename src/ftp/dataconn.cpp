@@ -9,6 +9,7 @@
 #include <cwchar>
 
 #include "ftp/commands.h"
+#include "ftp/sockopts.h"
 #include "log/format.h"
 
 namespace {
@@ -124,9 +125,14 @@ bool ParsePortArgument(const std::wstring& arg, const char* peerIp, sockaddr_in*
 }
 
 SOCKET OpenDataConnection(FtpSession& s) {
-  if (s.PasvSocket != INVALID_SOCKET) return AcceptFromPeer(s);
-  if (s.PortMode) return ConnectActive(s);
-  return INVALID_SOCKET;
+  SOCKET data = INVALID_SOCKET;
+  if (s.PasvSocket != INVALID_SOCKET) {
+    data = AcceptFromPeer(s);
+  } else if (s.PortMode) {
+    data = ConnectActive(s);
+  }
+  if (data != INVALID_SOCKET) GuardDataSocket(data);
+  return data;
 }
 
 void CmdPasv(FtpSession& s, const std::wstring&, bool extended) {

@@ -10,11 +10,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "app/cleanup_controls.h"
 #include "app/window.h"
+#include "ftp/acceptretry.h"
 #include "ftp/session.h"
+#include "ftp/sockopts.h"
 #include "ftp/text.h"
 #include "log/log.h"
 #include "settings/settings.h"
@@ -32,8 +35,16 @@ SOCKET ListenSocket = INVALID_SOCKET;
 HANDLE AcceptThreadHandle = nullptr;
 // Tick of the last over-cap log line; touched by AcceptThread only.
 ULONGLONG LastCapLogTick = 0;
+// Counts the starts of the service, so an accept thread that outlived its stop
+// can tell that the listener it would read now belongs to a later start.
+std::atomic<unsigned> ServiceRun{0};
 
-// The live control connections, in accept order, next to their lock.
+// What sessions read of the settings, replaced whole by each start and never
+// changed in place: a session copies it while the main thread may be starting anew.
+std::atomic<std::shared_ptr<const ServiceAccount>> PublishedAccount{std::make_shared<const ServiceAccount>()};
+
+// The live control connections, in accept order, next to their lock. The lock is
+// never deleted: a session that outlives the message loop still leaves the list.
 std::vector<SOCKET> ClientSockets;
 CRITICAL_SECTION ClientListLock;
 
@@ -65,19 +76,6 @@ bool EnsureFolder(const std::wstring& path) {
   }
   if (SHCreateDirectoryExW(nullptr, native.c_str(), nullptr) == ERROR_SUCCESS) return true;
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// 0 when the socket listens on every local address at `port`, else the Winsock error.
-int BindAndListen(SOCKET s, int port) {
-  int one = 1;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof(one));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(static_cast<u_short>(port));
-  if (bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) return WSAGetLastError();
-  if (listen(s, SOMAXCONN) != 0) return WSAGetLastError();
-  return 0;
 }
 
 void StartSession(SOCKET client, const std::wstring& peerIp, int peerPort) {
@@ -118,11 +116,28 @@ bool RefuseOverCap(SOCKET client) {
   return true;
 }
 
-unsigned __stdcall AcceptThread(void*) {
-  while (ServerRunning.load()) {
+bool IsCurrentRun(unsigned run) { return ServerRunning.load() && ServiceRun.load() == run; }
+
+// Only a stop ends the listener; any other failure is waited out.
+void PauseAfterAcceptFailure(AcceptRetryState& retry, int wsaError) {
+  AcceptRetryStep step = OnAcceptFailed(retry, wsaError, GetTickCount64());
+  if (step.Log) LogLine(L"[错误] 接受连接失败 (WSA %d)", wsaError);
+  if (step.PauseMs > 0) Sleep(step.PauseMs);
+}
+
+unsigned __stdcall AcceptThread(void* runArg) {
+  unsigned run = static_cast<unsigned>(reinterpret_cast<uintptr_t>(runArg));
+  AcceptRetryState retry;
+  while (IsCurrentRun(run)) {
     SOCKET client = accept(ListenSocket, nullptr, nullptr);
-    if (client == INVALID_SOCKET) return 0;
-    if (!ServerRunning.load()) {
+    if (client == INVALID_SOCKET) {
+      int wsaError = WSAGetLastError();
+      if (!IsCurrentRun(run)) return 0;
+      PauseAfterAcceptFailure(retry, wsaError);
+      continue;
+    }
+    OnAcceptSucceeded(retry);
+    if (!IsCurrentRun(run)) {
       closesocket(client);
       return 0;
     }
@@ -131,6 +146,7 @@ unsigned __stdcall AcceptThread(void*) {
     // client's delayed acknowledgement (about 40 ms per upload).
     BOOL noDelay = TRUE;
     setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof(noDelay));
+    EnableKeepAlive(client);
     int count = ClientListAdd(client);
     char ip[64] = "0.0.0.0";
     int port = 0;
@@ -146,7 +162,26 @@ unsigned __stdcall AcceptThread(void*) {
 
 void ClientListInit() { InitializeCriticalSection(&ClientListLock); }
 
-void ClientListDelete() { DeleteCriticalSection(&ClientListLock); }
+// SO_EXCLUSIVEADDRUSE rather than SO_REUSEADDR: on Windows the latter lets a second
+// listener of the same user bind the port too, and the two then split the
+// cameras between them at random; exclusive use makes the second bind fail.
+int BindAndListen(SOCKET s, int port) {
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof(one));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<u_short>(port));
+  if (bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) return WSAGetLastError();
+  if (listen(s, SOMAXCONN) != 0) return WSAGetLastError();
+  return 0;
+}
+
+void PublishServiceAccount(ServiceAccount account) {
+  PublishedAccount.store(std::make_shared<const ServiceAccount>(std::move(account)));
+}
+
+std::shared_ptr<const ServiceAccount> CurrentServiceAccount() { return PublishedAccount.load(); }
 
 int ClientListAdd(SOCKET s) {
   ClientListGuard lock;
@@ -203,9 +238,12 @@ void StartServer() {
     return;
   }
 
+  PublishServiceAccount({AppSettings.Path, AppSettings.User, AppSettings.Pass});
   ListenSocket = listener;
+  unsigned run = ServiceRun.fetch_add(1) + 1;
   ServerRunning = true;
-  AcceptThreadHandle = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, AcceptThread, nullptr, 0, nullptr));
+  void* runArg = reinterpret_cast<void*>(static_cast<uintptr_t>(run));
+  AcceptThreadHandle = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, AcceptThread, runArg, 0, nullptr));
   if (!AcceptThreadHandle) LogLine(L"[错误] 接受线程启动失败，不会接受新连接 (%lu)", GetLastError());
   UpdateServerStatus(true);
   LogLine(L"[服务] FTP 服务已启动，端口 %d，根目录 %s", port, AppSettings.Path.c_str());

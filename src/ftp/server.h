@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
+#include <string>
 #include <vector>
 
 constexpr DWORD AcceptWaitMs = 2000;
@@ -16,12 +18,25 @@ constexpr ULONGLONG CapLogIntervalMs = 1000;
 
 extern std::atomic<bool> ServerRunning;
 
-// Created/deleted by start-up (main.cpp) around the message loop.
+// Created by start-up (main.cpp) before any thread; never deleted.
 void ClientListInit();
-void ClientListDelete();
 // Append / remove-first-equal; each returns the number of entries after the change.
 int ClientListAdd(SOCKET s);
 int ClientListRemove(SOCKET s);
+
+// Root folder and account as one start of the service set them.
+struct ServiceAccount {
+  std::wstring Root;
+  std::wstring User;
+  std::wstring Pass;
+};
+// Sessions copy what the last start published; a later start replaces the whole
+// record and never writes into one a session may be reading.
+void PublishServiceAccount(ServiceAccount account);
+std::shared_ptr<const ServiceAccount> CurrentServiceAccount();
+
+// Exclusive use of `port` on every local address, then listen: 0, or the Winsock error.
+int BindAndListen(SOCKET s, int port);
 
 void StartServer();
 void StopServer();

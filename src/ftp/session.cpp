@@ -20,7 +20,6 @@
 #include "ftp/text.h"
 #include "log/format.h"
 #include "log/log.h"
-#include "settings/settings.h"
 
 namespace {
 
@@ -170,9 +169,10 @@ void EndSession(FtpSession& s) {
 unsigned __stdcall SessionThread(void* socketArg) {
   FtpSession s;
   s.Socket = static_cast<SOCKET>(reinterpret_cast<uintptr_t>(socketArg));
-  s.Root = AppSettings.Path;
-  s.AccountUser = AppSettings.User;
-  s.AccountPass = AppSettings.Pass;
+  std::shared_ptr<const ServiceAccount> account = CurrentServiceAccount();
+  s.Root = account->Root;
+  s.AccountUser = account->User;
+  s.AccountPass = account->Pass;
   ReadPeerAddress(s.Socket, s.PeerIp, &s.PeerPort);
   // An urgent ABOR stays in the stream, so its last byte is not lost to out-of-band data.
   BOOL oobInline = TRUE;

@@ -190,7 +190,9 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
     SendReply(s.Socket, ReplyTransferComplete);
   }
   std::wstring path = LogSafe(localPath);
-  LogLine(aborted ? L"[上传中断] %s -> %s (%llu 字节)" : L"[上传] %s -> %s (%llu 字节)", PeerIpText(s).c_str(),
+  // Log readers count "[上传]" lines as delivered files: only a 226 writes one.
+  bool complete = writeError == ERROR_SUCCESS && !receiveFailed && !aborted;
+  LogLine(complete ? L"[上传] %s -> %s (%llu 字节)" : L"[上传中断] %s -> %s (%llu 字节)", PeerIpText(s).c_str(),
           path.c_str(), written);
   if (writeError != ERROR_SUCCESS) LogLine(L"[错误] 写入文件失败 %s (错误码 %lu)", path.c_str(), writeError);
 }

@@ -122,7 +122,7 @@ class Tavix:
     """One Tavix.exe in `workdir`. `settings` override the ini defaults written here."""
 
     def __init__(self, workdir, display, port=None, root=None, settings=None, args=(), prefix=None,
-                 exe_name="Tavix.exe"):
+                 exe_name="Tavix.exe", exe_source="Tavix.exe", launcher=()):
         self.dir = pathlib.Path(workdir)
         self.dir.mkdir(parents=True, exist_ok=True)
         self.display = display
@@ -131,7 +131,9 @@ class Tavix:
         self.root = pathlib.Path(root) if root else self.dir / "root"
         self.user, self.password = DEFAULT_USER, DEFAULT_PASS
         self.exe = self.dir / exe_name
-        shutil.copy(BUILD / "Tavix.exe", self.exe)
+        shutil.copy(BUILD / exe_source, self.exe)
+        # Put before `wine`: e.g. prlimit with its arguments.
+        self.launcher = list(launcher)
         self.settings = {"Port": self.port, "User": self.user, "Pass": self.password,
                          "Path": winpath(self.root), "AutoStartSrv": 1, "Watchdog": 0}
         self.settings.update(settings or {})
@@ -164,7 +166,7 @@ class Tavix:
         if write_settings:
             self.root.mkdir(parents=True, exist_ok=True)
             write_ini(self.ini, self.settings)
-        self.proc = subprocess.Popen(["timeout", "900", "wine", self.winexe] + self.args, cwd=self.dir,
+        self.proc = subprocess.Popen(["timeout", "900"] + self.launcher + ["wine", self.winexe] + self.args, cwd=self.dir,
                                      env=wine_env(self.display, self.prefix),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.pid = self.wait_pid()

@@ -86,8 +86,8 @@ def test_client_closing_data_mid_retr_aborts_and_session_goes_on(tavix, ftp):
     assert ftp.retr("small.bin") == (b"still works", [OPENED, DONE])
 
 
-@pytest.mark.parametrize("reset, reply", [(False, DONE), (True, ABORTED)])
-def test_stor_reply_tells_orderly_close_from_reset(tavix, ftp, reset, reply):
+@pytest.mark.parametrize("reset, reply, topic", [(False, DONE, "[上传]"), (True, ABORTED, "[上传中断]")])
+def test_stor_reply_tells_orderly_close_from_reset(tavix, ftp, reset, reply, topic):
     payload = os.urandom(512 * 1024)
     data = ftp.open_data()
     assert ftp.cmd("STOR part.bin") == OPENED
@@ -98,7 +98,10 @@ def test_stor_reply_tells_orderly_close_from_reset(tavix, ftp, reset, reply):
     else:
         data.close()
     assert ftp.reply() == reply
-    tavix.wait_log("[上传]")
+    # Log readers count "[上传]" lines as delivered files.
+    log = tavix.wait_log(topic)
+    uploads = [line for line in log.splitlines() if "[上传" in line]
+    assert len(uploads) == 1 and f"{topic} 127.0.0.1 -> " in uploads[0], log
     if not reset:
         assert (tavix.root / "part.bin").read_bytes() == payload
     assert ftp.cmd("NOOP") == "200 OK"
@@ -143,6 +146,7 @@ def test_upload_to_full_volume_reports_insufficient_storage(tavix, ftp, tiny_vol
     assert ftp.reply() == "452 Insufficient storage space."
     # The error line follows the upload line.
     log = tavix.wait_log("[错误] 写入文件失败")
+    assert "[上传中断]" in log and "[上传]" not in log, log
     errors = [line for line in log.splitlines() if "[错误]" in line]
     assert errors, log
     line = errors[-1]
