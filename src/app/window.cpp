@@ -44,6 +44,7 @@ LRESULT OnCreate(HWND hwnd) {
   Gdi.WhiteBrush = CreateSolidBrush(RGB(255, 255, 255));
   CreateControls(hwnd);
   SetBeforeSaveHook(ReadCleanupControlsIfShown);
+  SetServerStatusHook(UpdateServerStatus);
   LoadSettings();
   ShowSettingsInControls();
   AppSettings.StartAtLogon = QueryStartAtLogon();
@@ -128,6 +129,22 @@ void OnClearLog() {
   LogLine(L"日志已清空");
 }
 
+void Notice(const wchar_t* text) { MessageBoxW(MainWindow.load(), text, L"提示", MB_OK | MB_ICONWARNING); }
+void Failure(const wchar_t* text) { MessageBoxW(MainWindow.load(), text, L"错误", MB_OK | MB_ICONERROR); }
+
+void OnStart() {
+  StartRequest request{GetControlText(Ui.PortEdit), GetControlText(Ui.PathEdit), GetControlText(Ui.UserEdit),
+                       GetControlText(Ui.PassEdit)};
+  switch (StartServer(request)) {
+    case StartOutcome::BadPort: Notice(L"端口号必须在 1-65535 之间"); break;
+    case StartOutcome::NoPath: Notice(L"请设置保存路径"); break;
+    case StartOutcome::PathNotCreated: Failure(L"保存路径无法创建"); break;
+    case StartOutcome::PortInUse: Failure(L"端口绑定失败，可能被占用"); break;
+    case StartOutcome::NoListener:  // logged; nothing the user can do about it
+    case StartOutcome::Started: break;
+  }
+}
+
 LRESULT OnCommand(HWND hwnd, WPARAM wParam) {
   const int id = LOWORD(wParam);
   const bool click = HIWORD(wParam) == BN_CLICKED;
@@ -142,7 +159,7 @@ LRESULT OnCommand(HWND hwnd, WPARAM wParam) {
     case IdAutoCleanSwitch:
       if (click) OnAutoCleanSwitch();
       break;
-    case IdStart: StartServer(); break;
+    case IdStart: OnStart(); break;
     case IdStop: StopServer(); break;
     case IdClearLog: OnClearLog(); break;
     case IdAutoStartSwitch:
@@ -196,6 +213,7 @@ void OnDestroy() {
   RemoveTrayIcon();
   // From here on a worker's LogLine must not post to a window that is going away.
   MainWindow.store(nullptr);
+  SetServerStatusHook(nullptr);
   PostQuitMessage(0);
 }
 

@@ -13,8 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "app/cleanup_controls.h"
-#include "app/window.h"
 #include "ftp/acceptretry.h"
 #include "ftp/session.h"
 #include "ftp/sockopts.h"
@@ -56,16 +54,14 @@ class ClientListGuard {
   ClientListGuard& operator=(const ClientListGuard&) = delete;
 };
 
-void Notice(const wchar_t* text) { MessageBoxW(MainWindow.load(), text, L"提示", MB_OK | MB_ICONWARNING); }
-void Failure(const wchar_t* text) { MessageBoxW(MainWindow.load(), text, L"错误", MB_OK | MB_ICONERROR); }
+void (*StatusHook)(bool running) = nullptr;
+
+void ReportStatus(bool running) {
+  if (StatusHook) StatusHook(running);
+}
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// A drive root such as D:\ keeps its separator.
-std::wstring TrimTrailingSeparators(std::wstring path) {
-  while (path.size() > DriveRootChars && IsSeparator(path.back())) path.pop_back();
-  return path;
-}
 
 // The shell walks missing parents by backslashes only, so "D:/a/b" is created
 // in its backslash form; the text the user typed is what gets stored.
@@ -200,42 +196,42 @@ int ClientListRemove(SOCKET s) {
   return static_cast<int>(ClientSockets.size());
 }
 
-void StartServer() {
-  std::wstring portText = GetControlText(Ui.PortEdit).substr(0, PortTextChars);
-  int port = ParseLeadingInt(portText);
-  if (port < MinPort || port > MaxPort) {
-    Notice(L"端口号必须在 1-65535 之间");
-    return;
-  }
+void SetServerStatusHook(void (*hook)(bool running)) { StatusHook = hook; }
+
+int CheckedPort(const std::wstring& portText) {
+  int port = ParseLeadingInt(portText.substr(0, PortTextChars));
+  return port < MinPort || port > MaxPort ? 0 : port;
+}
+
+// A drive root such as D:\ keeps its separator.
+std::wstring StoredRootPath(std::wstring path) {
+  while (path.size() > DriveRootChars && IsSeparator(path.back())) path.pop_back();
+  return path;
+}
+
+StartOutcome StartServer(const StartRequest& request) {
+  int port = CheckedPort(request.PortText);
+  if (port == 0) return StartOutcome::BadPort;
   // Kept even when a later check fails.
   AppSettings.Port = port;
-
-  std::wstring path = GetControlText(Ui.PathEdit);
-  if (path.empty()) {
-    Notice(L"请设置保存路径");
-    return;
-  }
-  if (!EnsureFolder(path)) {
-    Failure(L"保存路径无法创建");
-    return;
-  }
-  AppSettings.Path = TrimTrailingSeparators(path);
-  AppSettings.User = GetControlText(Ui.UserEdit);
-  AppSettings.Pass = GetControlText(Ui.PassEdit);
-  ReadCleanupControls();
+  if (request.Path.empty()) return StartOutcome::NoPath;
+  if (!EnsureFolder(request.Path)) return StartOutcome::PathNotCreated;
+  AppSettings.Path = StoredRootPath(request.Path);
+  AppSettings.User = request.User;
+  AppSettings.Pass = request.Pass;
+  // The window's before-save hook takes its cleanup controls into AppSettings first.
   SaveSettings();
 
   SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (listener == INVALID_SOCKET) {
     LogLine(L"[错误] 创建监听套接字失败");
-    return;
+    return StartOutcome::NoListener;
   }
   int wsaError = BindAndListen(listener, port);
   if (wsaError != 0) {
     closesocket(listener);
     LogLine(L"[错误] 端口 %d 绑定失败 (WSA %d)", port, wsaError);
-    Failure(L"端口绑定失败，可能被占用");
-    return;
+    return StartOutcome::PortInUse;
   }
 
   PublishServiceAccount({AppSettings.Path, AppSettings.User, AppSettings.Pass});
@@ -245,8 +241,9 @@ void StartServer() {
   void* runArg = reinterpret_cast<void*>(static_cast<uintptr_t>(run));
   AcceptThreadHandle = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, AcceptThread, runArg, 0, nullptr));
   if (!AcceptThreadHandle) LogLine(L"[错误] 接受线程启动失败，不会接受新连接 (%lu)", GetLastError());
-  UpdateServerStatus(true);
+  ReportStatus(true);
   LogLine(L"[服务] FTP 服务已启动，端口 %d，根目录 %s", port, AppSettings.Path.c_str());
+  return StartOutcome::Started;
 }
 
 void StopServer() {
@@ -272,6 +269,6 @@ void StopServer() {
     AcceptThreadHandle = nullptr;
   }
   Sleep(StopSettleMs);
-  UpdateServerStatus(false);
+  ReportStatus(false);
   LogLine(L"[服务] FTP 服务已停止");
 }

@@ -38,5 +38,24 @@ std::shared_ptr<const ServiceAccount> CurrentServiceAccount();
 // Exclusive use of `port` on every local address, then listen: 0, or the Winsock error.
 int BindAndListen(SOCKET s, int port);
 
-void StartServer();
+// What the window's boxes hold when Start is pressed.
+struct StartRequest {
+  std::wstring PortText;
+  std::wstring Path;
+  std::wstring User;
+  std::wstring Pass;
+};
+// How a start ended; the window tells the user why one did not happen.
+enum class StartOutcome { Started, BadPort, NoPath, PathNotCreated, NoListener, PortInUse };
+
+// The port in the first 31 characters of `portText`, or 0 when it is not 1 to 65535.
+int CheckedPort(const std::wstring& portText);
+// The root folder as stored: trailing separators cut, a drive root keeping its own.
+std::wstring StoredRootPath(std::wstring path);
+
+// Checks the request, stores it in AppSettings (the port even when a later check fails),
+// saves the settings and starts listening.
+StartOutcome StartServer(const StartRequest& request);
 void StopServer();
+// Told the running state after each start and stop; the window registers its status display.
+void SetServerStatusHook(void (*hook)(bool running));

@@ -3,6 +3,7 @@
 #include <winsock2.h>
 
 #include "ftp/server.h"
+#include "settings/settings.h"
 
 TEST(BindAndListen, ListenerTakesThePortExclusively) {
   WSADATA wsa;
@@ -34,4 +35,45 @@ TEST(ServiceAccount, ASessionsCopySurvivesTheNextStart) {
   EXPECT_EQ(now->Root, L"D:\\image\\新");
   EXPECT_EQ(now->User, L"user2");
   EXPECT_EQ(now->Pass, L"two");
+}
+
+TEST(StartChecks, PortTextIsOneTo65535InItsFirst31Characters) {
+  const struct {
+    const wchar_t* text;
+    int port;
+  } cases[] = {
+      {L"21", 21},        {L"1", 1},          {L"65535", 65535}, {L"0", 0},     {L"65536", 0},
+      {L"-21", 0},        {L"", 0},           {L"abc", 0},       {L" 2121", 2121}, {L"2121abc", 2121},
+      {L"99999999999", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CheckedPort(c.text), c.port) << c.text;
+  // Only the first 31 characters count: a digit after them is not read.
+  EXPECT_EQ(CheckedPort(std::wstring(30, L' ') + L"7"), 7);
+  EXPECT_EQ(CheckedPort(std::wstring(31, L' ') + L"7"), 0);
+}
+
+TEST(StartChecks, StoredRootPathCutsTrailingSeparatorsButNotADriveRoot) {
+  const struct {
+    const wchar_t* typed;
+    const wchar_t* stored;
+  } cases[] = {
+      {L"D:\\image\\", L"D:\\image"}, {L"D:\\image//\\", L"D:\\image"}, {L"D:\\", L"D:\\"},
+      {L"D:/", L"D:/"},               {L"D:\\image", L"D:\\image"},     {L"\\\\nas\\cam\\", L"\\\\nas\\cam"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StoredRootPath(c.typed), c.stored) << c.typed;
+}
+
+// The window learns of a refused start from the outcome; nothing is stored beyond the port.
+TEST(StartChecks, ARefusedStartReportsWhyAndReportsNoStatus) {
+  static int reports = 0;
+  SetServerStatusHook([](bool) { ++reports; });
+  AppSettingsRecord saved = AppSettings;
+  AppSettings.Path = L"before";
+  EXPECT_EQ(StartServer({L"70000", L"C:\\x", L"u", L"p"}), StartOutcome::BadPort);
+  EXPECT_EQ(StartServer({L"2121", L"", L"u", L"p"}), StartOutcome::NoPath);
+  EXPECT_EQ(AppSettings.Port, 2121);
+  EXPECT_EQ(AppSettings.Path, L"before");
+  EXPECT_EQ(reports, 0);
+  SetServerStatusHook(nullptr);
+  AppSettings = saved;
 }

@@ -1,0 +1,35 @@
+"""The folders of src/ keep their direction: the core never includes the window, and no two
+folders include each other in a circle (scripts/check_includes.py)."""
+import importlib.util
+import pathlib
+
+from tavix import REPO
+
+_spec = importlib.util.spec_from_file_location("check_includes", REPO / "scripts" / "check_includes.py")
+check_includes = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(check_includes)
+
+
+def write(root, rel, text):
+    path = pathlib.Path(root, rel)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text, encoding="utf-8")
+
+
+def test_the_checker_finds_a_core_include_of_the_window_and_a_circle(tmp_path):
+    write(tmp_path, "app/window.cpp", '#include "ftp/server.h"\n')
+    write(tmp_path, "ftp/server.cpp", '#include "log/log.h"\n#include "app/window.h"\n')
+    write(tmp_path, "log/log.cpp", '#include <string>\n#include "log/log.h"\n')
+    found = check_includes.problems(tmp_path)
+    assert any(line.startswith("ftp/ includes app/: ftp/server.cpp") for line in found), found
+    assert any("circle" in line and "app" in line and "ftp" in line for line in found), found
+
+    write(tmp_path, "ftp/server.cpp", '#include "log/log.h"\n')
+    write(tmp_path, "log/format.cpp", '#include "settings/settings.h"\n')
+    write(tmp_path, "settings/settings.cpp", '#include "log/format.h"\n')
+    found = check_includes.problems(tmp_path)
+    assert found == ["include circle between folders: log -> settings -> log"], found
+
+
+def test_src_has_no_core_include_of_the_window_and_no_circle():
+    assert check_includes.problems(REPO / "src") == []
