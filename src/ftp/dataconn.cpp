@@ -9,6 +9,7 @@
 #include <cwchar>
 
 #include "ftp/commands.h"
+#include "ftp/replies.h"
 #include "ftp/sockopts.h"
 #include "log/format.h"
 
@@ -74,8 +75,8 @@ void ClosePassiveListener(FtpSession& s) {
 }
 
 std::wstring FormatPassiveReply(unsigned long localAddr, unsigned short port, bool extended) {
-  if (extended) return FormatBounded(PassiveReplyChars, L"229 Entering Extended Passive Mode (|||%d|)", int{port});
-  return FormatBounded(PassiveReplyChars, L"227 Entering Passive Mode (%d,%d,%d,%d,%d,%d)",
+  if (extended) return FormatBounded(PassiveReplyChars, ReplyExtendedPassive, int{port});
+  return FormatBounded(PassiveReplyChars, ReplyPassive,
                        static_cast<int>((localAddr >> 24) & 0xFF), static_cast<int>((localAddr >> 16) & 0xFF),
                        static_cast<int>((localAddr >> 8) & 0xFF), static_cast<int>(localAddr & 0xFF), port / 256,
                        port % 256);
@@ -140,18 +141,18 @@ void CmdPasv(FtpSession& s, const std::wstring&, bool extended) {
   if (OpenPassiveListener(s, extended, &reply)) {
     SendReply(s.Socket, L"%s", reply.c_str());
   } else {
-    SendReply(s.Socket, L"425 Can't open passive connection.");
+    SendReply(s.Socket, ReplyCantOpenPassive);
   }
 }
 
 void CmdPort(FtpSession& s, const std::wstring& arg) {
   sockaddr_in addr{};
   if (!ParsePortArgument(arg, s.PeerIp, &addr)) {
-    SendReply(s.Socket, L"501 Bad PORT syntax.");
+    SendReply(s.Socket, ReplyBadPortSyntax);
     return;
   }
   s.PortAddr = addr;
   s.PortMode = true;
   ClosePassiveListener(s);
-  SendReply(s.Socket, L"200 PORT command successful.");
+  SendReply(s.Socket, ReplyPortOk);
 }

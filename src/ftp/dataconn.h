@@ -11,13 +11,6 @@
 constexpr int PassiveAcceptTimeout = 20;  // seconds
 constexpr size_t PassiveReplyChars = 128;
 
-// Replies shared by every command that opens a data connection.
-inline constexpr wchar_t ReplyOpeningData[] = L"150 Opening data connection.";
-inline constexpr wchar_t ReplyCantOpenData[] = L"425 Can't open data connection.";
-inline constexpr wchar_t ReplyTransferComplete[] = L"226 Transfer complete.";
-inline constexpr wchar_t ReplyConnectionClosed[] = L"426 Connection closed; transfer aborted.";
-inline constexpr wchar_t ReplyLocalError[] = L"451 Transfer aborted: local error.";
-
 // Replaces any listener with a new one on a system-chosen port; on true the
 // session is passive and `reply` holds the 227 or 229 text.
 bool OpenPassiveListener(FtpSession& s, bool extended, std::wstring* reply);

@@ -3,6 +3,7 @@
 // command's ordinary failure reply.
 #include "ftp/commands.h"
 #include "ftp/paths.h"
+#include "ftp/replies.h"
 #include "ftp/text.h"
 #include "log/log.h"
 
@@ -29,7 +30,7 @@ bool ReadAttributes(const FtpSession& s, const std::wstring& arg, WIN32_FILE_ATT
 }  // namespace
 
 void CmdPwd(FtpSession& s, const std::wstring&) {
-  SendReply(s.Socket, L"257 \"%s\" is current directory.", s.CurrentDir.c_str());
+  SendReply(s.Socket, ReplyCurrentDir, s.CurrentDir.c_str());
 }
 
 void CmdCwd(FtpSession& s, const std::wstring& arg) {
@@ -38,49 +39,49 @@ void CmdCwd(FtpSession& s, const std::wstring& arg) {
     DWORD attrs = GetFileAttributesW(local.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       s.CurrentDir = target;
-      SendReply(s.Socket, L"250 CWD command successful.");
+      SendReply(s.Socket, ReplyCwdOk);
       return;
     }
   }
-  SendReply(s.Socket, L"550 Directory not found.");
+  SendReply(s.Socket, ReplyDirectoryNotFound);
 }
 
 void CmdCdup(FtpSession& s, const std::wstring&) {
   s.CurrentDir = ResolveVirtualPath(s.CurrentDir, L"..");
-  SendReply(s.Socket, L"250 CDUP command successful.");
+  SendReply(s.Socket, ReplyCdupOk);
 }
 
 void CmdDele(FtpSession& s, const std::wstring& arg) {
   std::wstring local;
   if (LocalTarget(s, arg, &local) && DeleteFileW(local.c_str())) {
-    SendReply(s.Socket, L"250 File deleted.");
+    SendReply(s.Socket, ReplyFileDeleted);
     LogLine(L"[删除] %s 删除了 %s", PeerIpText(s).c_str(), LogSafe(local).c_str());
   } else {
-    SendReply(s.Socket, L"550 Delete failed.");
+    SendReply(s.Socket, ReplyDeleteFailed);
   }
 }
 
 void CmdMkd(FtpSession& s, const std::wstring& arg) {
   std::wstring target, local;
   if (!LocalTarget(s, arg, &target, &local) || !IsValidName(LastSegment(target))) {
-    SendReply(s.Socket, L"553 Invalid name.");
+    SendReply(s.Socket, ReplyInvalidName);
     return;
   }
   if (CreateDirectoryW(local.c_str(), nullptr)) {
-    SendReply(s.Socket, L"257 \"%s\" directory created.", target.c_str());
+    SendReply(s.Socket, ReplyDirectoryCreated, target.c_str());
     LogLine(L"[建目录] %s 创建了 %s", PeerIpText(s).c_str(), LogSafe(local).c_str());
   } else {
-    SendReply(s.Socket, L"550 Create directory failed.");
+    SendReply(s.Socket, ReplyCreateDirectoryFailed);
   }
 }
 
 void CmdRmd(FtpSession& s, const std::wstring& arg) {
   std::wstring local;
   if (LocalTarget(s, arg, &local) && RemoveDirectoryW(local.c_str())) {
-    SendReply(s.Socket, L"250 Directory removed.");
+    SendReply(s.Socket, ReplyDirectoryRemoved);
     LogLine(L"[删目录] %s 删除了 %s", PeerIpText(s).c_str(), LogSafe(local).c_str());
   } else {
-    SendReply(s.Socket, L"550 Remove directory failed.");
+    SendReply(s.Socket, ReplyRemoveDirectoryFailed);
   }
 }
 
@@ -88,45 +89,45 @@ void CmdRnfr(FtpSession& s, const std::wstring& arg) {
   std::wstring local;
   if (LocalTarget(s, arg, &local) && GetFileAttributesW(local.c_str()) != INVALID_FILE_ATTRIBUTES) {
     s.RenameFrom = local;
-    SendReply(s.Socket, L"350 Ready for RNTO.");
+    SendReply(s.Socket, ReplyReadyForRnto);
   } else {
-    SendReply(s.Socket, L"550 File not found.");
+    SendReply(s.Socket, ReplyFileNotFound);
   }
 }
 
 void CmdRnto(FtpSession& s, const std::wstring& arg) {
   if (s.RenameFrom.empty()) {
-    SendReply(s.Socket, L"503 Need RNFR first.");
+    SendReply(s.Socket, ReplyNeedRnfr);
     return;
   }
   std::wstring from;
   from.swap(s.RenameFrom);
   std::wstring local;
   if (LocalTarget(s, arg, &local) && MoveFileW(from.c_str(), local.c_str())) {
-    SendReply(s.Socket, L"250 Rename successful.");
+    SendReply(s.Socket, ReplyRenamed);
     LogLine(L"[重命名] %s -> %s", LogSafe(from).c_str(), LogSafe(local).c_str());
   } else {
-    SendReply(s.Socket, L"550 Rename failed.");
+    SendReply(s.Socket, ReplyRenameFailed);
   }
 }
 
 void CmdSize(FtpSession& s, const std::wstring& arg) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!ReadAttributes(s, arg, &data)) {
-    SendReply(s.Socket, L"550 File not found.");
+    SendReply(s.Socket, ReplyFileNotFound);
     return;
   }
   unsigned long long size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  SendReply(s.Socket, L"213 %llu", size);
+  SendReply(s.Socket, ReplySize, size);
 }
 
 void CmdMdtm(FtpSession& s, const std::wstring& arg) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   SYSTEMTIME utc;
   if (!ReadAttributes(s, arg, &data) || !FileTimeToSystemTime(&data.ftLastWriteTime, &utc)) {
-    SendReply(s.Socket, L"550 File not found.");
+    SendReply(s.Socket, ReplyFileNotFound);
     return;
   }
-  SendReply(s.Socket, L"213 %04d%02d%02d%02d%02d%02d", int{utc.wYear}, int{utc.wMonth}, int{utc.wDay},
+  SendReply(s.Socket, ReplyModifyTime, int{utc.wYear}, int{utc.wMonth}, int{utc.wDay},
             int{utc.wHour}, int{utc.wMinute}, int{utc.wSecond});
 }

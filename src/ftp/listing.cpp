@@ -8,6 +8,7 @@
 #include "ftp/dataconn.h"
 #include "ftp/machinelist.h"
 #include "ftp/paths.h"
+#include "ftp/replies.h"
 #include "ftp/text.h"
 #include "ftp/transferctl.h"
 #include "ftp/wildcard.h"
@@ -136,11 +137,11 @@ void ServeListing(FtpSession& s, const std::wstring& path, ListingForm form) {
   }
   bool isDir = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (attrs == INVALID_FILE_ATTRIBUTES || (!request.Pattern.empty() && !isDir)) {
-    SendReply(s.Socket, L"550 Not found.");
+    SendReply(s.Socket, ReplyNotFound);
     return;
   }
   if (form == ListingForm::Facts && !isDir) {
-    SendReply(s.Socket, L"501 Not a directory.");
+    SendReply(s.Socket, ReplyNotADirectory);
     return;
   }
   request.AtRoot = target == L"/";

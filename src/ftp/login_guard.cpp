@@ -12,6 +12,7 @@
 
 #include <winsock2.h>
 
+#include "ftp/replies.h"
 #include "ftp/session.h"
 #include "settings/settings.h"
 
@@ -32,7 +33,7 @@ void SetReceiveTimeout(FtpSession& s, DWORD ms) {
 }
 
 int LoginTimedOut(FtpSession& s) {
-  SendReply(s.Socket, L"421 Login timeout.");
+  SendReply(s.Socket, ReplyLoginTimeout);
   return 0;
 }
 
@@ -59,6 +60,6 @@ int ReceiveBeforeLoginDeadline(FtpSession& s, char* buf, int len) {
 
 void RefuseLogin(FtpSession& s) {
   Sleep(FailedLoginDelayMs);
-  SendReply(s.Socket, L"530 Login incorrect.");
+  SendReply(s.Socket, ReplyLoginIncorrect);
   if (++s.FailedLogins >= MaxFailedLogins) s.EndAfterReply = true;
 }

@@ -6,6 +6,7 @@
 #include "ftp/listing.h"
 #include "ftp/modtime.h"
 #include "ftp/paths.h"
+#include "ftp/replies.h"
 #include "ftp/text.h"
 #include "ftp/wildcard.h"
 
@@ -66,16 +67,16 @@ void CmdMlst(FtpSession& s, const std::wstring& arg) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (HasWildcard(target) || IsUnsafeVirtualPath(target) ||
       !GetFileAttributesExW(VirtualToLocal(target, s.Root).c_str(), GetFileExInfoStandard, &data)) {
-    SendReply(s.Socket, L"550 Not found.");
+    SendReply(s.Socket, ReplyNotFound);
     return;
   }
   bool isDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   FactType type = !isDir ? FactType::File : (target == s.CurrentDir ? FactType::CurrentDir : FactType::Dir);
   unsigned long long size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  std::wstring text = L"250-Listing " + target + L"\r\n " +
+  std::wstring text = ReplyMlstHead + target + L"\r\n " +
                       FormatFactLine(type, size, data.ftLastWriteTime,
                                      (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0, target) +
-                      L"250 End\r\n";
+                      ReplyMlstEnd;
   std::string bytes = WideToUtf8(text);
   SendAll(s.Socket, bytes.data(), bytes.size());
 }

@@ -4,6 +4,7 @@
 
 #include "ftp/commands.h"
 #include "ftp/paths.h"
+#include "ftp/replies.h"
 #include "log/format.h"
 
 namespace {
@@ -84,7 +85,7 @@ void CmdMfmt(FtpSession& s, const std::wstring& arg) {
   FILETIME utc;
   std::wstring stamp, path;
   if (!ParseMfmtArgument(arg, &utc, &stamp, &path)) {
-    SendReply(s.Socket, L"501 Bad MFMT syntax.");
+    SendReply(s.Socket, ReplyBadMfmtSyntax);
     return;
   }
   std::wstring target = ResolveVirtualPath(s.CurrentDir, path);
@@ -103,8 +104,8 @@ void CmdMfmt(FtpSession& s, const std::wstring& arg) {
     }
   }
   if (done) {
-    SendReply(s.Socket, L"213 Modify=%s; %s", stamp.c_str(), path.c_str());
+    SendReply(s.Socket, ReplyModifyTimeSet, stamp.c_str(), path.c_str());
   } else {
-    SendReply(s.Socket, L"550 File not found.");
+    SendReply(s.Socket, ReplyFileNotFound);
   }
 }

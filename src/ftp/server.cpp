@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ftp/acceptretry.h"
+#include "ftp/replies.h"
 #include "ftp/session.h"
 #include "ftp/sockopts.h"
 #include "ftp/text.h"
@@ -98,7 +99,7 @@ int ClientListCount() {
 // can only fall before the connection is entered.
 bool RefuseOverCap(SOCKET client) {
   if (ClientListCount() < MaxControlConnections) return false;
-  SendReply(client, L"421 Too many connections, try again later.");
+  SendReply(client, ReplyTooManyConnections);
   char ip[64] = "0.0.0.0";
   int port = 0;
   ReadPeerAddress(client, ip, &port);

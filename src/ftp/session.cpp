@@ -16,6 +16,7 @@
 
 #include "ftp/commands.h"
 #include "ftp/login_guard.h"
+#include "ftp/replies.h"
 #include "ftp/server.h"
 #include "ftp/text.h"
 #include "log/format.h"
@@ -35,13 +36,13 @@ wchar_t AsciiUpper(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wc
 
 void DoUser(FtpSession& s, const std::wstring& arg) {
   s.UserName = arg;
-  SendReply(s.Socket, L"331 Password required for %s.", arg.c_str());
+  SendReply(s.Socket, ReplyPasswordRequired, arg.c_str());
 }
 
 void DoPass(FtpSession& s, const std::wstring& arg) {
   if (s.UserName == s.AccountUser && arg == s.AccountPass) {
     s.LoggedIn = true;
-    SendReply(s.Socket, L"230 User logged in.");
+    SendReply(s.Socket, ReplyLoggedIn);
     LogLine(L"[登录成功] %s:%d 用户 %s", PeerIpText(s).c_str(), s.PeerPort, LogSafe(s.UserName).c_str());
   } else {
     RefuseLogin(s);
@@ -49,23 +50,19 @@ void DoPass(FtpSession& s, const std::wstring& arg) {
   }
 }
 
-void DoSyst(FtpSession& s, const std::wstring&) { SendReply(s.Socket, L"215 UNIX Type: L8"); }
+void DoSyst(FtpSession& s, const std::wstring&) { SendReply(s.Socket, ReplySystem); }
 
-void DoFeat(FtpSession& s, const std::wstring&) {
-  SendReply(s.Socket,
-            L"211-Features:\r\n UTF8\r\n SIZE\r\n MDTM\r\n REST STREAM\r\n MLST type*;size*;modify*;perm*;\r\n"
-            L" MFMT\r\n211 End");
-}
+void DoFeat(FtpSession& s, const std::wstring&) { SendReply(s.Socket, ReplyFeatures); }
 
-void DoOk(FtpSession& s, const std::wstring&) { SendReply(s.Socket, L"200 OK"); }
+void DoOk(FtpSession& s, const std::wstring&) { SendReply(s.Socket, ReplyOk); }
 
 // Transfers are always binary; the type is answered and not stored.
 void DoType(FtpSession& s, const std::wstring& arg) {
   wchar_t type = arg.empty() ? L'I' : AsciiUpper(arg[0]);
   if (type == L'A' || type == L'I') {
-    SendReply(s.Socket, L"200 Type set to %c.", type);
+    SendReply(s.Socket, ReplyTypeSet, type);
   } else {
-    SendReply(s.Socket, L"504 Unsupported type.");
+    SendReply(s.Socket, ReplyUnsupportedType);
   }
 }
 
@@ -115,14 +112,14 @@ bool ProcessLine(FtpSession& s, std::string& line) {
   LogCommand(s, word, arg);
 
   if (word == L"QUIT") {
-    SendReply(s.Socket, L"221 Goodbye.");
+    SendReply(s.Socket, ReplyGoodbye);
     return false;
   }
   const CommandEntry* cmd = FindCommand(word);
   if (!s.LoggedIn && (cmd == nullptr || !cmd->BeforeLogin)) {
-    SendReply(s.Socket, L"530 Please login with USER and PASS.");
+    SendReply(s.Socket, ReplyNotLoggedIn);
   } else if (cmd == nullptr) {
-    SendReply(s.Socket, L"500 Unknown command.");
+    SendReply(s.Socket, ReplyUnknownCommand);
   } else {
     cmd->Run(s, arg);
   }
@@ -178,7 +175,7 @@ unsigned __stdcall SessionThread(void* socketArg) {
   BOOL oobInline = TRUE;
   setsockopt(s.Socket, SOL_SOCKET, SO_OOBINLINE, reinterpret_cast<const char*>(&oobInline), sizeof oobInline);
 
-  SendReply(s.Socket, L"220 Tavix Server Ready.");
+  SendReply(s.Socket, ReplyWelcome);
   RunReceiveLoop(s);
   EndSession(s);
   return 0;

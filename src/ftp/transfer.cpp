@@ -9,6 +9,7 @@
 #include "ftp/commands.h"
 #include "ftp/dataconn.h"
 #include "ftp/paths.h"
+#include "ftp/replies.h"
 #include "ftp/text.h"
 #include "ftp/transferctl.h"
 #include "log/log.h"
@@ -68,7 +69,7 @@ void RetrieveFile(FtpSession& s, const std::wstring& localPath) {
   FileHandle file(CreateFileW(localPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) {
-    SendReply(s.Socket, L"550 File not found.");
+    SendReply(s.Socket, ReplyFileNotFound);
     return;
   }
   LARGE_INTEGER start{};
@@ -133,7 +134,7 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
   FileHandle file(
       CreateFileW(localPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) {
-    SendReply(s.Socket, L"550 Can't create file.");
+    SendReply(s.Socket, ReplyCantCreateFile);
     return;
   }
   bool createdHere = GetLastError() != ERROR_ALREADY_EXISTS;
@@ -180,7 +181,7 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
   file.Close();
 
   if (writeError != ERROR_SUCCESS) {
-    SendReply(s.Socket, IsDiskFull(writeError) ? L"452 Insufficient storage space." : ReplyLocalError);
+    SendReply(s.Socket, IsDiskFull(writeError) ? ReplyInsufficientStorage : ReplyLocalError);
   } else if (aborted) {
     SendReply(s.Socket, ReplyConnectionClosed);
     SendReply(s.Socket, ReplyAbortSuccessful);
@@ -206,7 +207,7 @@ void CmdRetr(FtpSession& s, const std::wstring& arg) {
     attrs = GetFileAttributesW(local.c_str());
   }
   if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    SendReply(s.Socket, L"550 File not found.");
+    SendReply(s.Socket, ReplyFileNotFound);
     return;
   }
   RetrieveFile(s, local);
@@ -215,7 +216,7 @@ void CmdRetr(FtpSession& s, const std::wstring& arg) {
 void CmdStore(FtpSession& s, const std::wstring& arg, bool append) {
   std::wstring target = ResolveVirtualPath(s.CurrentDir, arg);
   if (!IsValidName(LastSegment(target)) || IsUnsafeVirtualPath(target)) {
-    SendReply(s.Socket, L"553 Invalid file name.");
+    SendReply(s.Socket, ReplyInvalidFileName);
     return;
   }
   StoreFile(s, VirtualToLocal(target, s.Root), append);

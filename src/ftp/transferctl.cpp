@@ -9,6 +9,7 @@
 #include "ftp/transferctl.h"
 
 #include "ftp/commands.h"
+#include "ftp/replies.h"
 #include "ftp/text.h"
 #include "log/log.h"
 
@@ -82,11 +83,11 @@ bool AbortPending(FtpSession& s) {
 void CmdRest(FtpSession& s, const std::wstring& arg) {
   unsigned long long offset = 0;
   if (!ParseRestartOffset(arg, &offset)) {
-    SendReply(s.Socket, L"501 Bad restart offset.");
+    SendReply(s.Socket, ReplyBadRestartOffset);
     return;
   }
   s.RestartOffset = offset;
-  SendReply(s.Socket, L"350 Restarting at %llu.", offset);
+  SendReply(s.Socket, ReplyRestarting, offset);
 }
 
-void CmdAbor(FtpSession& s, const std::wstring&) { SendReply(s.Socket, L"225 No transfer to abort."); }
+void CmdAbor(FtpSession& s, const std::wstring&) { SendReply(s.Socket, ReplyNoTransferToAbort); }

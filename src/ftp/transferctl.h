@@ -10,9 +10,6 @@
 // Shortest gap between two looks at the control connection during a transfer.
 constexpr ULONGLONG AbortPollInterval = 10;  // ms
 
-inline constexpr wchar_t ReplyAbortSuccessful[] = L"226 Abort successful.";
-inline constexpr wchar_t ReplyOffsetPastEnd[] = L"554 Restart offset past end of file.";
-
 // Decimal digits only, no sign or blanks, within 64 bits.
 bool ParseRestartOffset(const std::wstring& arg, unsigned long long* offset);
 
