@@ -330,12 +330,13 @@ def main():
             asked = time.monotonic()
             t.ctl("cmd", t.pid, AUTO_CLEAN_SWITCH)
             switched += 1
-            ended = watch.wait_runs(switched, finish + 300)
+            ended = watch.wait_runs(switched, finish)
             t.ctl("cmd", t.pid, AUTO_CLEAN_SWITCH)
             with soak.lock:
                 done = len(soak.done)
             if not ended:
-                print(f"  run {switched:2d}: not ended {time.monotonic() - asked:.0f} s after the switch", flush=True)
+                print(f"  run {switched:2d}: the window had not taken the switch {time.monotonic() - asked:.0f} s "
+                      "later, when the cameras stopped", flush=True)
                 break
             start, end, during, lost = watch.runs[-1]
             print(f"  run {switched:2d} at {asked - began:5.1f} s: the window took the switch after "
