@@ -14,8 +14,8 @@ namespace {
 int AtLeastOne(int v) { return v < 1 ? 1 : v; }
 
 void TakeRetentionBox() {
-  if (AppSettings.ShownCleanMode == 0) AppSettings.RetTime = GetIntText(Ui.RetentionEdit);
-  else if (AppSettings.ShownCleanMode == 1) AppSettings.RetCount = GetIntText(Ui.RetentionEdit);
+  if (AppSettings.ShownCleanMode == CleanupMode::ByAge) AppSettings.RetTime = GetIntText(Ui.RetentionEdit);
+  else if (AppSettings.ShownCleanMode == CleanupMode::ByCount) AppSettings.RetCount = GetIntText(Ui.RetentionEdit);
   AppSettings.RetTime = AtLeastOne(AppSettings.RetTime);
   AppSettings.RetCount = AtLeastOne(AppSettings.RetCount);
 }
@@ -30,7 +30,7 @@ bool CleanupControlsExist() {
 void ReadCleanupControls() {
   TakeRetentionBox();
   AppSettings.CleanMode = AppSettings.ShownCleanMode;
-  AppSettings.Retention = AppSettings.CleanMode == 0 ? AppSettings.RetTime : AppSettings.RetCount;
+  AppSettings.Retention = ActiveRetention(AppSettings);
   AppSettings.DiskFreeG = AtLeastOne(GetIntText(Ui.DiskFreeEdit));
   AppSettings.DiskDays = AtLeastOne(GetIntText(Ui.DiskDaysEdit));
 }
@@ -42,8 +42,8 @@ void ReadCleanupControlsIfShown() {
 void SwitchCleanMode() {
   TakeRetentionBox();
   AppSettings.ShownCleanMode = SelectedCleanMode();
-  if (AppSettings.ShownCleanMode == 0) SetIntText(Ui.RetentionEdit, AppSettings.RetTime);
-  else if (AppSettings.ShownCleanMode == 1) SetIntText(Ui.RetentionEdit, AppSettings.RetCount);
+  if (AppSettings.ShownCleanMode == CleanupMode::ByAge) SetIntText(Ui.RetentionEdit, AppSettings.RetTime);
+  else if (AppSettings.ShownCleanMode == CleanupMode::ByCount) SetIntText(Ui.RetentionEdit, AppSettings.RetCount);
   UpdateModeControls();
   ReadCleanupControls();
   SaveSettings();

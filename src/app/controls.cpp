@@ -99,11 +99,12 @@ void CreateControls(HWND parent) {
   Ui.ModeAge = MakeChild(parent, L"BUTTON", L"按时间清图", IdModeAge, WS_GROUP | BS_AUTORADIOBUTTON);
   Ui.ModeCount = MakeChild(parent, L"BUTTON", L"按数目清图", IdModeCount, BS_AUTORADIOBUTTON);
   Ui.ModeDisk = MakeChild(parent, L"BUTTON", L"按磁盘空间清图", IdModeDisk, BS_AUTORADIOBUTTON);
-  Ui.ParamLabel = MakeLabel(parent, L"图片保存时间：", IdParamLabel);
+  const CleanupModeRow& byAge = CleanupModeInfo(CleanupMode::ByAge);
+  Ui.ParamLabel = MakeLabel(parent, byAge.paramLabel, IdParamLabel);
   Ui.RetentionEdit = MakeChild(parent, L"EDIT", L"", IdRetentionEdit, kEdit | ES_NUMBER);
-  Ui.RetentionUpDown = AttachUpDown(parent, Ui.RetentionEdit, 1, 3650);
+  Ui.RetentionUpDown = AttachUpDown(parent, Ui.RetentionEdit, byAge.retentionMin, byAge.retentionMax);
   SetWindowTextW(Ui.RetentionEdit, L"30");
-  Ui.UnitLabel = MakeLabel(parent, L"天", IdUnitLabel);
+  Ui.UnitLabel = MakeLabel(parent, byAge.unitLabel, IdUnitLabel);
   Ui.DiskFreeLabel = MakeLabel(parent, L"剩余低于(GB)：", 0);
   Ui.DiskFreeEdit = MakeChild(parent, L"EDIT", L"", IdDiskFreeEdit, kEdit | ES_NUMBER);
   SetWindowTextW(Ui.DiskFreeEdit, L"10");
@@ -186,30 +187,28 @@ void LayoutControls() {
   SendMessageW(Ui.RetentionUpDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(Ui.RetentionEdit), 0);
 }
 
-int SelectedCleanMode() {
-  if (SendMessageW(Ui.ModeAge, BM_GETCHECK, 0, 0) == BST_CHECKED) return 0;
-  if (SendMessageW(Ui.ModeCount, BM_GETCHECK, 0, 0) == BST_CHECKED) return 1;
-  return 2;
+HWND CleanModeRadio(CleanupMode mode) {
+  if (mode == CleanupMode::ByAge) return Ui.ModeAge;
+  if (mode == CleanupMode::ByCount) return Ui.ModeCount;
+  return Ui.ModeDisk;
+}
+
+CleanupMode SelectedCleanMode() {
+  // With no radio checked at all the mode reads as by disk.
+  for (const CleanupModeRow& row : kCleanupModes) {
+    if (SendMessageW(CleanModeRadio(row.mode), BM_GETCHECK, 0, 0) == BST_CHECKED) return row.mode;
+  }
+  return CleanupMode::ByDisk;
 }
 
 void UpdateModeControls() {
-  int mode = SelectedCleanMode();
-  bool disk = mode == 2;
-  if (mode == 0) {
-    SetWindowTextW(Ui.ParamLabel, L"图片保存时间：");
-    SetWindowTextW(Ui.UnitLabel, L"天");
-    SendMessageW(Ui.RetentionUpDown, UDM_SETRANGE32, 1, 3650);
-  } else if (mode == 1) {
-    SetWindowTextW(Ui.ParamLabel, L"图片最大数目：");
-    SetWindowTextW(Ui.UnitLabel, L"张");
-    SendMessageW(Ui.RetentionUpDown, UDM_SETRANGE32, 1, 1000000);
-  } else {
-    SetWindowTextW(Ui.ParamLabel, L"磁盘清理参数");
-    SetWindowTextW(Ui.UnitLabel, L"");
-  }
-  for (HWND h : {Ui.RetentionEdit, Ui.RetentionUpDown, Ui.UnitLabel}) ShowWindow(h, disk ? SW_HIDE : SW_SHOW);
-  for (HWND h : {Ui.DiskFreeLabel, Ui.DiskFreeEdit, Ui.DiskDaysLabel, Ui.DiskDaysEdit})
-    ShowWindow(h, disk ? SW_SHOW : SW_HIDE);
+  const CleanupModeRow& row = CleanupModeInfo(SelectedCleanMode());
+  SetWindowTextW(Ui.ParamLabel, row.paramLabel);
+  SetWindowTextW(Ui.UnitLabel, row.unitLabel);
+  if (row.retentionBox) SendMessageW(Ui.RetentionUpDown, UDM_SETRANGE32, row.retentionMin, row.retentionMax);
+  const int retention = row.retentionBox ? SW_SHOW : SW_HIDE, disk = row.retentionBox ? SW_HIDE : SW_SHOW;
+  for (HWND h : {Ui.RetentionEdit, Ui.RetentionUpDown, Ui.UnitLabel}) ShowWindow(h, retention);
+  for (HWND h : {Ui.DiskFreeLabel, Ui.DiskFreeEdit, Ui.DiskDaysLabel, Ui.DiskDaysEdit}) ShowWindow(h, disk);
 }
 
 std::wstring GetControlText(HWND control) {

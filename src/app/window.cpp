@@ -28,8 +28,7 @@ void ShowSettingsInControls() {
   SetWindowTextW(Ui.UserEdit, AppSettings.User.c_str());
   SetWindowTextW(Ui.PassEdit, AppSettings.Pass.c_str());
   SetWindowTextW(Ui.PathEdit, AppSettings.Path.c_str());
-  HWND radio = AppSettings.CleanMode == 0 ? Ui.ModeAge : AppSettings.CleanMode == 1 ? Ui.ModeCount : Ui.ModeDisk;
-  SendMessageW(radio, BM_SETCHECK, BST_CHECKED, 0);
+  SendMessageW(CleanModeRadio(AppSettings.CleanMode), BM_SETCHECK, BST_CHECKED, 0);
   SetIntText(Ui.DiskFreeEdit, AppSettings.DiskFreeG);
   SetIntText(Ui.DiskDaysEdit, AppSettings.DiskDays);
   SetSwitch(Ui.AutoCleanSwitch, AppSettings.AutoClean);
@@ -50,7 +49,10 @@ LRESULT OnCreate(HWND hwnd) {
   AppSettings.StartAtLogon = QueryStartAtLogon();
   SetSwitch(Ui.LogonSwitch, AppSettings.StartAtLogon);
   SetSwitch(Ui.WatchdogSwitch, AppSettings.Watchdog);
-  SendMessageW(Ui.RetentionUpDown, UDM_SETRANGE32, 1, AppSettings.CleanMode == 0 ? 3650 : 1000000);
+  // Retention is RetCount in disk mode, so the box takes the by-count range there.
+  const CleanupModeRow& held =
+      CleanupModeInfo(AppSettings.CleanMode == CleanupMode::ByAge ? CleanupMode::ByAge : CleanupMode::ByCount);
+  SendMessageW(Ui.RetentionUpDown, UDM_SETRANGE32, held.retentionMin, held.retentionMax);
   SetIntText(Ui.RetentionEdit, AppSettings.Retention);
   UpdateModeControls();
   LayoutControls();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "log/log.h"
+#include "settings/cleanmode.h"
 
 struct MainControls {
   HWND PortLabel = nullptr, UserLabel = nullptr, PassLabel = nullptr, PathLabel = nullptr, ModeLabel = nullptr;
@@ -127,6 +128,8 @@ void UpdateServerStatus(bool running);
 std::wstring GetControlText(HWND control);
 int GetIntText(HWND control);
 void SetIntText(HWND control, int value);
-int SelectedCleanMode();
+CleanupMode SelectedCleanMode();
+// The radio button of `mode`.
+HWND CleanModeRadio(CleanupMode mode);
 void UpdateModeControls();
 void LayoutControls();

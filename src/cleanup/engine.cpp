@@ -183,11 +183,11 @@ bool KeepNewest(const std::wstring& folder, unsigned keepCount, int& scanned, in
 
 void RunCleanup(const CleanupJob& job) {
   int scanned = 0, deleted = 0;
-  const int mode = job.CleanMode;
+  const CleanupMode mode = job.CleanMode;
   bool completed = true;
-  if (mode == 0) {
+  if (mode == CleanupMode::ByAge) {
     completed = DeleteOlderThan(job.Path, CutoffDaysAgo(CurrentFileTime(), job.Retention), scanned, deleted);
-  } else if (mode == 1) {
+  } else if (mode == CleanupMode::ByCount) {
     KeptHeap heap;
     completed = KeepNewest(job.Path, job.Retention > 1 ? static_cast<unsigned>(job.Retention) : 1u, scanned,
                            deleted, heap);
@@ -209,7 +209,7 @@ void RunCleanup(const CleanupJob& job) {
   }
   if (!completed) {
     LogLine(L"[清图] 已取消，共扫描 %d 个文件，本次删除 %d 个", scanned, deleted);
-  } else if (mode == 0 || mode == 1 || scanned != 0 || deleted != 0) {
+  } else if (mode != CleanupMode::ByDisk || scanned != 0 || deleted != 0) {
     LogLine(L"[清图] 完成，共扫描 %d 个文件，删除 %d 个", scanned, deleted);
   }
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/cleanmode.h"
+
 // 24 hours in file-time units of 100 ns.
 constexpr uint64_t CleanDayTicks = 864000000000ULL;
 // Deletions 1..CleanPathLines are logged with their path, later ones only at every CleanProgressStep.
@@ -15,7 +17,7 @@ constexpr int CleanProgressStep = 500;
 // so a run never sees half of a change made in the window meanwhile.
 struct CleanupJob {
   std::wstring Path;
-  int CleanMode = 0;
+  CleanupMode CleanMode = CleanupMode::ByAge;
   int Retention = 30;
   int DiskFreeG = 10;
   int DiskDays = 3;

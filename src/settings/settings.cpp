@@ -19,7 +19,7 @@ AppSettingsRecord AppSettings;
 
 namespace {
 
-enum class Kind { Number, Switch, Text, Password };
+enum class Kind { Number, Mode, Switch, Text, Password };
 
 struct SettingKey {
   const wchar_t* key;
@@ -27,26 +27,32 @@ struct SettingKey {
   int AppSettingsRecord::*number;
   bool AppSettingsRecord::*flag;
   std::wstring AppSettingsRecord::*text;
+  CleanupMode AppSettingsRecord::*mode;
   int lowerBound;    // Number: a smaller value becomes this
   size_t maxChars;   // Text and plain Pass: longer text is cut on load
   // Number whose default follows another field while CleanMode has a given value
   // (a file holding only Retention hands it to the active mode's number).
   int AppSettingsRecord::*defaultFrom;
-  int defaultFromMode;
+  CleanupMode defaultFromMode;
 };
 
 constexpr int kNoBound = INT_MIN;
 
 constexpr SettingKey Num(const wchar_t* key, int AppSettingsRecord::*field, int lowerBound = kNoBound,
-                         int AppSettingsRecord::*defaultFrom = nullptr, int defaultFromMode = -1) {
-  return {key, Kind::Number, field, nullptr, nullptr, lowerBound, 0, defaultFrom, defaultFromMode};
+                         int AppSettingsRecord::*defaultFrom = nullptr,
+                         CleanupMode defaultFromMode = CleanupMode::ByAge) {
+  return {key, Kind::Number, field, nullptr, nullptr, nullptr, lowerBound, 0, defaultFrom, defaultFromMode};
+}
+// Stored as the mode's number; a number that names no mode loads as by age.
+constexpr SettingKey Mode(const wchar_t* key, CleanupMode AppSettingsRecord::*field) {
+  return {key, Kind::Mode, nullptr, nullptr, nullptr, field, kNoBound, 0, nullptr, CleanupMode::ByAge};
 }
 constexpr SettingKey Switch(const wchar_t* key, bool AppSettingsRecord::*field) {
-  return {key, Kind::Switch, nullptr, field, nullptr, kNoBound, 0, nullptr, -1};
+  return {key, Kind::Switch, nullptr, field, nullptr, nullptr, kNoBound, 0, nullptr, CleanupMode::ByAge};
 }
 constexpr SettingKey Text(const wchar_t* key, std::wstring AppSettingsRecord::*field, size_t maxChars,
                           Kind kind = Kind::Text) {
-  return {key, kind, nullptr, nullptr, field, kNoBound, maxChars, nullptr, -1};
+  return {key, kind, nullptr, nullptr, field, nullptr, kNoBound, maxChars, nullptr, CleanupMode::ByAge};
 }
 
 // File order. Defaults are those of a fresh AppSettingsRecord.
@@ -55,10 +61,10 @@ const SettingKey kSettingKeys[] = {
     Text(L"User", &AppSettingsRecord::User, 63),
     Text(L"Pass", &AppSettingsRecord::Pass, 63, Kind::Password),
     Text(L"Path", &AppSettingsRecord::Path, 511),
-    Num(L"CleanMode", &AppSettingsRecord::CleanMode, 0),  // and above 2 also becomes 0, see below
+    Mode(L"CleanMode", &AppSettingsRecord::CleanMode),
     Num(L"Retention", &AppSettingsRecord::Retention),
-    Num(L"RetTime", &AppSettingsRecord::RetTime, 1, &AppSettingsRecord::Retention, 0),
-    Num(L"RetCount", &AppSettingsRecord::RetCount, 1, &AppSettingsRecord::Retention, 1),
+    Num(L"RetTime", &AppSettingsRecord::RetTime, 1, &AppSettingsRecord::Retention, CleanupMode::ByAge),
+    Num(L"RetCount", &AppSettingsRecord::RetCount, 1, &AppSettingsRecord::Retention, CleanupMode::ByCount),
     Num(L"DiskFreeG", &AppSettingsRecord::DiskFreeG, 1),
     Num(L"DiskDays", &AppSettingsRecord::DiskDays, 1),
     Switch(L"AutoClean", &AppSettingsRecord::AutoClean),
@@ -111,6 +117,10 @@ void LoadKey(const std::wstring& iniPath, const SettingKey& k, const AppSettings
       s.*k.number = v;
       break;
     }
+    case Kind::Mode:
+      s.*k.mode = CleanupModeFromNumber(
+          ParseLeadingInt(ReadIniText(iniPath, k.key, NumberText(CleanupModeNumber(defaults.*k.mode)))));
+      break;
     case Kind::Switch:
       s.*k.flag = ParseLeadingInt(ReadIniText(iniPath, k.key, NumberText(defaults.*k.flag ? 1 : 0))) != 0;
       break;
@@ -132,6 +142,9 @@ void SaveKey(const std::wstring& iniPath, const SettingKey& k, const AppSettings
     case Kind::Number:
       WriteIniText(iniPath, k.key, NumberText(s.*k.number));
       break;
+    case Kind::Mode:
+      WriteIniText(iniPath, k.key, NumberText(CleanupModeNumber(s.*k.mode)));
+      break;
     case Kind::Switch:
       WriteIniText(iniPath, k.key, NumberText(s.*k.flag ? 1 : 0));
       break;
@@ -149,14 +162,13 @@ void SaveKey(const std::wstring& iniPath, const SettingKey& k, const AppSettings
 
 }  // namespace
 
+int ActiveRetention(const AppSettingsRecord& s) { return s.CleanMode == CleanupMode::ByAge ? s.RetTime : s.RetCount; }
+
 void LoadSettingsFrom(const std::wstring& iniPath, AppSettingsRecord& s) {
   const AppSettingsRecord defaults;
-  for (const SettingKey& k : kSettingKeys) {
-    LoadKey(iniPath, k, defaults, s);
-    if (k.number == &AppSettingsRecord::CleanMode && s.CleanMode > 2) s.CleanMode = 0;
-  }
+  for (const SettingKey& k : kSettingKeys) LoadKey(iniPath, k, defaults, s);
   s.ShownCleanMode = s.CleanMode;
-  s.Retention = s.CleanMode == 0 ? s.RetTime : s.RetCount;
+  s.Retention = ActiveRetention(s);
 }
 
 void SaveSettingsTo(const std::wstring& iniPath, const AppSettingsRecord& s) {

@@ -6,13 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "settings/cleanmode.h"
+
 struct AppSettingsRecord {
   // Persistent, in file order.
   int Port = 21;
   std::wstring User = L"admin";
   std::wstring Pass = L"kelpo";
   std::wstring Path = L"D:\\image";
-  int CleanMode = 0;
+  CleanupMode CleanMode = CleanupMode::ByAge;
   int Retention = 30;
   int RetTime = 30;
   int RetCount = 500;
@@ -23,7 +25,7 @@ struct AppSettingsRecord {
   bool Watchdog = true;
 
   // Not stored.
-  int ShownCleanMode = 0;
+  CleanupMode ShownCleanMode = CleanupMode::ByAge;
   bool StartAtLogon = false;
   bool NoSpawnWatchdog = false;
   uint64_t LastAutoCleanTick = 0;
@@ -36,6 +38,9 @@ struct AppSettingsRecord {
 extern AppSettingsRecord AppSettings;
 
 constexpr wchar_t kIniSection[] = L"FTP";
+
+// What `Retention` is made from: RetTime in by-age mode, RetCount in the other two.
+int ActiveRetention(const AppSettingsRecord& s);
 
 // Reads every key of `iniPath` into `s` (defaults for what is missing).
 void LoadSettingsFrom(const std::wstring& iniPath, AppSettingsRecord& s);

@@ -21,6 +21,7 @@ const char kUsage[] =
     "  tavixctl click PID ID                send BM_CLICK to the child with ID (runs in the window's thread)\n"
     "  tavixctl gettext PID ID              print the child's text (UTF-8); ID 0 = the window itself\n"
     "  tavixctl settext PID ID TEXT         set the child's text\n"
+    "  tavixctl arrowup PID ID              press the up arrow in the child (an edit steps through its up-down)\n"
     "  tavixctl loglines PID [FIRST [N]]    print the lines of the log list (from FIRST, negative: from the end; N of them)\n"
     "  tavixctl logcount PID                print the number of lines in the log list\n"
     "  tavixctl logview PID                 print the log list's top index, line count and rows in view\n"
@@ -530,6 +531,11 @@ int wmain(int argc, wchar_t** argv) {
     // Arguments arrive in the ANSI code page under Wine's command line; take them as UTF-8 bytes when possible.
     std::wstring text = argv[4];
     SendMessageW(ctl, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    return 0;
+  }
+  if (verb == L"arrowup") {
+    SendMessageW(ctl, WM_KEYDOWN, VK_UP, 1);
+    SendMessageW(ctl, WM_KEYUP, VK_UP, 0xC0000001);
     return 0;
   }
   if (verb == L"enabled") {

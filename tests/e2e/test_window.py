@@ -99,6 +99,15 @@ def test_each_mode_keeps_its_own_number_in_the_shared_box(tavix_factory):
     assert ini(t)["RetCount"] == "12"
 
 
+def test_the_up_arrow_stops_at_the_top_of_each_modes_range(idle):
+    for mode, top in ((MODE_COUNT, 1000000), (MODE_AGE, 3650)):
+        idle.ctl("click", idle.pid, mode)
+        idle.ctl("settext", idle.pid, RETENTION_EDIT, str(top - 1))
+        for _ in range(2):
+            idle.ctl("arrowup", idle.pid, RETENTION_EDIT)
+        assert idle.text(RETENTION_EDIT) == str(top), mode
+
+
 def test_empty_zero_and_negative_boxes_are_stored_as_one(idle):
     for value in ["", "0", "-5", "abc"]:
         for box in (RETENTION_EDIT, DISK_FREE_EDIT, DISK_DAYS_EDIT):

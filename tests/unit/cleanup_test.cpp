@@ -112,7 +112,7 @@ class CleanupTest : public ::testing::Test {
     return out;
   }
 
-  CleanupJob Job(int mode, int retention) const {
+  CleanupJob Job(CleanupMode mode, int retention) const {
     CleanupJob job;
     job.Path = root_;
     job.CleanMode = mode;
@@ -138,7 +138,7 @@ TEST_F(CleanupTest, ByAgeDeletesOlderThanRetentionAtAnyDepthAndKeepsFolders) {
   MakeFile(L"keep.jpg", Ago(30 * CleanDayTicks - kHour));
   MakeFile(L"a\\keep.jpg", now_);
 
-  RunCleanup(Job(0, 30));
+  RunCleanup(Job(CleanupMode::ByAge, 30));
 
   EXPECT_FALSE(Exists(L"old.jpg"));
   EXPECT_FALSE(Exists(L"a\\b\\old.jpg"));
@@ -194,9 +194,9 @@ TEST_F(CleanupTest, HugeDayCountsDeleteNothing) {
   MakeFile(L"1980.jpg", 119600064000000000ULL);  // 1980-01-01
   MakeFile(L"a\\now.jpg", now_);
 
-  RunCleanup(Job(0, INT_MAX));
+  RunCleanup(Job(CleanupMode::ByAge, INT_MAX));
 
-  CleanupJob disk = Job(2, 1);
+  CleanupJob disk = Job(CleanupMode::ByDisk, 1);
   disk.DiskFreeG = INT_MAX;  // far above any real disk: the age pass runs
   disk.DiskDays = INT_MAX;
   RunCleanup(disk);
@@ -216,7 +216,7 @@ TEST_F(CleanupTest, ByCountKeepsNewestOfWholeTree) {
   MakeFile(L"x\\o4.jpg", Ago(4 * kHour));
   MakeFile(L"y\\o5.jpg", Ago(5 * kHour));
 
-  RunCleanup(Job(1, 3));
+  RunCleanup(Job(CleanupMode::ByCount, 3));
 
   EXPECT_TRUE(Exists(L"n1.jpg"));
   EXPECT_TRUE(Exists(L"x\\n2.jpg"));
@@ -230,7 +230,7 @@ TEST_F(CleanupTest, ByCountKeepsNewestOfWholeTree) {
 
 TEST_F(CleanupTest, ByCountWithExactlyKeepCountFilesDeletesNothing) {
   for (int i = 0; i < 4; ++i) MakeFile(L"d" + std::to_wstring(i % 2) + L"\\f" + std::to_wstring(i), Ago(i * kHour));
-  RunCleanup(Job(1, 4));
+  RunCleanup(Job(CleanupMode::ByCount, 4));
   EXPECT_EQ(CountFiles(), 4u);
   EXPECT_EQ(Messages(), Lines{Done(4, 0)});
 }
@@ -327,8 +327,8 @@ class CleanupRaceTest : public CleanupTest {
 };
 
 TEST_F(CleanupRaceTest, AgeModesKeepAFileRewrittenBeforeItsDeletion) {
-  for (int mode : {0, 2}) {
-    SCOPED_TRACE(mode);
+  for (CleanupMode mode : {CleanupMode::ByAge, CleanupMode::ByDisk}) {
+    SCOPED_TRACE(CleanupModeNumber(mode));
     RewriteTarget = MakeFile(L"a\\cam.jpg", Ago(90 * CleanDayTicks));
     std::wstring other = MakeFile(L"b\\cam.jpg", Ago(90 * CleanDayTicks));
     RewritesDone = 0;
@@ -392,7 +392,7 @@ uint64_t FreeBytes(const std::wstring& path) {
 TEST_F(CleanupTest, ByDiskBelowThresholdDeletesOlderThanDiskDays) {
   MakeFile(L"a\\old.jpg", Ago(3 * CleanDayTicks + kSecond));
   MakeFile(L"new.jpg", Ago(3 * CleanDayTicks - kHour));
-  CleanupJob job = Job(2, 500);
+  CleanupJob job = Job(CleanupMode::ByDisk, 500);
   job.DiskFreeG = INT_MAX;
   job.DiskDays = 3;
   const double freeGb = FreeBytes(root_) / 1073741824.0;
@@ -415,7 +415,7 @@ TEST_F(CleanupTest, ByDiskBelowThresholdDeletesOlderThanDiskDays) {
 }
 
 TEST_F(CleanupTest, ByDiskBelowThresholdOnEmptyTreeWritesNoSummary) {
-  CleanupJob job = Job(2, 500);
+  CleanupJob job = Job(CleanupMode::ByDisk, 500);
   job.DiskFreeG = INT_MAX;
   RunCleanup(job);
   Lines log = Messages();
@@ -426,7 +426,7 @@ TEST_F(CleanupTest, ByDiskBelowThresholdOnEmptyTreeWritesNoSummary) {
 TEST_F(CleanupTest, ByDiskAboveThresholdOnlySaysNothingToClean) {
   if (FreeBytes(root_) < (2ULL << 30)) GTEST_SKIP() << "needs 2 GiB free";
   MakeFile(L"ancient.jpg", Ago(400 * CleanDayTicks));
-  CleanupJob job = Job(2, 500);
+  CleanupJob job = Job(CleanupMode::ByDisk, 500);
   job.DiskFreeG = 1;
   job.DiskDays = 1;
   RunCleanup(job);
@@ -440,7 +440,7 @@ TEST_F(CleanupTest, ByDiskAboveThresholdOnlySaysNothingToClean) {
 }
 
 TEST_F(CleanupTest, ByDiskUnknownFreeSpaceLogsPathAndNoSummary) {
-  CleanupJob job = Job(2, 500);
+  CleanupJob job = Job(CleanupMode::ByDisk, 500);
   job.Path = root_ + L"\\missing\\deeper";
   RunCleanup(job);
   EXPECT_EQ(Messages(), Lines{L"[清图] 无法获取磁盘剩余空间: " + job.Path});
@@ -450,14 +450,14 @@ TEST_F(CleanupTest, ReadOnlyOldFileIsScannedNotDeletedNotLogged) {
   std::wstring ro = MakeFile(L"ro.jpg", Ago(90 * CleanDayTicks));
   std::wstring rw = MakeFile(L"rw.jpg", Ago(90 * CleanDayTicks));
   ASSERT_TRUE(SetFileAttributesW(ro.c_str(), FILE_ATTRIBUTE_READONLY));
-  RunCleanup(Job(0, 30));
+  RunCleanup(Job(CleanupMode::ByAge, 30));
   EXPECT_TRUE(Exists(L"ro.jpg"));
   EXPECT_FALSE(Exists(L"rw.jpg"));
   EXPECT_EQ(Messages(), (Lines{L"[清图] 删除 " + rw, Done(2, 1)}));
 }
 
 TEST_F(CleanupTest, MissingRootGivesZeroSummaryInAgeAndCountModes) {
-  for (int mode : {0, 1}) {
+  for (CleanupMode mode : {CleanupMode::ByAge, CleanupMode::ByCount}) {
     CleanupJob job = Job(mode, 3);
     job.Path = root_ + L"\\missing";
     RunCleanup(job);
@@ -468,7 +468,7 @@ TEST_F(CleanupTest, MissingRootGivesZeroSummaryInAgeAndCountModes) {
 TEST_F(CleanupTest, OnlyFirstTwentyPathsThenEveryFiveHundredth) {
   const int total = 1234;
   for (int i = 0; i < total; ++i) MakeFile(L"d" + std::to_wstring(i % 7) + L"\\" + std::to_wstring(i), Ago(CleanDayTicks * 2));
-  RunCleanup(Job(0, 1));
+  RunCleanup(Job(CleanupMode::ByAge, 1));
 
   EXPECT_EQ(CountFiles(), 0u);
   Lines log = Messages();
@@ -495,7 +495,7 @@ TEST_F(CleanupTest, StopMidRunReportsTheCountsReached) {
   const int total = 4000;
   for (int i = 0; i < total; ++i) MakeFile(L"d" + std::to_wstring(i % 40) + L"\\" + std::to_wstring(i), Ago(CleanDayTicks * 2));
   AppSettings.Path = root_;
-  AppSettings.CleanMode = 0;
+  AppSettings.CleanMode = CleanupMode::ByAge;
   AppSettings.Retention = 1;
 
   StartCleanup();
@@ -542,7 +542,7 @@ TEST_F(CleanupTest, StopWhenIdleDoesNothing) {
 TEST_F(CleanupTest, StartClearsAStaleCancelAndRunsFromASettingsCopy) {
   MakeFile(L"old.jpg", Ago(90 * CleanDayTicks));
   AppSettings.Path = root_;
-  AppSettings.CleanMode = 0;
+  AppSettings.CleanMode = CleanupMode::ByAge;
   AppSettings.Retention = 30;
   CleanCancel = 1;
   StartCleanup();
@@ -554,7 +554,7 @@ TEST_F(CleanupTest, StartClearsAStaleCancelAndRunsFromASettingsCopy) {
 
 TEST_F(CleanupTest, HourlyTickStartsOnlyWhenAnHourHasPassed) {
   AppSettings.Path = root_;
-  AppSettings.CleanMode = 0;
+  AppSettings.CleanMode = CleanupMode::ByAge;
   AppSettings.AutoClean = true;
   const uint64_t recent = GetTickCount64() - 1000;
   AppSettings.LastAutoCleanTick = recent;

@@ -72,8 +72,8 @@ TEST_F(SettingsFileTest, NoFileGivesDefaultsAndFirstSaveWritesAllKeysInOrder) {
   EXPECT_EQ(s.User, L"admin");
   EXPECT_EQ(s.Pass, L"kelpo");
   EXPECT_EQ(s.Path, L"D:\\image");
-  EXPECT_EQ(s.CleanMode, 0);
-  EXPECT_EQ(s.ShownCleanMode, 0);
+  EXPECT_EQ(s.CleanMode, CleanupMode::ByAge);
+  EXPECT_EQ(s.ShownCleanMode, CleanupMode::ByAge);
   EXPECT_EQ(s.Retention, 30);
   EXPECT_EQ(s.RetTime, 30);
   EXPECT_EQ(s.RetCount, 500);
@@ -100,22 +100,25 @@ TEST_F(SettingsFileTest, NoFileGivesDefaultsAndFirstSaveWritesAllKeysInOrder) {
 }
 
 TEST_F(SettingsFileTest, LoadRules) {
+  constexpr CleanupMode kAge = CleanupMode::ByAge, kCount = CleanupMode::ByCount, kDisk = CleanupMode::ByDisk;
   struct Case {
     const char* body;
-    int port, cleanMode, retention, retTime, retCount, diskFreeG, diskDays;
+    int port;
+    CleanupMode cleanMode;
+    int retention, retTime, retCount, diskFreeG, diskDays;
     bool autoClean, autoStartSrv, watchdog;
   } cases[] = {
-      {"CleanMode=1\r\nRetention=7\r\n", 21, 1, 7, 30, 7, 10, 3, false, false, true},
-      {"CleanMode=2\r\nRetention=7\r\n", 21, 2, 500, 30, 500, 10, 3, false, false, true},
-      {"CleanMode=0\r\nRetention=9\r\n", 21, 0, 9, 9, 500, 10, 3, false, false, true},
-      {"CleanMode=1\r\nRetention=7\r\nRetCount=12\r\n", 21, 1, 12, 30, 12, 10, 3, false, false, true},
-      {"CleanMode=3\r\nRetention=7\r\n", 21, 0, 7, 7, 500, 10, 3, false, false, true},
-      {"CleanMode=-1\r\n", 21, 0, 30, 30, 500, 10, 3, false, false, true},
-      {"RetTime=0\r\nRetCount=-5\r\nDiskFreeG=0\r\nDiskDays=-2\r\n", 21, 0, 1, 1, 1, 1, 1, false, false, true},
-      {"AutoClean=2\r\nAutoStartSrv=-1\r\nWatchdog=0\r\n", 21, 0, 30, 30, 500, 10, 3, true, true, false},
-      {"Port=99999999999\r\nRetTime=-99999999999\r\nRetCount=4294967297\r\n", INT_MAX, 0, 1, 1, INT_MAX, 10, 3,
+      {"CleanMode=1\r\nRetention=7\r\n", 21, kCount, 7, 30, 7, 10, 3, false, false, true},
+      {"CleanMode=2\r\nRetention=7\r\n", 21, kDisk, 500, 30, 500, 10, 3, false, false, true},
+      {"CleanMode=0\r\nRetention=9\r\n", 21, kAge, 9, 9, 500, 10, 3, false, false, true},
+      {"CleanMode=1\r\nRetention=7\r\nRetCount=12\r\n", 21, kCount, 12, 30, 12, 10, 3, false, false, true},
+      {"CleanMode=3\r\nRetention=7\r\n", 21, kAge, 7, 7, 500, 10, 3, false, false, true},
+      {"CleanMode=-1\r\n", 21, kAge, 30, 30, 500, 10, 3, false, false, true},
+      {"RetTime=0\r\nRetCount=-5\r\nDiskFreeG=0\r\nDiskDays=-2\r\n", 21, kAge, 1, 1, 1, 1, 1, false, false, true},
+      {"AutoClean=2\r\nAutoStartSrv=-1\r\nWatchdog=0\r\n", 21, kAge, 30, 30, 500, 10, 3, true, true, false},
+      {"Port=99999999999\r\nRetTime=-99999999999\r\nRetCount=4294967297\r\n", INT_MAX, kAge, 1, 1, INT_MAX, 10, 3,
        false, false, true},
-      {"Port=abc\r\nDiskFreeG=\r\nDiskDays= 12days\r\n", 0, 0, 30, 30, 500, 1, 12, false, false, true},
+      {"Port=abc\r\nDiskFreeG=\r\nDiskDays= 12days\r\n", 0, kAge, 30, 30, 500, 1, 12, false, false, true},
   };
   for (const Case& c : cases) {
     WriteIni(std::string("[FTP]\r\n") + c.body);
@@ -165,7 +168,7 @@ TEST_F(SettingsFileTest, EverySettingRoundTripsIncludingChineseText) {
   s.User = L"摄像头";
   s.Pass = L"密码 with spaces";
   s.Path = L"E:\\图片\\上传";
-  s.CleanMode = 1;
+  s.CleanMode = CleanupMode::ByCount;
   s.RetTime = 45;
   s.RetCount = 1234;
   s.Retention = 1234;
@@ -180,7 +183,7 @@ TEST_F(SettingsFileTest, EverySettingRoundTripsIncludingChineseText) {
   EXPECT_EQ(r.User, s.User);
   EXPECT_EQ(r.Pass, s.Pass);
   EXPECT_EQ(r.Path, s.Path);
-  EXPECT_EQ(r.CleanMode, 1);
+  EXPECT_EQ(r.CleanMode, CleanupMode::ByCount);
   EXPECT_EQ(r.RetTime, 45);
   EXPECT_EQ(r.RetCount, 1234);
   EXPECT_EQ(r.Retention, 1234);
