@@ -192,6 +192,17 @@ def read_tree(base):
     return out
 
 
+def read_until_closed(sock, timeout=30):
+    """Everything the peer sends until it closes (socket.timeout if it never does)."""
+    sock.settimeout(timeout)
+    data = b""
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+
+
 def wait_for(predicate, timeout=10.0, step=0.1):
     """Polls until predicate() is truthy; returns its last value."""
     end = time.monotonic() + timeout

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from ftpclients import RawFtp, wait_for
+from ftpclients import RawFtp, read_until_closed, wait_for
 
 OPENED = "150 Opening data connection."
 DONE = "226 Transfer complete."
@@ -27,14 +27,6 @@ def ftp(tavix):
     c.close()
 
 
-def read_all(sock):
-    data = b""
-    while True:
-        chunk = sock.recv(65536)
-        if not chunk:
-            return data
-        data += chunk
-
 
 def listing(c, line):
     """A listing command over a fresh PASV: (body or None, [replies])."""
@@ -43,7 +35,7 @@ def listing(c, line):
     if first != OPENED:
         data.close()
         return None, [first]
-    body = read_all(data)
+    body = read_until_closed(data)
     data.close()
     return body, [first, c.reply()]
 
@@ -57,7 +49,7 @@ def restarted(c, offset, verb, name, payload=None):
         data.close()
         return None, [first]
     if payload is None:
-        body = read_all(data)
+        body = read_until_closed(data)
     else:
         data.sendall(payload)
         body = None

@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from ftpclients import RawFtp, reset_close
+from ftpclients import RawFtp, read_until_closed, reset_close
 from tavix import winpath
 
 OPENED = "150 Opening data connection."
@@ -44,15 +44,6 @@ def raw(tavix):
     c.close()
 
 
-def read_all(sock, timeout=30):
-    sock.settimeout(timeout)
-    data = b""
-    while True:
-        chunk = sock.recv(65536)
-        if not chunk:
-            return data
-        data += chunk
-
 
 def raw_listing(c, line):
     """LIST/NLST over a fresh PASV: (bytes or None, [replies])."""
@@ -61,7 +52,7 @@ def raw_listing(c, line):
     if first != OPENED:
         data.close()
         return None, [first]
-    body = read_all(data)
+    body = read_until_closed(data)
     data.close()
     return body, [first, c.reply()]
 
@@ -296,7 +287,7 @@ def test_pasv_twice_closes_the_first_port(tavix, raw):
         socket.create_connection((host, first), timeout=5).close()
     data = socket.create_connection((host, second), timeout=10)
     assert raw.cmd("NLST") == OPENED
-    assert read_all(data) == b""
+    assert read_until_closed(data) == b""
     assert raw.reply() == DONE
 
 
@@ -356,10 +347,10 @@ def test_passive_port_refuses_another_host(tavix, raw):
     time.sleep(0.5)  # the server takes the thief first and must drop it
     client = socket.create_connection((host, port), timeout=10)
     assert raw.reply() == OPENED
-    assert read_all(client) == secret
+    assert read_until_closed(client) == secret
     assert raw.reply() == DONE
     try:
-        assert read_all(thief, timeout=5) == b""
+        assert read_until_closed(thief, timeout=5) == b""
     except ConnectionResetError:
         pass
     thief.close()

@@ -10,20 +10,13 @@ import time
 
 import pytest
 
-from tavix import BUILD, winpath, wine_env, write_ini
+from ftpclients import wait_for
 from product import ID
+from tavix import BUILD, winpath, wine_env, write_ini
 
 WATCHDOG_SWITCH = ID["IdWatchdogSwitch"]
 NO_SPAWN = " --no-spawn-watchdog"
 
-
-def wait_for(what, timeout, step=0.1):
-    deadline = time.time() + timeout
-    while True:
-        value = what()
-        if value or time.time() > deadline:
-            return value
-        time.sleep(step)
 
 
 def processes(t):

@@ -7,21 +7,12 @@ import socket
 import threading
 import time
 
-from ftpclients import RawFtp, wait_for
+from ftpclients import RawFtp, read_until_closed, wait_for
 
 CAP = 256
 TOO_MANY = b"421 Too many connections, try again later.\r\n"
 INCORRECT = "530 Login incorrect."
 
-
-def read_until_closed(sock, timeout=15):
-    sock.settimeout(timeout)
-    data = b""
-    while True:
-        chunk = sock.recv(4096)
-        if not chunk:
-            return data
-        data += chunk
 
 
 def open_idle(port, count):

@@ -10,18 +10,11 @@ import signal
 import subprocess
 import time
 
+from ftpclients import wait_for
 from tavix import BUILD, REPO, winpath, wine_env
 
 WM_SYSCOMMAND, SC_MINIMIZE = 0x0112, 0xF020
 
-
-def wait_for(what, timeout, step=0.1):
-    deadline = time.time() + timeout
-    while True:
-        value = what()
-        if value or time.time() > deadline:
-            return value
-        time.sleep(step)
 
 
 def visible(t):

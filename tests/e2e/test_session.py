@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from ftpclients import RawFtp, wait_for
+from ftpclients import RawFtp, read_until_closed, wait_for
 
 STAMP = r"\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] "
 LOGIN_GATE = "530 Please login with USER and PASS."
@@ -20,15 +20,6 @@ def wait_log(tavix, needle):
     """The log text with LF line ends, once `needle` is in it."""
     return tavix.wait_log(needle).replace("\r\n", "\n")
 
-
-def read_until_closed(sock, timeout=10):
-    sock.settimeout(timeout)
-    data = b""
-    while True:
-        chunk = sock.recv(4096)
-        if not chunk:
-            return data
-        data += chunk
 
 
 def test_ftplib_login_with_configured_account(tavix):
