@@ -7,5 +7,5 @@ scripts/build.sh
 scripts/wine-setup.sh
 export WINEDEBUG=-all
 (cd build && timeout 900 ctest --output-on-failure)
-workers="${TAVIX_TEST_WORKERS:-$(( $(nproc) > 8 ? 8 : $(nproc) ))}"
+workers="${TAVIX_TEST_WORKERS:-$(( $(nproc) > 6 ? 6 : $(nproc) ))}"
 timeout 3600 /usr/bin/python3 -m pytest -q -n "$workers" tests/e2e "$@"

@@ -4,6 +4,7 @@
 - `tavix_factory`: make(settings=..., args=..., start=True) -> Tavix in its own tmp folder;
   every Tavix made is closed (and killed if it hangs) at teardown.
 - `tavix`: a started Tavix serving FTP (AutoStartSrv=1, Watchdog=0) with its own port and root.
+- `ftp`: a raw control connection to `tavix`, logged in.
 """
 import os
 import pathlib
@@ -16,6 +17,7 @@ import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 
+from ftpclients import RawFtp  # noqa: E402
 from tavix import BUILD, Tavix, Xvfb  # noqa: E402
 
 
@@ -77,3 +79,11 @@ def tavix_factory(tmp_path, display):
 @pytest.fixture
 def tavix(tavix_factory):
     return tavix_factory()
+
+
+@pytest.fixture
+def ftp(tavix):
+    c = RawFtp(tavix.port)
+    c.login(tavix.user, tavix.password)
+    yield c
+    c.close()

@@ -113,6 +113,17 @@ class RawFtp:
         data.close()
         return (bytes(got) if sink is None else got), [first, self.reply()]
 
+    def listing(self, line):
+        """A listing command (LIST, NLST, MLSD...) over a fresh PASV: (body or None, [replies])."""
+        data = self.open_data()
+        first = self.cmd(line)
+        if not first.startswith("150"):
+            data.close()
+            return None, [first]
+        body = read_until_closed(data)
+        data.close()
+        return body, [first, self.reply()]
+
     def stor(self, name, payload, verb="STOR"):
         data = self.open_data()
         first = self.cmd(verb.encode() + b" " + _b(name))

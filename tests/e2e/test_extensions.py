@@ -10,34 +10,13 @@ import time
 
 import pytest
 
-from ftpclients import RawFtp, read_until_closed, wait_for
+from ftpclients import read_until_closed, wait_for
 
 OPENED = "150 Opening data connection."
 DONE = "226 Transfer complete."
 ABORTED = "426 Connection closed; transfer aborted."
 ABORT_OK = "226 Abort successful."
 PAST_END = "554 Restart offset past end of file."
-
-
-@pytest.fixture
-def ftp(tavix):
-    c = RawFtp(tavix.port)
-    c.login(tavix.user, tavix.password)
-    yield c
-    c.close()
-
-
-
-def listing(c, line):
-    """A listing command over a fresh PASV: (body or None, [replies])."""
-    data = c.open_data()
-    first = c.cmd(line)
-    if first != OPENED:
-        data.close()
-        return None, [first]
-    body = read_until_closed(data)
-    data.close()
-    return body, [first, c.reply()]
 
 
 def restarted(c, offset, verb, name, payload=None):
@@ -113,15 +92,15 @@ def test_wildcards_select_entries_of_one_folder_without_case(tavix, ftp):
         ("NLST *.gif", []),
     ]
     for line, want in cases:
-        body, replies = listing(ftp, line)
+        body, replies = ftp.listing(line)
         assert replies == [OPENED, DONE], line
         assert names(body) == want, line
-    body, _ = listing(ftp, "LIST -l sub/*.TXT")
+    body, _ = ftp.listing("LIST -l sub/*.TXT")
     assert re.fullmatch(rb"-rw-r--r-- 1 owner group +1 \w{3} \d\d \d\d:\d\d e\.txt\r\n", body), body
-    body, _ = listing(ftp, "MLSD sub/?.jpg")
+    body, _ = ftp.listing("MLSD sub/?.jpg")
     assert body.decode().startswith("type=file;size=1;") and body.endswith(b" d.jpg\r\n"), body
     for line in ["NLST */d.jpg", "NLST nosuch/*.jpg", "NLST a.jpg/*", "MLSD s?b/*"]:
-        assert listing(ftp, line) == (None, ["550 Not found."]), line
+        assert ftp.listing(line) == (None, ["550 Not found."]), line
 
 
 def test_mlst_and_mlsd_give_utc_facts(tavix, ftp):
@@ -136,7 +115,7 @@ def test_mlst_and_mlsd_give_utc_facts(tavix, ftp):
     assert ftp.cmd("MLST nosuch") == "550 Not found."
     assert ftp.cmd("MLST *.jpg") == "550 Not found."
 
-    body, replies = listing(ftp, "MLSD")
+    body, replies = ftp.listing("MLSD")
     assert replies == [OPENED, DONE]
     lines = body.decode("utf-8").split("\r\n")
     assert lines[-1] == ""
@@ -144,9 +123,9 @@ def test_mlst_and_mlsd_give_utc_facts(tavix, ftp):
     assert any(x.startswith("type=file;size=0;") and x.endswith(" 照片.jpg") for x in lines)
     assert any(x.startswith("type=dir;") and x.endswith(" sub") for x in lines)
     assert not any(x.startswith("type=pdir") for x in lines)  # nothing above the root
-    body, _ = listing(ftp, "MLSD sub")
+    body, _ = ftp.listing("MLSD sub")
     assert sorted(x.split(";")[0] for x in body.decode().split("\r\n")[:-1]) == ["type=cdir", "type=pdir"]
-    assert listing(ftp, "MLSD a.jpg") == (None, ["501 Not a directory."])
+    assert ftp.listing("MLSD a.jpg") == (None, ["501 Not a directory."])
 
 
 def test_mfmt_sets_the_time_or_changes_nothing(tavix, ftp):

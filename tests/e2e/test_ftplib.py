@@ -37,24 +37,8 @@ def ftplib_client(tavix, mode):
 
 
 @pytest.fixture
-def raw(tavix):
-    c = RawFtp(tavix.port)
-    c.login(tavix.user, tavix.password)
-    yield c
-    c.close()
-
-
-
-def raw_listing(c, line):
-    """LIST/NLST over a fresh PASV: (bytes or None, [replies])."""
-    data = c.open_data()
-    first = c.cmd(line)
-    if first != OPENED:
-        data.close()
-        return None, [first]
-    body = read_until_closed(data)
-    data.close()
-    return body, [first, c.reply()]
+def raw(ftp):
+    return ftp
 
 
 @pytest.mark.parametrize("mode", ["PASV", "EPSV", "PORT"])
@@ -112,7 +96,7 @@ def test_list_shows_local_time_and_mdtm_utc(tavix_factory, monkeypatch):
     with RawFtp(t.port) as c:
         c.login(t.user, t.password)
         assert c.cmd("MDTM a.jpg") == "213 20150305060709"
-        body, replies = raw_listing(c, "LIST")
+        body, replies = c.listing("LIST")
         assert replies == [OPENED, DONE]
         assert body == b"-rw-r--r-- 1 owner group       1234 Mar 05 14:07 a.jpg\r\n"
 
@@ -124,7 +108,7 @@ def test_listing_arguments_options_files_and_missing_targets(tavix, raw):
     (tavix.root / "empty").mkdir()
 
     def names(line):
-        body, replies = raw_listing(raw, line)
+        body, replies = raw.listing(line)
         assert replies == [OPENED, DONE], line
         return sorted(body.decode("utf-8").split("\r\n"))
 
@@ -135,15 +119,15 @@ def test_listing_arguments_options_files_and_missing_targets(tavix, raw):
     assert len(long_lines) == 4 and all(x == "" or x.startswith(("-rw-r--r--", "drwxr-xr-x")) for x in long_lines)
     assert names("LIST -l raw")[1].endswith(" b.jpg")
     # A file target gives its bare name, whatever the command.
-    assert raw_listing(raw, "LIST a.jpg") == (b"a.jpg\r\n", [OPENED, DONE])
-    assert raw_listing(raw, "NLST /raw/b.jpg") == (b"b.jpg\r\n", [OPENED, DONE])
-    assert raw_listing(raw, "LIST empty") == (b"", [OPENED, DONE])
+    assert raw.listing("LIST a.jpg") == (b"a.jpg\r\n", [OPENED, DONE])
+    assert raw.listing("NLST /raw/b.jpg") == (b"b.jpg\r\n", [OPENED, DONE])
+    assert raw.listing("LIST empty") == (b"", [OPENED, DONE])
     # Only one option word is dropped: "-a -l" lists the path "-l", which is not there.
     for missing in ["LIST nosuch", "NLST nosuch/x", "LIST -a -l"]:
-        assert raw_listing(raw, missing) == (None, ["550 Not found."]), missing
+        assert raw.listing(missing) == (None, ["550 Not found."]), missing
     # A wildcard selects entries; no match is an empty listing, not an error.
-    assert raw_listing(raw, "NLST *.jpg") == (b"a.jpg\r\n", [OPENED, DONE])
-    assert raw_listing(raw, "NLST raw/*.png") == (b"", [OPENED, DONE])
+    assert raw.listing("NLST *.jpg") == (b"a.jpg\r\n", [OPENED, DONE])
+    assert raw.listing("NLST raw/*.png") == (b"", [OPENED, DONE])
 
 
 def test_listing_whose_data_connection_breaks_answers_426(tavix, raw):
@@ -229,7 +213,7 @@ def test_rename_needs_a_source_and_keeps_the_first_one(tavix, raw):
         assert raw.cmd(line) == reply, line
     # A listing between RNFR and RNTO does not cancel the rename.
     assert raw.cmd("RNFR two.jpg") == "350 Ready for RNTO."
-    assert raw_listing(raw, "NLST")[1] == [OPENED, DONE]
+    assert raw.listing("NLST")[1] == [OPENED, DONE]
     assert raw.cmd("RNTO three.jpg") == "250 Rename successful."
     assert sorted(p.name for p in tavix.root.iterdir()) == ["dir2", "renamed.jpg", "taken.jpg", "three.jpg"]
     assert (tavix.root / "renamed.jpg").read_bytes() == b"one.jpg"

@@ -68,7 +68,9 @@ def wait_new_program(t, before, timeout):
     got = wait_for(lambda: [p for p in t.windows_pids() if p not in before], timeout, step=0.05)
     assert got, f"no restarted program after {timeout}s: {processes(t)}"
     assert len(got) == 1, processes(t)
-    assert "--watchdog " not in processes(t)[got[0]]
+    # A process only just started may not yet have a command line to read.
+    line = wait_for(lambda: t.ctl("cmdline", got[0], check=False).strip(), 5)
+    assert line and "--watchdog " not in line, processes(t)
     return got[0]
 
 

@@ -67,6 +67,8 @@ def test_second_start_restores_the_first_from_the_tray_and_ends_touching_nothing
 
     # A visible window is brought to the front as it is.
     neighbour.ctl("send", neighbour.pid, 0x0112, 0xF120, 0)  # SC_RESTORE
+    # The neighbour takes the focus asynchronously too: let it settle before the second start.
+    assert wait_for(lambda: neighbour.ctl("foreground", neighbour.pid).strip() == "1", 10)
     code, _ = start_again(first)
     assert code == 0
     assert wait_for(lambda: visible(first) and first.ctl("foreground", first.pid).strip() == "1", 10)

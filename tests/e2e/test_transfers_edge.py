@@ -9,20 +9,12 @@ import time
 
 import pytest
 
-from ftpclients import RawFtp, reset_close
+from ftpclients import reset_close
 from tavix import winpath
 
 OPENED = "150 Opening data connection."
 DONE = "226 Transfer complete."
 ABORTED = "426 Connection closed; transfer aborted."
-
-
-@pytest.fixture
-def ftp(tavix):
-    c = RawFtp(tavix.port)
-    c.login(tavix.user, tavix.password)
-    yield c
-    c.close()
 
 
 def test_retr_of_empty_file_sends_nothing_and_logs_zero_bytes(tavix, ftp):
