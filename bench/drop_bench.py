@@ -26,6 +26,10 @@ import threading
 import time
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
+from tavix import free_port, winpath  # noqa: E402
+from tavix import proc_status_kib as rss_kib  # noqa: E402
+
 MIB = 1 << 20
 KINDS = ("login", "pasv", "stor", "retr", "list")
 BIG = "big.bin"
@@ -35,26 +39,6 @@ IDLE_TARGET_MIB = 300.0
 
 def log(msg):
     print(msg, file=sys.stderr, flush=True)
-
-
-def winpath(path):
-    return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def rss_kib(pid):
-    try:
-        for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 class Control:
