@@ -94,14 +94,6 @@ const CommandEntry* FindCommand(const std::wstring& word) {
   return nullptr;
 }
 
-void LogCommand(const FtpSession& s, const std::wstring& word, const std::wstring& arg) {
-  if (word == L"PASS") {
-    LogLine(L"[命令] %s:%d > PASS ******", PeerIpText(s).c_str(), s.PeerPort);
-  } else {
-    LogLine(L"[命令] %s:%d > %s %s", PeerIpText(s).c_str(), s.PeerPort, LogSafe(word).c_str(), LogSafe(arg).c_str());
-  }
-}
-
 // False when the session is to end: QUIT, or a command that ended it.
 bool ProcessLine(FtpSession& s, std::string& line) {
   StripTelnetCommands(line);
@@ -218,6 +210,14 @@ void ReadPeerAddress(SOCKET s, char (&ip)[64], int* port) {
 }
 
 std::wstring PeerIpText(const FtpSession& session) { return Utf8ToWide(session.PeerIp, strlen(session.PeerIp)); }
+
+void LogCommand(const FtpSession& s, const std::wstring& word, const std::wstring& arg) {
+  if (word == L"PASS") {
+    LogLine(L"[命令] %s:%d > PASS ******", PeerIpText(s).c_str(), s.PeerPort);
+  } else {
+    LogLine(L"[命令] %s:%d > %s %s", PeerIpText(s).c_str(), s.PeerPort, LogSafe(word).c_str(), LogSafe(arg).c_str());
+  }
+}
 
 void AssembleLines(std::string& pending, const char* chunk, size_t len, std::vector<std::string>& lines) {
   pending.append(chunk, len);

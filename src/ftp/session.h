@@ -56,6 +56,8 @@ bool SendAll(SOCKET s, const char* data, size_t len);
 void ReadPeerAddress(SOCKET s, char (&ip)[64], int* port);
 // PeerIp as a wide string, for log lines.
 std::wstring PeerIpText(const FtpSession& session);
+// The "[命令]" line of one command, the password masked.
+void LogCommand(const FtpSession& s, const std::wstring& word, const std::wstring& arg);
 
 // Pending-input assembly: appends `chunk`, applies the MaxPendingInput rule,
 // and moves every complete line (without its LF) into `lines`.

@@ -11,7 +11,6 @@
 #include "ftp/commands.h"
 #include "ftp/replies.h"
 #include "ftp/text.h"
-#include "log/log.h"
 
 namespace {
 
@@ -32,7 +31,7 @@ void ReadHeldInput(FtpSession& s) {
 
 bool TakeAbortFromHeld(FtpSession& s) {
   if (!TakeAbortLine(s.HeldInput)) return false;
-  LogLine(L"[命令] %s:%d > ABOR ", PeerIpText(s).c_str(), s.PeerPort);
+  LogCommand(s, L"ABOR", L"");
   return true;
 }
 
