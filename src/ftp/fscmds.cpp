@@ -9,22 +9,9 @@
 
 namespace {
 
-// Resolves `arg` against CurrentDir; false when the path must not reach the file system.
-bool LocalTarget(const FtpSession& s, const std::wstring& arg, std::wstring* target, std::wstring* local) {
-  *target = ResolveVirtualPath(s.CurrentDir, arg);
-  if (IsUnsafeVirtualPath(*target)) return false;
-  *local = VirtualToLocal(*target, s.Root);
-  return true;
-}
-
-bool LocalTarget(const FtpSession& s, const std::wstring& arg, std::wstring* local) {
-  std::wstring target;
-  return LocalTarget(s, arg, &target, local);
-}
-
 bool ReadAttributes(const FtpSession& s, const std::wstring& arg, WIN32_FILE_ATTRIBUTE_DATA* data) {
-  std::wstring local;
-  return LocalTarget(s, arg, &local) && GetFileAttributesExW(local.c_str(), GetFileExInfoStandard, data) != 0;
+  std::optional<ClientPath> target = ResolveClientPath(s.CurrentDir, s.Root, arg);
+  return target && GetFileAttributesExW(target->Local.c_str(), GetFileExInfoStandard, data) != 0;
 }
 
 }  // namespace
@@ -34,11 +21,10 @@ void CmdPwd(FtpSession& s, const std::wstring&) {
 }
 
 void CmdCwd(FtpSession& s, const std::wstring& arg) {
-  std::wstring target, local;
-  if (LocalTarget(s, arg, &target, &local)) {
-    DWORD attrs = GetFileAttributesW(local.c_str());
+  if (std::optional<ClientPath> target = ResolveClientPath(s.CurrentDir, s.Root, arg)) {
+    DWORD attrs = GetFileAttributesW(target->Local.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      s.CurrentDir = target;
+      s.CurrentDir = target->Virtual;
       SendReply(s.Socket, ReplyCwdOk);
       return;
     }
@@ -52,43 +38,43 @@ void CmdCdup(FtpSession& s, const std::wstring&) {
 }
 
 void CmdDele(FtpSession& s, const std::wstring& arg) {
-  std::wstring local;
-  if (LocalTarget(s, arg, &local) && DeleteFileW(local.c_str())) {
+  std::optional<ClientPath> target = ResolveClientPath(s.CurrentDir, s.Root, arg);
+  if (target && DeleteFileW(target->Local.c_str())) {
     SendReply(s.Socket, ReplyFileDeleted);
-    LogLine(L"[删除] %s 删除了 %s", PeerIpText(s).c_str(), LogSafe(local).c_str());
+    LogLine(L"[删除] %s 删除了 %s", PeerIpText(s).c_str(), LogSafe(target->Local).c_str());
   } else {
     SendReply(s.Socket, ReplyDeleteFailed);
   }
 }
 
 void CmdMkd(FtpSession& s, const std::wstring& arg) {
-  std::wstring target, local;
-  if (!LocalTarget(s, arg, &target, &local) || !IsValidName(LastSegment(target))) {
+  std::optional<ClientPath> target = ResolveClientPath(s.CurrentDir, s.Root, arg, PathUse::NewName);
+  if (!target) {
     SendReply(s.Socket, ReplyInvalidName);
     return;
   }
-  if (CreateDirectoryW(local.c_str(), nullptr)) {
-    SendReply(s.Socket, ReplyDirectoryCreated, target.c_str());
-    LogLine(L"[建目录] %s 创建了 %s", PeerIpText(s).c_str(), LogSafe(local).c_str());
+  if (CreateDirectoryW(target->Local.c_str(), nullptr)) {
+    SendReply(s.Socket, ReplyDirectoryCreated, target->Virtual.c_str());
+    LogLine(L"[建目录] %s 创建了 %s", PeerIpText(s).c_str(), LogSafe(target->Local).c_str());
   } else {
     SendReply(s.Socket, ReplyCreateDirectoryFailed);
   }
 }
 
 void CmdRmd(FtpSession& s, const std::wstring& arg) {
-  std::wstring local;
-  if (LocalTarget(s, arg, &local) && RemoveDirectoryW(local.c_str())) {
+  std::optional<ClientPath> target = ResolveClientPath(s.CurrentDir, s.Root, arg);
+  if (target && RemoveDirectoryW(target->Local.c_str())) {
     SendReply(s.Socket, ReplyDirectoryRemoved);
-    LogLine(L"[删目录] %s 删除了 %s", PeerIpText(s).c_str(), LogSafe(local).c_str());
+    LogLine(L"[删目录] %s 删除了 %s", PeerIpText(s).c_str(), LogSafe(target->Local).c_str());
   } else {
     SendReply(s.Socket, ReplyRemoveDirectoryFailed);
   }
 }
 
 void CmdRnfr(FtpSession& s, const std::wstring& arg) {
-  std::wstring local;
-  if (LocalTarget(s, arg, &local) && GetFileAttributesW(local.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    s.RenameFrom = local;
+  std::optional<ClientPath> target = ResolveClientPath(s.CurrentDir, s.Root, arg);
+  if (target && GetFileAttributesW(target->Local.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    s.RenameFrom = target->Local;
     SendReply(s.Socket, ReplyReadyForRnto);
   } else {
     SendReply(s.Socket, ReplyFileNotFound);
@@ -102,10 +88,10 @@ void CmdRnto(FtpSession& s, const std::wstring& arg) {
   }
   std::wstring from;
   from.swap(s.RenameFrom);
-  std::wstring local;
-  if (LocalTarget(s, arg, &local) && MoveFileW(from.c_str(), local.c_str())) {
+  std::optional<ClientPath> target = ResolveClientPath(s.CurrentDir, s.Root, arg);
+  if (target && MoveFileW(from.c_str(), target->Local.c_str())) {
     SendReply(s.Socket, ReplyRenamed);
-    LogLine(L"[重命名] %s -> %s", LogSafe(from).c_str(), LogSafe(local).c_str());
+    LogLine(L"[重命名] %s -> %s", LogSafe(from).c_str(), LogSafe(target->Local).c_str());
   } else {
     SendReply(s.Socket, ReplyRenameFailed);
   }

@@ -29,12 +29,6 @@ bool SendSingleEntry(SOCKET data, const std::wstring& localPath) {
   return SendAll(data, bytes.data(), bytes.size());
 }
 
-// Parent of a normalized virtual path; "/" for the root and its children.
-std::wstring ParentPath(const std::wstring& virtualPath) {
-  size_t slash = virtualPath.rfind(L'/');
-  return (slash == std::wstring::npos || slash == 0) ? L"/" : virtualPath.substr(0, slash);
-}
-
 // Appends the entry's line in the asked form; false when the entry is not listed.
 // "." and ".." appear only in MLSD, as cdir and pdir, and never with a pattern.
 bool EntryLine(const WIN32_FIND_DATAW& entry, const ListingRequest& request, std::string* out) {
@@ -120,23 +114,10 @@ ListingEnd SendEntries(SOCKET data, const std::wstring& folder, const ListingReq
 }
 
 void ServeListing(FtpSession& s, const std::wstring& path, ListingForm form) {
-  std::wstring target = ResolveVirtualPath(s.CurrentDir, path);
-  ListingRequest request;
-  request.Form = form;
-  std::wstring last = LastSegment(target);
-  if (HasWildcard(last)) {
-    request.Pattern = last;
-    target = ParentPath(target);
-    request.NamePrefix = path.substr(0, path.find_last_of(L"/\\") + 1);
-  }
-  std::wstring local;
-  DWORD attrs = INVALID_FILE_ATTRIBUTES;
-  if (!HasWildcard(target) && !IsUnsafeVirtualPath(target)) {
-    local = VirtualToLocal(target, s.Root);
-    attrs = GetFileAttributesW(local.c_str());
-  }
+  std::optional<ClientPath> target = ResolveClientPath(s.CurrentDir, s.Root, path, PathUse::ListPattern);
+  DWORD attrs = target ? GetFileAttributesW(target->Local.c_str()) : INVALID_FILE_ATTRIBUTES;
   bool isDir = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (attrs == INVALID_FILE_ATTRIBUTES || (!request.Pattern.empty() && !isDir)) {
+  if (attrs == INVALID_FILE_ATTRIBUTES || (!target->Pattern.empty() && !isDir)) {
     SendReply(s.Socket, ReplyNotFound);
     return;
   }
@@ -144,15 +125,19 @@ void ServeListing(FtpSession& s, const std::wstring& path, ListingForm form) {
     SendReply(s.Socket, ReplyNotADirectory);
     return;
   }
-  request.AtRoot = target == L"/";
+  ListingRequest request;
+  request.Form = form;
+  request.Pattern = target->Pattern;
+  if (!request.Pattern.empty()) request.NamePrefix = path.substr(0, path.find_last_of(L"/\\") + 1);
+  request.AtRoot = target->Virtual == L"/";
   SOCKET data = OpenDataConnection(s);
   if (data == INVALID_SOCKET) {
     SendReply(s.Socket, ReplyCantOpenData);
     return;
   }
   SendReply(s.Socket, ReplyOpeningData);
-  ListingEnd end = isDir ? SendEntries(data, local, request, &s)
-                         : (SendSingleEntry(data, local) ? ListingEnd::Sent : ListingEnd::SendFailed);
+  ListingEnd end = isDir ? SendEntries(data, target->Local, request, &s)
+                         : (SendSingleEntry(data, target->Local) ? ListingEnd::Sent : ListingEnd::SendFailed);
   closesocket(data);
   if (end == ListingEnd::Sent) {
     SendReply(s.Socket, ReplyTransferComplete);

@@ -8,7 +8,6 @@
 #include "ftp/paths.h"
 #include "ftp/replies.h"
 #include "ftp/text.h"
-#include "ftp/wildcard.h"
 
 namespace {
 
@@ -63,19 +62,19 @@ void CmdMlsd(FtpSession& s, const std::wstring& arg) { ServeListing(s, arg, List
 // One entry on the control connection: "250-" line, the fact line with a leading
 // space and the normalized path, "250 End". Sent whole, never cut like a reply.
 void CmdMlst(FtpSession& s, const std::wstring& arg) {
-  std::wstring target = ResolveVirtualPath(s.CurrentDir, arg);
+  std::optional<ClientPath> target = ResolveClientPath(s.CurrentDir, s.Root, arg, PathUse::ExactEntry);
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (HasWildcard(target) || IsUnsafeVirtualPath(target) ||
-      !GetFileAttributesExW(VirtualToLocal(target, s.Root).c_str(), GetFileExInfoStandard, &data)) {
+  if (!target || !GetFileAttributesExW(target->Local.c_str(), GetFileExInfoStandard, &data)) {
     SendReply(s.Socket, ReplyNotFound);
     return;
   }
+  const std::wstring& virtualPath = target->Virtual;
   bool isDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  FactType type = !isDir ? FactType::File : (target == s.CurrentDir ? FactType::CurrentDir : FactType::Dir);
+  FactType type = !isDir ? FactType::File : (virtualPath == s.CurrentDir ? FactType::CurrentDir : FactType::Dir);
   unsigned long long size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  std::wstring text = ReplyMlstHead + target + L"\r\n " +
+  std::wstring text = ReplyMlstHead + virtualPath + L"\r\n " +
                       FormatFactLine(type, size, data.ftLastWriteTime,
-                                     (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0, target) +
+                                     (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0, virtualPath) +
                       ReplyMlstEnd;
   std::string bytes = WideToUtf8(text);
   SendAll(s.Socket, bytes.data(), bytes.size());

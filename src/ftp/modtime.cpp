@@ -88,14 +88,13 @@ void CmdMfmt(FtpSession& s, const std::wstring& arg) {
     SendReply(s.Socket, ReplyBadMfmtSyntax);
     return;
   }
-  std::wstring target = ResolveVirtualPath(s.CurrentDir, path);
+  std::optional<ClientPath> target = ResolveClientPath(s.CurrentDir, s.Root, path);
   bool done = false;
-  if (!IsUnsafeVirtualPath(target)) {
-    std::wstring local = VirtualToLocal(target, s.Root);
-    DWORD attrs = GetFileAttributesW(local.c_str());
+  if (target) {
+    DWORD attrs = GetFileAttributesW(target->Local.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       // Shared like a download, so a file being uploaded is left alone.
-      HANDLE file = CreateFileW(local.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+      HANDLE file = CreateFileW(target->Local.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file != INVALID_HANDLE_VALUE) {
         done = SetFileTime(file, nullptr, nullptr, &utc) != 0;

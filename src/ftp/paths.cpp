@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "ftp/wildcard.h"
+
 namespace {
 
 bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
@@ -104,4 +106,23 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
   wchar_t last = folder.back();
   if (IsSeparator(last)) return folder + name;
   return folder + L"\\" + name;
+}
+
+std::optional<ClientPath> ResolveClientPath(const std::wstring& currentDir, const std::wstring& root,
+                                            const std::wstring& arg, PathUse use) {
+  ClientPath path;
+  path.Virtual = ResolveVirtualPath(currentDir, arg);
+  if (use == PathUse::ListPattern && HasWildcard(LastSegment(path.Virtual))) {
+    path.Pattern = LastSegment(path.Virtual);
+    size_t slash = path.Virtual.rfind(L'/');
+    path.Virtual = slash == 0 ? L"/" : path.Virtual.substr(0, slash);
+  }
+  // Screened after the split: the pattern is only matched against names, never opened.
+  bool wildcardRefused = use == PathUse::ExactEntry || use == PathUse::ListPattern;
+  if (IsUnsafeVirtualPath(path.Virtual) || (wildcardRefused && HasWildcard(path.Virtual)) ||
+      (use == PathUse::NewName && !IsValidName(LastSegment(path.Virtual)))) {
+    return std::nullopt;
+  }
+  path.Local = VirtualToLocal(path.Virtual, root);
+  return path;
 }

@@ -199,25 +199,20 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
 }
 
 void CmdRetr(FtpSession& s, const std::wstring& arg) {
-  std::wstring target = ResolveVirtualPath(s.CurrentDir, arg);
-  DWORD attrs = INVALID_FILE_ATTRIBUTES;
-  std::wstring local;
-  if (!IsUnsafeVirtualPath(target)) {
-    local = VirtualToLocal(target, s.Root);
-    attrs = GetFileAttributesW(local.c_str());
-  }
+  std::optional<ClientPath> target = ResolveClientPath(s.CurrentDir, s.Root, arg);
+  DWORD attrs = target ? GetFileAttributesW(target->Local.c_str()) : INVALID_FILE_ATTRIBUTES;
   if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     SendReply(s.Socket, ReplyFileNotFound);
     return;
   }
-  RetrieveFile(s, local);
+  RetrieveFile(s, target->Local);
 }
 
 void CmdStore(FtpSession& s, const std::wstring& arg, bool append) {
-  std::wstring target = ResolveVirtualPath(s.CurrentDir, arg);
-  if (!IsValidName(LastSegment(target)) || IsUnsafeVirtualPath(target)) {
+  std::optional<ClientPath> target = ResolveClientPath(s.CurrentDir, s.Root, arg, PathUse::NewName);
+  if (!target) {
     SendReply(s.Socket, ReplyInvalidFileName);
     return;
   }
-  StoreFile(s, VirtualToLocal(target, s.Root), append);
+  StoreFile(s, target->Local, append);
 }

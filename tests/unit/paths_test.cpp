@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "ftp/paths.h"
@@ -99,4 +100,55 @@ TEST(JoinPath, SeparatorOnlyWhenNeeded) {
   EXPECT_EQ(JoinPath(L"D:\\", L"*"), L"D:\\*");
   EXPECT_EQ(JoinPath(L"Z:/t/", L"*"), L"Z:/t/*");
   EXPECT_EQ(JoinPath(L"D:\\image", L"*"), L"D:\\image\\*");
+}
+
+TEST(ResolveClientPath, ScreensEachUseAndMapsUnderTheRoot) {
+  struct Case {
+    const wchar_t* current;
+    std::wstring arg;
+    PathUse use;
+    const wchar_t* virtualPath;  // nullptr: refused
+    const wchar_t* local;
+    const wchar_t* pattern;
+  } cases[] = {
+      {L"/", L"", PathUse::Existing, L"/", L"D:\\image", L""},
+      {L"/a", L"../../../windows/win.ini", PathUse::Existing, L"/windows/win.ini", L"D:\\image\\windows\\win.ini", L""},
+      {L"/a", L"..\\..\\b.jpg", PathUse::Existing, L"/b.jpg", L"D:\\image\\b.jpg", L""},
+      {L"/", L"con", PathUse::Existing, nullptr},
+      {L"/", L"sub/NUL.txt", PathUse::Existing, nullptr},
+      {L"/com1", L"a.jpg", PathUse::Existing, nullptr},
+      {L"/", L"..\0x"s, PathUse::Existing, nullptr},
+      {L"/", L"a\0b.jpg"s, PathUse::NewName, nullptr},
+      // Only a name to be created is held to the name rule.
+      {L"/", L"a:b.jpg", PathUse::Existing, L"/a:b.jpg", L"D:\\image\\a:b.jpg", L""},
+      {L"/", L"a:b.jpg", PathUse::NewName, nullptr},
+      {L"/sub", L"x?.jpg", PathUse::NewName, nullptr},
+      {L"/", L"a|b", PathUse::NewName, nullptr},
+      {L"/", L"aux.jpg", PathUse::NewName, nullptr},
+      {L"/sub", L"新建.jpg", PathUse::NewName, L"/sub/新建.jpg", L"D:\\image\\sub\\新建.jpg", L""},
+      {L"/", L"*.jpg", PathUse::ExactEntry, nullptr},
+      {L"/", L"a?/b.jpg", PathUse::ExactEntry, nullptr},
+      {L"/sub", L"b.jpg", PathUse::ExactEntry, L"/sub/b.jpg", L"D:\\image\\sub\\b.jpg", L""},
+      // A listing's pattern selects entries of the folder above it, which is what is screened.
+      {L"/sub", L"*.jpg", PathUse::ListPattern, L"/sub", L"D:\\image\\sub", L"*.jpg"},
+      {L"/sub", L"/*.JPG", PathUse::ListPattern, L"/", L"D:\\image", L"*.JPG"},
+      {L"/", L"a/../b/c?", PathUse::ListPattern, L"/b", L"D:\\image\\b", L"c?"},
+      {L"/", L"sub/con*", PathUse::ListPattern, L"/sub", L"D:\\image\\sub", L"con*"},
+      {L"/", L"con/*.jpg", PathUse::ListPattern, nullptr},
+      {L"/", L"a*/b.jpg", PathUse::ListPattern, nullptr},
+      {L"/", L"nul", PathUse::ListPattern, nullptr},
+      {L"/", L"sub", PathUse::ListPattern, L"/sub", L"D:\\image\\sub", L""},
+  };
+  for (const Case& c : cases) {
+    std::optional<ClientPath> got = ResolveClientPath(c.current, L"D:\\image", c.arg, c.use);
+    SCOPED_TRACE(testing::Message() << c.current << L" + [" << c.arg << L"] use " << static_cast<int>(c.use));
+    if (c.virtualPath == nullptr) {
+      EXPECT_FALSE(got.has_value()) << got->Virtual;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->Virtual, c.virtualPath);
+    EXPECT_EQ(got->Local, c.local);
+    EXPECT_EQ(got->Pattern, c.pattern);
+  }
 }
