@@ -85,7 +85,7 @@ void AddTrayIcon() {
   nid.hIcon = TrayIcon;
   lstrcpynW(nid.szTip, L"Tavix 服务端", ARRAYSIZE(nid.szTip));
   TrayIconAdded = Shell_NotifyIconW(NIM_ADD, &nid) != FALSE;
-  LogLine(L"[托盘] %s", TrayIconAdded ? L"托盘图标已创建" : L"托盘图标创建失败");
+  LogLine(LogTopic::Tray, L"%s", TrayIconAdded ? L"托盘图标已创建" : L"托盘图标创建失败");
 }
 
 void RemoveTrayIcon() {

@@ -61,7 +61,7 @@ LRESULT OnCreate(HWND hwnd) {
   ArmAutoCleanTimer();
   if (AppSettings.AutoClean) {
     AppSettings.LastAutoCleanTick = GetTickCount64();
-    LogLine(L"[清图] 自动清图已启用，启动时执行一次");
+    LogLine(LogTopic::Cleanup, L"自动清图已启用，启动时执行一次");
     StartCleanup();
   }
   ApplyWatchdogSetting();
@@ -99,7 +99,7 @@ void OnAutoCleanSwitch() {
   } else {
     RequestCleanupStop();
   }
-  LogLine(L"[清图] 自动清图已%s", OnOff(AppSettings.AutoClean));
+  LogLine(LogTopic::Cleanup, L"自动清图已%s", OnOff(AppSettings.AutoClean));
   SaveSettings();
   ArmAutoCleanTimer();
 }
@@ -107,7 +107,7 @@ void OnAutoCleanSwitch() {
 void OnAutoStartSwitch() {
   AppSettings.AutoStartSrv = !AppSettings.AutoStartSrv;
   SetSwitch(Ui.AutoStartSwitch, AppSettings.AutoStartSrv);
-  LogLine(L"[配置] 启动即开服已%s", OnOff(AppSettings.AutoStartSrv));
+  LogLine(LogTopic::Config, L"启动即开服已%s", OnOff(AppSettings.AutoStartSrv));
   SaveSettings();
 }
 
@@ -121,7 +121,7 @@ void OnWatchdogSwitch() {
   AppSettings.Watchdog = !AppSettings.Watchdog;
   if (AppSettings.Watchdog) AppSettings.NoSpawnWatchdog = false;
   SetSwitch(Ui.WatchdogSwitch, AppSettings.Watchdog);
-  LogLine(L"[守护] 进程守护已%s", OnOff(AppSettings.Watchdog));
+  LogLine(LogTopic::Guard, L"进程守护已%s", OnOff(AppSettings.Watchdog));
   SaveSettings();
   ApplyWatchdogSetting();
 }

@@ -54,9 +54,9 @@ bool IsDotEntry(const wchar_t* name) {
 
 void ReportDeletion(int deleted, const std::wstring& path) {
   if (deleted <= CleanPathLines)
-    LogLine(L"[清图] 删除 %s", path.c_str());
+    LogLine(LogTopic::Cleanup, L"删除 %s", path.c_str());
   else if (deleted % CleanProgressStep == 0)
-    LogLine(L"[清图] 已删除 %d 个文件...", deleted);
+    LogLine(LogTopic::Cleanup, L"已删除 %d 个文件...", deleted);
 }
 
 // Deletes `path` unless it was written after `walkTime`. The handle shares nothing, so no
@@ -194,23 +194,23 @@ void RunCleanup(const CleanupJob& job) {
   } else {
     ULARGE_INTEGER freeBytes{};
     if (!GetDiskFreeSpaceExW(job.Path.c_str(), &freeBytes, nullptr, nullptr)) {
-      LogLine(L"[清图] 无法获取磁盘剩余空间: %s", job.Path.c_str());
+      LogLine(LogTopic::Cleanup, L"无法获取磁盘剩余空间: %s", job.Path.c_str());
       return;
     }
     const double freeGb = static_cast<double>(freeBytes.QuadPart) / 1073741824.0;
     const uint64_t threshold = job.DiskFreeG > 0 ? static_cast<uint64_t>(job.DiskFreeG) << 30 : 0;
     if (freeBytes.QuadPart >= threshold) {
-      LogLine(L"[清图] 磁盘剩余 %.1fGB ≥ 阈值 %dGB，无需清理", freeGb, job.DiskFreeG);
+      LogLine(LogTopic::Cleanup, L"磁盘剩余 %.1fGB ≥ 阈值 %dGB，无需清理", freeGb, job.DiskFreeG);
       return;
     }
     const uint64_t cutoff = CutoffDaysAgo(CurrentFileTime(), job.DiskDays);
-    LogLine(L"[清图] 磁盘剩余 %.1fGB < 阈值 %dGB，清理最早 %d 天的文件", freeGb, job.DiskFreeG, job.DiskDays);
+    LogLine(LogTopic::Cleanup, L"磁盘剩余 %.1fGB < 阈值 %dGB，清理最早 %d 天的文件", freeGb, job.DiskFreeG, job.DiskDays);
     completed = DeleteOlderThan(job.Path, cutoff, scanned, deleted);
   }
   if (!completed) {
-    LogLine(L"[清图] 已取消，共扫描 %d 个文件，本次删除 %d 个", scanned, deleted);
+    LogLine(LogTopic::Cleanup, L"已取消，共扫描 %d 个文件，本次删除 %d 个", scanned, deleted);
   } else if (mode != CleanupMode::ByDisk || scanned != 0 || deleted != 0) {
-    LogLine(L"[清图] 完成，共扫描 %d 个文件，删除 %d 个", scanned, deleted);
+    LogLine(LogTopic::Cleanup, L"完成，共扫描 %d 个文件，删除 %d 个", scanned, deleted);
   }
 }
 

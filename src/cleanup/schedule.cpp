@@ -34,7 +34,7 @@ CleanupJob* NewJobFromSettings() {
 void StartCleanup() {
   int idle = 0;
   if (!CleanRunning.compare_exchange_strong(idle, 1)) {
-    LogLine(L"[清图] 上一次清理仍在进行，跳过本次");
+    LogLine(LogTopic::Cleanup, L"上一次清理仍在进行，跳过本次");
     return;
   }
   CleanCancel.exchange(0);
@@ -46,13 +46,13 @@ void StartCleanup() {
   }
   delete job;
   CleanRunning.exchange(0);
-  LogLine(L"[清图] 清理线程创建失败");
+  LogLine(LogTopic::Cleanup, L"清理线程创建失败");
 }
 
 void RequestCleanupStop() {
   if (CleanRunning.load() != 1) return;
   CleanCancel.exchange(1);
-  LogLine(L"[清图] 正在停止清理...");
+  LogLine(LogTopic::Cleanup, L"正在停止清理...");
 }
 
 void ArmAutoCleanTimer() {
@@ -69,7 +69,7 @@ void OnAutoCleanTimer() {
   if (now - AppSettings.LastAutoCleanTick < AutoCleanPeriodMs) return;
   // Set before the start is tried: a start skipped for a running run still counts as the hour's.
   AppSettings.LastAutoCleanTick = now;
-  LogLine(L"[清图] 定时自动清图开始");
+  LogLine(LogTopic::Cleanup, L"定时自动清图开始");
   StartCleanup();
 }
 

@@ -41,7 +41,7 @@ void CmdDele(FtpSession& s, const std::wstring& arg) {
   std::optional<ClientPath> target = ResolveClientPath(s.CurrentDir, s.Root, arg);
   if (target && DeleteFileW(target->Local.c_str())) {
     SendReply(s.Socket, ReplyFileDeleted);
-    LogLine(L"[删除] %s 删除了 %s", PeerIpText(s).c_str(), LogSafe(target->Local).c_str());
+    LogLine(LogTopic::Delete, L"%s 删除了 %s", PeerIpText(s).c_str(), LogSafe(target->Local).c_str());
   } else {
     SendReply(s.Socket, ReplyDeleteFailed);
   }
@@ -55,7 +55,7 @@ void CmdMkd(FtpSession& s, const std::wstring& arg) {
   }
   if (CreateDirectoryW(target->Local.c_str(), nullptr)) {
     SendReply(s.Socket, ReplyDirectoryCreated, target->Virtual.c_str());
-    LogLine(L"[建目录] %s 创建了 %s", PeerIpText(s).c_str(), LogSafe(target->Local).c_str());
+    LogLine(LogTopic::MakeDir, L"%s 创建了 %s", PeerIpText(s).c_str(), LogSafe(target->Local).c_str());
   } else {
     SendReply(s.Socket, ReplyCreateDirectoryFailed);
   }
@@ -65,7 +65,7 @@ void CmdRmd(FtpSession& s, const std::wstring& arg) {
   std::optional<ClientPath> target = ResolveClientPath(s.CurrentDir, s.Root, arg);
   if (target && RemoveDirectoryW(target->Local.c_str())) {
     SendReply(s.Socket, ReplyDirectoryRemoved);
-    LogLine(L"[删目录] %s 删除了 %s", PeerIpText(s).c_str(), LogSafe(target->Local).c_str());
+    LogLine(LogTopic::RemoveDir, L"%s 删除了 %s", PeerIpText(s).c_str(), LogSafe(target->Local).c_str());
   } else {
     SendReply(s.Socket, ReplyRemoveDirectoryFailed);
   }
@@ -91,7 +91,7 @@ void CmdRnto(FtpSession& s, const std::wstring& arg) {
   std::optional<ClientPath> target = ResolveClientPath(s.CurrentDir, s.Root, arg);
   if (target && MoveFileW(from.c_str(), target->Local.c_str())) {
     SendReply(s.Socket, ReplyRenamed);
-    LogLine(L"[重命名] %s -> %s", LogSafe(from).c_str(), LogSafe(target->Local).c_str());
+    LogLine(LogTopic::Rename, L"%s -> %s", LogSafe(from).c_str(), LogSafe(target->Local).c_str());
   } else {
     SendReply(s.Socket, ReplyRenameFailed);
   }

@@ -86,7 +86,7 @@ void StartSession(SOCKET client, const std::wstring& peerIp, int peerPort) {
   int left = ClientListRemove(client);
   shutdown(client, SD_BOTH);
   closesocket(client);
-  LogLine(L"[错误] 会话线程启动失败 %s:%d (当前连接 %d)", peerIp.c_str(), peerPort, left);
+  LogLine(LogTopic::Error, L"会话线程启动失败 %s:%d (当前连接 %d)", peerIp.c_str(), peerPort, left);
 }
 
 int ClientListCount() {
@@ -108,7 +108,7 @@ bool RefuseOverCap(SOCKET client) {
   ULONGLONG now = GetTickCount64();
   if (LastCapLogTick == 0 || now - LastCapLogTick >= CapLogIntervalMs) {
     LastCapLogTick = now;
-    LogLine(L"[连接] 连接数已达上限 %d，拒绝 %s:%d", MaxControlConnections, Utf8ToWide(ip, strlen(ip)).c_str(), port);
+    LogLine(LogTopic::Connect, L"连接数已达上限 %d，拒绝 %s:%d", MaxControlConnections, Utf8ToWide(ip, strlen(ip)).c_str(), port);
   }
   return true;
 }
@@ -118,7 +118,7 @@ bool IsCurrentRun(unsigned run) { return ServerRunning.load() && ServiceRun.load
 // Only a stop ends the listener; any other failure is waited out.
 void PauseAfterAcceptFailure(AcceptRetryState& retry, int wsaError) {
   AcceptRetryStep step = OnAcceptFailed(retry, wsaError, GetTickCount64());
-  if (step.Log) LogLine(L"[错误] 接受连接失败 (WSA %d)", wsaError);
+  if (step.Log) LogLine(LogTopic::Error, L"接受连接失败 (WSA %d)", wsaError);
   if (step.PauseMs > 0) Sleep(step.PauseMs);
 }
 
@@ -149,7 +149,7 @@ unsigned __stdcall AcceptThread(void* runArg) {
     int port = 0;
     ReadPeerAddress(client, ip, &port);
     std::wstring ipText = Utf8ToWide(ip, strlen(ip));
-    LogLine(L"[连接] %s:%d (当前连接 %d)", ipText.c_str(), port, count);
+    LogLine(LogTopic::Connect, L"%s:%d (当前连接 %d)", ipText.c_str(), port, count);
     StartSession(client, ipText, port);
   }
   return 0;
@@ -225,13 +225,13 @@ StartOutcome StartServer(const StartRequest& request) {
 
   SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (listener == INVALID_SOCKET) {
-    LogLine(L"[错误] 创建监听套接字失败");
+    LogLine(LogTopic::Error, L"创建监听套接字失败");
     return StartOutcome::NoListener;
   }
   int wsaError = BindAndListen(listener, port);
   if (wsaError != 0) {
     closesocket(listener);
-    LogLine(L"[错误] 端口 %d 绑定失败 (WSA %d)", port, wsaError);
+    LogLine(LogTopic::Error, L"端口 %d 绑定失败 (WSA %d)", port, wsaError);
     return StartOutcome::PortInUse;
   }
 
@@ -241,9 +241,9 @@ StartOutcome StartServer(const StartRequest& request) {
   ServerRunning = true;
   void* runArg = reinterpret_cast<void*>(static_cast<uintptr_t>(run));
   AcceptThreadHandle = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, AcceptThread, runArg, 0, nullptr));
-  if (!AcceptThreadHandle) LogLine(L"[错误] 接受线程启动失败，不会接受新连接 (%lu)", GetLastError());
+  if (!AcceptThreadHandle) LogLine(LogTopic::Error, L"接受线程启动失败，不会接受新连接 (%lu)", GetLastError());
   ReportStatus(true);
-  LogLine(L"[服务] FTP 服务已启动，端口 %d，根目录 %s", port, AppSettings.Path.c_str());
+  LogLine(LogTopic::Service, L"FTP 服务已启动，端口 %d，根目录 %s", port, AppSettings.Path.c_str());
   return StartOutcome::Started;
 }
 
@@ -271,5 +271,5 @@ void StopServer() {
   }
   Sleep(StopSettleMs);
   ReportStatus(false);
-  LogLine(L"[服务] FTP 服务已停止");
+  LogLine(LogTopic::Service, L"FTP 服务已停止");
 }

@@ -43,10 +43,10 @@ void DoPass(FtpSession& s, const std::wstring& arg) {
   if (s.UserName == s.AccountUser && arg == s.AccountPass) {
     s.LoggedIn = true;
     SendReply(s.Socket, ReplyLoggedIn);
-    LogLine(L"[登录成功] %s:%d 用户 %s", PeerIpText(s).c_str(), s.PeerPort, LogSafe(s.UserName).c_str());
+    LogLine(LogTopic::LoginOk, L"%s:%d 用户 %s", PeerIpText(s).c_str(), s.PeerPort, LogSafe(s.UserName).c_str());
   } else {
     RefuseLogin(s);
-    LogLine(L"[登录失败] %s:%d 用户 %s", PeerIpText(s).c_str(), s.PeerPort, LogSafe(s.UserName).c_str());
+    LogLine(LogTopic::LoginFailed, L"%s:%d 用户 %s", PeerIpText(s).c_str(), s.PeerPort, LogSafe(s.UserName).c_str());
   }
 }
 
@@ -150,7 +150,7 @@ void EndSession(FtpSession& s) {
   int left = ClientListRemove(s.Socket);
   shutdown(s.Socket, SD_BOTH);
   closesocket(s.Socket);
-  LogLine(L"[断开] %s:%d (当前连接 %d)", PeerIpText(s).c_str(), s.PeerPort, left);
+  LogLine(LogTopic::Disconnect, L"%s:%d (当前连接 %d)", PeerIpText(s).c_str(), s.PeerPort, left);
 }
 
 }  // namespace
@@ -213,9 +213,9 @@ std::wstring PeerIpText(const FtpSession& session) { return Utf8ToWide(session.P
 
 void LogCommand(const FtpSession& s, const std::wstring& word, const std::wstring& arg) {
   if (word == L"PASS") {
-    LogLine(L"[命令] %s:%d > PASS ******", PeerIpText(s).c_str(), s.PeerPort);
+    LogLine(LogTopic::Command, L"%s:%d > PASS ******", PeerIpText(s).c_str(), s.PeerPort);
   } else {
-    LogLine(L"[命令] %s:%d > %s %s", PeerIpText(s).c_str(), s.PeerPort, LogSafe(word).c_str(), LogSafe(arg).c_str());
+    LogLine(LogTopic::Command, L"%s:%d > %s %s", PeerIpText(s).c_str(), s.PeerPort, LogSafe(word).c_str(), LogSafe(arg).c_str());
   }
 }
 

@@ -119,14 +119,14 @@ void RetrieveFile(FtpSession& s, const std::wstring& localPath) {
   if (sendFailed || aborted) {
     SendReply(s.Socket, ReplyConnectionClosed);
     if (aborted) SendReply(s.Socket, ReplyAbortSuccessful);
-    LogLine(L"[下载中断] %s <- %s", peer.c_str(), path.c_str());
+    LogLine(LogTopic::DownloadInterrupted, L"%s <- %s", peer.c_str(), path.c_str());
   } else if (readError != ERROR_SUCCESS) {
     SendReply(s.Socket, ReplyLocalError);
-    LogLine(L"[下载中断] %s <- %s", peer.c_str(), path.c_str());
-    LogLine(L"[错误] 读取文件失败 %s (错误码 %lu)", path.c_str(), readError);
+    LogLine(LogTopic::DownloadInterrupted, L"%s <- %s", peer.c_str(), path.c_str());
+    LogLine(LogTopic::Error, L"读取文件失败 %s (错误码 %lu)", path.c_str(), readError);
   } else {
     SendReply(s.Socket, ReplyTransferComplete);
-    LogLine(L"[下载] %s <- %s (%llu 字节)", peer.c_str(), path.c_str(), sent);
+    LogLine(LogTopic::Download, L"%s <- %s (%llu 字节)", peer.c_str(), path.c_str(), sent);
   }
 }
 
@@ -193,9 +193,9 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
   std::wstring path = LogSafe(localPath);
   // Log readers count "[上传]" lines as delivered files: only a 226 writes one.
   bool complete = writeError == ERROR_SUCCESS && !receiveFailed && !aborted;
-  LogLine(complete ? L"[上传] %s -> %s (%llu 字节)" : L"[上传中断] %s -> %s (%llu 字节)", PeerIpText(s).c_str(),
+  LogLine(complete ? LogTopic::Upload : LogTopic::UploadInterrupted, L"%s -> %s (%llu 字节)", PeerIpText(s).c_str(),
           path.c_str(), written);
-  if (writeError != ERROR_SUCCESS) LogLine(L"[错误] 写入文件失败 %s (错误码 %lu)", path.c_str(), writeError);
+  if (writeError != ERROR_SUCCESS) LogLine(LogTopic::Error, L"写入文件失败 %s (错误码 %lu)", path.c_str(), writeError);
 }
 
 void CmdRetr(FtpSession& s, const std::wstring& arg) {

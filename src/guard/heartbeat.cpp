@@ -34,12 +34,12 @@ void StartWatchdogProcess() {
   si.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
-    LogLine(L"[守护] 看门狗启动失败 (错误码 %lu)", GetLastError());
+    LogLine(LogTopic::Guard, L"看门狗启动失败 (错误码 %lu)", GetLastError());
     return;
   }
   CloseHandle(pi.hThread);
   WatchdogProcess = pi.hProcess;
-  LogLine(L"[守护] 看门狗进程已启动 (PID %lu)", pi.dwProcessId);
+  LogLine(LogTopic::Guard, L"看门狗进程已启动 (PID %lu)", pi.dwProcessId);
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ void ApplyWatchdogSetting() {
   if (AppSettings.NoSpawnWatchdog || WatchdogProcess) return;
   // A section the watchdog can open but that never beats would get this healthy program killed as hung.
   if (HeartbeatMapping && !HeartbeatView) {
-    LogLine(L"[守护] 心跳区映射失败，不启动看门狗 (错误码 %lu)", HeartbeatMapError);
+    LogLine(LogTopic::Guard, L"心跳区映射失败，不启动看门狗 (错误码 %lu)", HeartbeatMapError);
     return;
   }
   StartWatchdogProcess();

@@ -31,19 +31,19 @@ bool QueryStartAtLogon() {
 void SetStartAtLogon(bool on) {
   RegKey key;
   if (!OpenRunKey(KEY_SET_VALUE, &key)) {
-    LogLine(L"[开机启动] 打开注册表失败");
+    LogLine(LogTopic::StartAtLogon, L"打开注册表失败");
     return;
   }
   if (on) {
     std::wstring data = StartAtLogonCommand(AppSettings.ExePath);
     DWORD bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
     LONG r = RegSetValueExW(key.Key, kStartAtLogonValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()), bytes);
-    if (r == ERROR_SUCCESS) LogLine(L"[开机启动] 已注册开机启动");
-    else LogLine(L"[开机启动] 注册失败(%d)", static_cast<int>(r));
+    if (r == ERROR_SUCCESS) LogLine(LogTopic::StartAtLogon, L"已注册开机启动");
+    else LogLine(LogTopic::StartAtLogon, L"注册失败(%d)", static_cast<int>(r));
     return;
   }
   LONG r = RegDeleteValueW(key.Key, kStartAtLogonValue);
-  if (r == ERROR_SUCCESS) LogLine(L"[开机启动] 已注销开机启动");
-  else if (r == ERROR_FILE_NOT_FOUND) LogLine(L"[开机启动] 尚未注册，无需注销");
-  else LogLine(L"[开机启动] 注销失败(%d)", static_cast<int>(r));
+  if (r == ERROR_SUCCESS) LogLine(LogTopic::StartAtLogon, L"已注销开机启动");
+  else if (r == ERROR_FILE_NOT_FOUND) LogLine(LogTopic::StartAtLogon, L"尚未注册，无需注销");
+  else LogLine(LogTopic::StartAtLogon, L"注销失败(%d)", static_cast<int>(r));
 }

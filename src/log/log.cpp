@@ -226,12 +226,10 @@ void LogSetPath(const std::wstring& path) {
   LogPath = path;
 }
 
-void LogLine(const wchar_t* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  std::wstring message = FormatBoundedV(LogMessageChars, fmt, args);
-  va_end(args);
+namespace {
 
+// Stamps `message`, writes it to the file and queues it for the window.
+void WriteLogLine(const std::wstring& message) {
   SYSTEMTIME now;
   GetLocalTime(&now);
   std::wstring line = FormatLogLine(now, message);
@@ -246,4 +244,23 @@ void LogLine(const wchar_t* fmt, ...) {
     if (window) wake = QueueForWindow(std::move(line));
   }
   if (wake) PostWakeUp(window);
+}
+
+}  // namespace
+
+void LogLine(const wchar_t* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::wstring message = FormatBoundedV(LogMessageChars, fmt, args);
+  va_end(args);
+  WriteLogLine(message);
+}
+
+void LogLine(LogTopic topic, const wchar_t* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  // FormatLogLine cuts the message with its topic counted, as when the topic was in the format.
+  std::wstring message = std::wstring(LogTopicText(topic)) + L" " + FormatBoundedV(LogMessageChars, fmt, args);
+  va_end(args);
+  WriteLogLine(message);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "log/topics.h"
+
 constexpr UINT WM_APP_LOG = WM_APP + 1;
 constexpr size_t LogMessageChars = 1024;
 constexpr size_t LogLineChars = 1200;
@@ -28,6 +30,8 @@ void LogShutdown();
 // Where LogLine writes; empty (the start) writes no file. Set at start-up from the exe's folder.
 void LogSetPath(const std::wstring& path);
 void LogLine(const wchar_t* fmt, ...);
+// The same line opened by its topic: "[上传] " and then the formatted text.
+void LogLine(LogTopic topic, const wchar_t* fmt, ...);
 
 // Lines wait for the window here, at most this many (its list keeps no more), oldest dropped first.
 constexpr size_t LogPendingMax = 5000;

@@ -147,7 +147,7 @@ TEST_F(LogFileTest, BytesOfALineSequenceStayTheSame) {
 }
 
 TEST_F(LogFileTest, FirstLineIsBomStampUtf8AndCrLf) {
-  LogLine(L"[服务] %s 端口 %d", L"中文名𝄞", 2121);
+  LogLine(LogTopic::Service, L"%s 端口 %d", L"中文名𝄞", 2121);
   std::string bytes = ReadBytes(log_);
   ASSERT_GE(bytes.size(), 3u + 22u);
   EXPECT_EQ(bytes.substr(0, 3), kBom);
@@ -176,12 +176,15 @@ TEST_F(LogFileTest, EmptyExistingFileGetsBom) {
 
 TEST_F(LogFileTest, LongMessageCutTo1023UnitsAndLineFeedsBecomeCrLf) {
   LogLine(L"%s", std::wstring(2000, L'y').c_str());
+  LogLine(LogTopic::Cleanup, L"%s", std::wstring(2000, L'z').c_str());
   LogLine(L"a\nb");
   std::vector<std::string> lines = Lines(ReadBytes(log_).substr(3));
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].substr(22), std::string(1023, 'y'));
-  EXPECT_EQ(lines[1].substr(22), "a");
-  EXPECT_EQ(lines[2], "b");
+  // The topic counts towards the 1023 units.
+  EXPECT_EQ(lines[1].substr(22), Utf8(L"[清图] ") + std::string(1023 - 5, 'z'));
+  EXPECT_EQ(lines[2].substr(22), "a");
+  EXPECT_EQ(lines[3], "b");
 }
 
 TEST_F(LogFileTest, RolloverAtExactlyTheLimit) {
