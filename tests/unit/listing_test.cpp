@@ -7,23 +7,10 @@
 #include <string>
 #include <thread>
 
+#include "calendar.h"
 #include "ftp/listing.h"
 #include "ftp/session.h"
 #include "ftp/text.h"
-
-namespace {
-
-SYSTEMTIME Local(WORD month, WORD day, WORD hour, WORD minute, WORD year = 2024) {
-  SYSTEMTIME t{};
-  t.wYear = year;
-  t.wMonth = month;
-  t.wDay = day;
-  t.wHour = hour;
-  t.wMinute = minute;
-  return t;
-}
-
-}  // namespace
 
 TEST(FormatLongLine, FixedColumnsAndNoYear) {
   struct Case {
@@ -33,14 +20,14 @@ TEST(FormatLongLine, FixedColumnsAndNoYear) {
     SYSTEMTIME time;
     const wchar_t* expected;
   } cases[] = {
-      {L"a.jpg", false, 1234, Local(3, 5, 14, 7),
+      {L"a.jpg", false, 1234, CalendarTime(2024, 3, 5, 14, 7),
        L"-rw-r--r-- 1 owner group       1234 Mar 05 14:07 a.jpg\r\n"},
-      {L"raw", true, 0, Local(12, 31, 0, 0), L"drwxr-xr-x 1 owner group          0 Dec 31 00:00 raw\r\n"},
-      {L"big.mp4", false, 5368709120ULL, Local(1, 1, 23, 59),
+      {L"raw", true, 0, CalendarTime(2024, 12, 31, 0, 0), L"drwxr-xr-x 1 owner group          0 Dec 31 00:00 raw\r\n"},
+      {L"big.mp4", false, 5368709120ULL, CalendarTime(2024, 1, 1, 23, 59),
        L"-rw-r--r-- 1 owner group 5368709120 Jan 01 23:59 big.mp4\r\n"},
-      {L"huge", false, 123456789012345ULL, Local(7, 9, 9, 5),
+      {L"huge", false, 123456789012345ULL, CalendarTime(2024, 7, 9, 9, 5),
        L"-rw-r--r-- 1 owner group 123456789012345 Jul 09 09:05 huge\r\n"},
-      {L"old 照片.jpg", false, 7, Local(6, 15, 8, 30, 2009),
+      {L"old 照片.jpg", false, 7, CalendarTime(2009, 6, 15, 8, 30),
        L"-rw-r--r-- 1 owner group          7 Jun 15 08:30 old 照片.jpg\r\n"},
   };
   for (const Case& c : cases) {
@@ -52,18 +39,13 @@ TEST(FormatLongLine, EnglishMonthAbbreviations) {
   const wchar_t* months[] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
                              L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
   for (WORD m = 1; m <= 12; ++m) {
-    std::wstring line = FormatLongLine(L"x", false, 1, Local(m, 2, 3, 4));
+    std::wstring line = FormatLongLine(L"x", false, 1, CalendarTime(2024, m, 2, 3, 4));
     EXPECT_EQ(line.substr(36), std::wstring(months[m - 1]) + L" 02 03:04 x\r\n") << m;
   }
 }
 
 TEST(FormatLongLine, FindEntryShowsLocalTimeAndFullSize) {
-  SYSTEMTIME utc{};
-  utc.wYear = 2025;
-  utc.wMonth = 3;
-  utc.wDay = 5;
-  utc.wHour = 6;
-  utc.wMinute = 7;
+  const SYSTEMTIME utc = CalendarTime(2025, 3, 5, 6, 7);
   WIN32_FIND_DATAW entry{};
   ASSERT_TRUE(SystemTimeToFileTime(&utc, &entry.ftLastWriteTime));
   entry.nFileSizeHigh = 1;
