@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "ftp/listing.h"
 #include "ftp/session.h"
 #include "ftp/text.h"
+#include "loopback.h"
 
 TEST(FormatLongLine, FixedColumnsAndNoYear) {
   struct Case {
@@ -81,29 +83,12 @@ namespace {
 class SendListingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WSADATA wsa;
-    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     folder_ = std::wstring(temp) + L"tavix_listing_" + std::to_wstring(GetCurrentProcessId());
     ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
-
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    int len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    listen(listener, 1);
-    reader_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    ASSERT_EQ(connect(reader_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    data_ = accept(listener, nullptr, nullptr);
-    closesocket(listener);
   }
   void TearDown() override {
-    if (data_ != INVALID_SOCKET) closesocket(data_);
-    closesocket(reader_);
     WIN32_FIND_DATAW e;
     HANDLE f = FindFirstFileW((folder_ + L"\\*").c_str(), &e);
     if (f != INVALID_HANDLE_VALUE) {
@@ -119,7 +104,6 @@ class SendListingTest : public ::testing::Test {
       FindClose(f);
     }
     RemoveDirectoryW(folder_.c_str());
-    WSACleanup();
   }
 
   void MakeFile(const std::wstring& name, DWORD attrs = FILE_ATTRIBUTE_NORMAL) {
@@ -128,39 +112,27 @@ class SendListingTest : public ::testing::Test {
     CloseHandle(h);
   }
 
-  // Runs SendListing while a thread reads everything, then closes the data side.
-  std::string List(bool namesOnly, bool* sent) {
+  // Runs `sending` while the client's side reads everything, then closes the data side.
+  std::string Drained(const std::function<void()>& sending) {
     std::string got;
-    std::thread drain([&] {
-      char buf[4096];
-      int n;
-      while ((n = recv(reader_, buf, sizeof buf, 0)) > 0) got.append(buf, n);
-    });
-    *sent = SendListing(data_, folder_, namesOnly);
-    closesocket(data_);
-    data_ = INVALID_SOCKET;
+    std::thread drain([&] { got = loopback::ReadUntilClosed(data_.peer); });
+    sending();
+    data_.accepted.Reset();
     drain.join();
     return got;
   }
 
-  // SendEntries in any form, drained like List.
+  std::string List(bool namesOnly, bool* sent) {
+    return Drained([&] { *sent = SendListing(data_.accepted, folder_, namesOnly); });
+  }
+
   std::string Entries(const ListingRequest& request) {
-    std::string got;
-    std::thread drain([&] {
-      char buf[4096];
-      int n;
-      while ((n = recv(reader_, buf, sizeof buf, 0)) > 0) got.append(buf, n);
-    });
-    EXPECT_EQ(SendEntries(data_, folder_, request, nullptr), ListingEnd::Sent);
-    closesocket(data_);
-    data_ = INVALID_SOCKET;
-    drain.join();
-    return got;
+    return Drained([&] { EXPECT_EQ(SendEntries(data_.accepted, folder_, request, nullptr), ListingEnd::Sent); });
   }
 
   std::wstring folder_;
-  SOCKET reader_ = INVALID_SOCKET;
-  SOCKET data_ = INVALID_SOCKET;
+  // Accepted: the server's data side; peer: the client that reads it.
+  loopback::Connection data_;
 };
 
 std::multiset<std::string> Lines(const std::string& text) {
@@ -217,11 +189,10 @@ TEST_F(SendListingTest, ReportsAClosedDataConnection) {
   for (int i = 0; i < 1500; ++i) MakeFile(L"file_with_a_rather_long_name_" + std::to_wstring(i) + L".jpg");
   // Reset instead of FIN so that the sender's next send fails rather than filling buffers.
   linger hard{1, 0};
-  setsockopt(reader_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
-  closesocket(reader_);
-  reader_ = INVALID_SOCKET;
+  setsockopt(data_.peer, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+  data_.peer.Reset();
   Sleep(100);
-  EXPECT_FALSE(SendListing(data_, folder_, false));
+  EXPECT_FALSE(SendListing(data_.accepted, folder_, false));
 }
 
 TEST_F(SendListingTest, PatternSelectsNamesWithoutCase) {
@@ -275,39 +246,17 @@ TEST_F(SendListingTest, FactsWithAPatternListOnlyMatchingEntries) {
 TEST_F(SendListingTest, AborOnTheControlConnectionEndsTheListingAfterOnePiece) {
   for (int i = 0; i < 2500; ++i) MakeFile(L"camera_upload_" + std::to_wstring(100000 + i) + L".jpg");
   // The control connection as the session holds it, with the client's side that sends ABOR.
-  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  int len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  listen(listener, 1);
-  SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  FtpSession session;
-  session.Socket = accept(listener, nullptr, nullptr);
-  closesocket(listener);
+  loopback::ControlSession control;
   const char pipelined[] = "NOOP\r\nABOR\r\nPW";
-  send(client, pipelined, sizeof pipelined - 1, 0);
+  send(control.client, pipelined, sizeof pipelined - 1, 0);
   Sleep(100);
 
-  std::string got;
-  std::thread drain([&] {
-    char buf[4096];
-    int n;
-    while ((n = recv(reader_, buf, sizeof buf, 0)) > 0) got.append(buf, n);
-  });
   ListingRequest request;
-  EXPECT_EQ(SendEntries(data_, folder_, request, &session), ListingEnd::Aborted);
-  closesocket(data_);
-  data_ = INVALID_SOCKET;
-  drain.join();
-  closesocket(session.Socket);
-  closesocket(client);
+  std::string got = Drained(
+      [&] { EXPECT_EQ(SendEntries(data_.accepted, folder_, request, &control.session), ListingEnd::Aborted); });
 
   EXPECT_GE(got.size(), ListingFlushSize);
   EXPECT_LT(got.size(), 2 * ListingFlushSize);
   // What came with ABOR stays for the session to handle after the listing.
-  EXPECT_EQ(session.HeldInput, "NOOP\r\nPW");
+  EXPECT_EQ(control.session.HeldInput, "NOOP\r\nPW");
 }
