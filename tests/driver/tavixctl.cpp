@@ -274,16 +274,13 @@ std::vector<HWND> TrayIcons() {
   return icons;
 }
 
-// The one icon in the tray, once it is there. Each test's prefix holds one Tavix at a time; an
-// icon left by a killed one goes away when it relays a message to its dead owner.
+// The one icon in the tray, once it is there: a tray test's prefix holds one Tavix at a time,
+// and the icon of one that ended, even killed, leaves the tray with its window.
 HWND WaitTrayIcon(DWORD ms) {
   ULONGLONG end = GetTickCount64() + ms;
   for (;;) {
     std::vector<HWND> icons = TrayIcons();
     if (icons.size() == 1) return icons[0];
-    if (icons.size() > 1) {
-      for (HWND h : icons) SendMessageTimeoutW(h, WM_MOUSEMOVE, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
-    }
     if (GetTickCount64() > end) return nullptr;
     Sleep(100);
   }
