@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "app/ids.h"
 #include "app/instance.h"
@@ -48,6 +50,8 @@ const char kUsage[] =
     "  tavixctl passchar PID ID             print the edit's EM_GETPASSWORDCHAR as a number\n"
     "  tavixctl hover PID ID N              N times: mouse move + leave on the child, repaint the window\n"
     "  tavixctl prop PID ID NAME            print the child's window property NAME as a number\n"
+    "  tavixctl trayclick PID HOW           click the tray icon (HOW: left, right or double); returns once\n"
+    "                                       the window has handled the click\n"
     "  tavixctl traymenu PID [KEY...]       right-click the tray icon, print the menu's first item, then\n"
     "                                       press KEYs (down up return escape; default escape) on it\n"
     "  tavixctl origin PID                  print \"x y\" of the client area's top left on the screen\n"
@@ -244,8 +248,71 @@ HWND WaitPopupMenu(DWORD pid, DWORD ms) {
   return nullptr;
 }
 
+// Wine's X11 driver gives each tray icon a window of its own, in its stand-alone tray or docked
+// in an X tray. The mouse messages that window gets are relayed to the icon's owner as the
+// callback message the owner registered, so a click here goes the way a user's click goes.
+bool IsTrayIcon(HWND h) {
+  wchar_t cls[64] = {};
+  GetClassNameW(h, cls, 64);
+  return wcscmp(cls, L"__winex11_tray_icon") == 0;
+}
+
+BOOL CALLBACK CollectTrayIcon(HWND h, LPARAM lp) {
+  if (IsTrayIcon(h)) reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
+  return TRUE;
+}
+
+BOOL CALLBACK CollectTrayIcons(HWND top, LPARAM lp) {
+  CollectTrayIcon(top, lp);
+  EnumChildWindows(top, CollectTrayIcon, lp);
+  return TRUE;
+}
+
+std::vector<HWND> TrayIcons() {
+  std::vector<HWND> icons;
+  EnumWindows(CollectTrayIcons, reinterpret_cast<LPARAM>(&icons));
+  return icons;
+}
+
+// The one icon in the tray, once it is there: a tray test's prefix holds one Tavix at a time,
+// and the icon of one that ended, even killed, leaves the tray with its window.
+HWND WaitTrayIcon(DWORD ms) {
+  ULONGLONG end = GetTickCount64() + ms;
+  for (;;) {
+    std::vector<HWND> icons = TrayIcons();
+    if (icons.size() == 1) return icons[0];
+    if (GetTickCount64() > end) return nullptr;
+    Sleep(100);
+  }
+}
+
+// Sends the tray icon the mouse messages of a click, then waits until the window has handled
+// what the tray relayed: the relay was queued before this call's own message.
+int TrayClick(HWND main, const std::wstring& how) {
+  static const struct {
+    const wchar_t* name;
+    std::initializer_list<UINT> messages;
+  } kClicks[] = {
+      {L"left", {WM_LBUTTONDOWN, WM_LBUTTONUP}},
+      {L"right", {WM_RBUTTONDOWN, WM_RBUTTONUP}},
+      {L"double", {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}},
+  };
+  for (const auto& click : kClicks) {
+    if (how != click.name) continue;
+    HWND icon = WaitTrayIcon(10000);
+    if (!icon) return Fail("not exactly one tray icon");
+    RECT r = {};
+    GetClientRect(icon, &r);
+    const LPARAM middle = MAKELPARAM(r.right / 2, r.bottom / 2);
+    for (UINT m : click.messages) SendMessageTimeoutW(icon, m, 0, middle, SMTO_ABORTIFHUNG, 5000, nullptr);
+    SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, nullptr);
+    return 0;
+  }
+  return Fail("click is left, right or double");
+}
+
 int TrayMenu(DWORD pid, HWND main, int nkeys, wchar_t** keys) {
-  PostMessageW(main, WM_APP_TRAY, 1, WM_RBUTTONUP);
+  if (TrayClick(main, L"right") != 0) return 2;
   HWND popup = WaitPopupMenu(pid, 10000);
   if (!popup) return Fail("no popup menu");
   // The menu handle belongs to the other process; reading it works where the system shares menus.
@@ -306,6 +373,7 @@ int PrintLogExtent(HWND list) {
 // Verbs on the window and its children for the window's own tests; -1 when `verb` is not one of them.
 int WindowVerb(const std::wstring& verb, DWORD pid, HWND main, int argc, wchar_t** argv) {
   if (verb == L"traymenu") return TrayMenu(pid, main, argc - 3, argv + 3);
+  if (verb == L"trayclick" && argc >= 4) return TrayClick(main, argv[3]);
   if (verb == L"origin") {
     POINT pt = {0, 0};
     ClientToScreen(main, &pt);

@@ -1,8 +1,8 @@
 """Facts the end-to-end tests share with the product, each stated once.
 
-Control and menu ids and the tray message are read from the product's own header, so a
-renumbered control cannot leave a test poking the wrong one. The settings key order is
-the file format the tests hold the program to, so it is written here, not read back.
+Control and menu ids are read from the product's own header, so a renumbered control cannot
+leave a test poking the wrong one. The settings key order is the file format the tests hold
+the program to, so it is written here, not read back.
 """
 import pathlib
 import re
@@ -12,12 +12,11 @@ _IDS_H = pathlib.Path(__file__).resolve().parents[2] / "src" / "app" / "ids.h"
 
 def _read_ids(text):
     ids = {name: int(value) for name, value in re.findall(r"\b(Id\w+)\s*=\s*(\d+)", text)}
-    m = re.search(r"WM_APP_TRAY\s*=\s*WM_APP\s*\+\s*(\d+)", text)
-    assert ids and m, f"cannot read the ids from {_IDS_H}"
-    return ids, 0x8000 + int(m.group(1))
+    assert ids, f"cannot read the ids from {_IDS_H}"
+    return ids
 
 
-ID, WM_APP_TRAY = _read_ids(_IDS_H.read_text(encoding="utf-8"))
+ID = _read_ids(_IDS_H.read_text(encoding="utf-8"))
 
 INI_KEYS = ("Port", "User", "Pass", "Path", "CleanMode", "Retention", "RetTime", "RetCount", "DiskFreeG", "DiskDays",
             "AutoClean", "AutoStartSrv", "Watchdog")

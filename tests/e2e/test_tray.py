@@ -1,4 +1,6 @@
-"""The tray: minimise hides the window, the icon's callback and menu show, hide, open About and exit."""
+"""The tray: minimise hides the window, the icon's callback and menu show, hide, open About and exit.
+Every click goes through the icon in Wine's own tray, so the icon's registered callback message is what
+reaches the window."""
 import os
 import socket
 import subprocess
@@ -6,11 +8,10 @@ import subprocess
 import pytest
 
 from gui import ini, private_prefix, wait_until
-from product import ID, WM_APP_TRAY
+from product import ID
 from tavix import BUILD, winpath, wine_env
 
 WM_SYSCOMMAND, SC_MINIMIZE = 0x0112, 0xF020
-WM_LBUTTONUP, WM_LBUTTONDBLCLK = 0x0202, 0x0203
 
 
 @pytest.fixture(scope="session")
@@ -45,8 +46,10 @@ def visible(t):
     return t.ctl("visible", t.pid).strip() == "1"
 
 
-def tray_mouse(t, message):
-    t.ctl("send", t.pid, WM_APP_TRAY, 1, message)
+def tray_click(t, how):
+    """Clicks the icon in the tray, which relays the click as the icon's own callback message;
+    returns once the window has handled it."""
+    t.ctl("trayclick", t.pid, how)
 
 
 def tray_menu(t, *keys):
@@ -66,17 +69,17 @@ def test_minimise_hides_and_the_tray_click_restores(idle):
     assert visible(idle)
     idle.ctl("send", idle.pid, WM_SYSCOMMAND, SC_MINIMIZE, 0)
     wait_until(lambda: not visible(idle), what="hidden after minimise")
-    tray_mouse(idle, WM_LBUTTONUP)
+    tray_click(idle, "left")
     assert visible(idle)
     # Restored, not shown minimised: the client area has its size again.
     assert idle.ctl("winrect", idle.pid).split()[2] != "0"
-    tray_mouse(idle, WM_LBUTTONUP)
+    tray_click(idle, "left")
     assert not visible(idle)
 
 
 def test_double_click_toggles_three_times(idle):
-    for message in (WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP):
-        tray_mouse(idle, message)
+    # Both button-ups and the double click between them toggle.
+    tray_click(idle, "double")
     assert not visible(idle)
 
 
@@ -99,7 +102,7 @@ def _about(t):
 def test_about_box_is_owned_only_while_the_window_is_visible(idle):
     owned, caption, first_line = _about(idle)
     assert (owned, caption, first_line) == ("1", "关于 Tavix", "Tavix 服务端  v1.2")
-    tray_mouse(idle, WM_LBUTTONUP)
+    tray_click(idle, "left")
     assert not visible(idle)
     owned, caption, _ = _about(idle)
     assert (owned, caption) == ("0", "关于 Tavix")

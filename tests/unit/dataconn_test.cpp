@@ -6,6 +6,7 @@
 
 #include "ftp/commands.h"
 #include "ftp/dataconn.h"
+#include "loopback.h"
 
 TEST(ParsePortArgument, OnlySixNumbersNamingTheClient) {
   struct Case {
@@ -49,51 +50,16 @@ TEST(FormatPassiveReply, AddressBytesThenPortHalves) {
 
 namespace {
 
-SOCKET TcpSocket() { return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); }
-
-sockaddr_in Loopback(const char* ip, unsigned short port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = inet_addr(ip);
-  a.sin_port = htons(port);
-  return a;
-}
-
-unsigned short LocalPort(SOCKET s) {
-  sockaddr_in a{};
-  int len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
+using loopback::Address;
+using loopback::LocalPort;
+using loopback::Socket;
 
 // A real control connection on 127.0.0.1, so the session has a local and a peer address.
 class DataConnection : public ::testing::Test {
  protected:
-  void SetUp() override {
-    WSADATA wsa;
-    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
-    SOCKET listener = TcpSocket();
-    sockaddr_in any = Loopback("127.0.0.1", 0);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    client_ = TcpSocket();
-    sockaddr_in to = Loopback("127.0.0.1", LocalPort(listener));
-    ASSERT_EQ(connect(client_, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    session_.Socket = accept(listener, nullptr, nullptr);
-    closesocket(listener);
-    ASSERT_NE(session_.Socket, INVALID_SOCKET);
-    strcpy_s(session_.PeerIp, "127.0.0.1");
-  }
-  void TearDown() override {
-    ClosePassiveListener(session_);
-    closesocket(session_.Socket);
-    closesocket(client_);
-    WSACleanup();
-  }
-
   unsigned short OpenPassive() {
     std::wstring reply;
-    EXPECT_TRUE(OpenPassiveListener(session_, false, &reply));
+    EXPECT_TRUE(OpenPassiveListener(control_.session, false, &reply));
     unsigned h[4] = {}, p1 = 0, p2 = 0;
     EXPECT_EQ(swscanf(reply.c_str(), L"227 Entering Passive Mode (%u,%u,%u,%u,%u,%u)", &h[0], &h[1], &h[2], &h[3],
                       &p1, &p2),
@@ -101,23 +67,12 @@ class DataConnection : public ::testing::Test {
         << reply;
     EXPECT_EQ(h[0], 127u);
     EXPECT_EQ(h[3], 1u);
-    EXPECT_EQ(p1 * 256 + p2, LocalPort(session_.PasvSocket));
+    EXPECT_EQ(p1 * 256 + p2, LocalPort(control_.session.PasvSocket));
     return static_cast<unsigned short>(p1 * 256 + p2);
   }
 
-  // One reply line as the client sees it.
-  std::string ReadReply() {
-    std::string line;
-    char c = 0;
-    while (line.size() < 512 && recv(client_, &c, 1, 0) == 1) {
-      line += c;
-      if (c == '\n') break;
-    }
-    return line;
-  }
-
-  FtpSession session_;
-  SOCKET client_ = INVALID_SOCKET;
+  loopback::ControlSession control_;
+  FtpSession& session_ = control_.session;
 };
 
 }  // namespace
@@ -130,20 +85,17 @@ TEST_F(DataConnection, NoModeFailsAtOnce) {
 
 TEST_F(DataConnection, PassiveRefusesAnotherHostAndServesTheClient) {
   unsigned short port = OpenPassive();
-  sockaddr_in to = Loopback("127.0.0.1", port);
-
-  SOCKET thief = TcpSocket();
-  sockaddr_in other = Loopback("127.0.0.2", 0);
-  ASSERT_EQ(bind(thief, reinterpret_cast<sockaddr*>(&other), sizeof other), 0);
-  ASSERT_EQ(connect(thief, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  Socket thief = loopback::Connect(port, "127.0.0.2");
+  ASSERT_NE(thief, INVALID_SOCKET);
 
   // The real client connects without blocking: the backlog of 1 may hold it back until the thief is gone.
-  SOCKET real = TcpSocket();
+  Socket real = loopback::TcpSocket();
   u_long nonBlocking = 1;
   ioctlsocket(real, FIONBIO, &nonBlocking);
+  sockaddr_in to = Address("127.0.0.1", port);
   connect(real, reinterpret_cast<sockaddr*>(&to), sizeof to);
 
-  SOCKET data = OpenDataConnection(session_);
+  Socket data(OpenDataConnection(session_));
   ASSERT_NE(data, INVALID_SOCKET);
   sockaddr_in peer{};
   int len = sizeof peer;
@@ -156,10 +108,6 @@ TEST_F(DataConnection, PassiveRefusesAnotherHostAndServesTheClient) {
   u_long blocking = 0;
   ioctlsocket(real, FIONBIO, &blocking);
   EXPECT_EQ(recv(real, buf, sizeof buf, 0), 5);
-
-  closesocket(data);
-  closesocket(real);
-  closesocket(thief);
   EXPECT_NE(session_.PasvSocket, INVALID_SOCKET) << "the listener serves later transfers too";
 }
 
@@ -167,39 +115,28 @@ TEST_F(DataConnection, SecondPasvClosesTheFirstPort) {
   unsigned short first = OpenPassive();
   unsigned short second = OpenPassive();
   EXPECT_NE(first, second);
-
-  SOCKET probe = TcpSocket();
-  sockaddr_in to = Loopback("127.0.0.1", first);
-  EXPECT_NE(connect(probe, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  closesocket(probe);
+  EXPECT_EQ(loopback::Connect(first), INVALID_SOCKET);
 }
 
 TEST_F(DataConnection, ActiveModeConnectsToTheClientAndPortClosesTheListener) {
-  SOCKET clientListener = TcpSocket();
-  sockaddr_in any = Loopback("127.0.0.1", 0);
-  ASSERT_EQ(bind(clientListener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-  ASSERT_EQ(listen(clientListener, 1), 0);
-  unsigned short port = LocalPort(clientListener);
+  loopback::Listener clientListener;
 
   OpenPassive();
-  std::wstring tail = L"," + std::to_wstring(port / 256) + L"," + std::to_wstring(port % 256);
+  std::wstring tail =
+      L"," + std::to_wstring(clientListener.port / 256) + L"," + std::to_wstring(clientListener.port % 256);
   CmdPort(session_, L"10,0,0,1" + tail);
-  EXPECT_EQ(ReadReply(), "501 Bad PORT syntax.\r\n");
+  EXPECT_EQ(control_.ReadReply(), "501 Bad PORT syntax.\r\n");
   EXPECT_NE(session_.PasvSocket, INVALID_SOCKET);
   EXPECT_FALSE(session_.PortMode);
 
   CmdPort(session_, L"127,0,0,1" + tail);
-  EXPECT_EQ(ReadReply(), "200 PORT command successful.\r\n");
+  EXPECT_EQ(control_.ReadReply(), "200 PORT command successful.\r\n");
   EXPECT_EQ(session_.PasvSocket, INVALID_SOCKET);
   EXPECT_TRUE(session_.PortMode);
 
   for (int round = 0; round < 2; ++round) {
-    SOCKET data = OpenDataConnection(session_);
+    Socket data(OpenDataConnection(session_));
     ASSERT_NE(data, INVALID_SOCKET) << "round " << round;
-    SOCKET accepted = accept(clientListener, nullptr, nullptr);
-    ASSERT_NE(accepted, INVALID_SOCKET);
-    closesocket(accepted);
-    closesocket(data);
+    EXPECT_NE(clientListener.Accept(), INVALID_SOCKET) << "round " << round;
   }
-  closesocket(clientListener);
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "calendar.h"
 #include "ftp/machinelist.h"
 #include "ftp/modtime.h"
 #include "ftp/text.h"
@@ -15,14 +16,7 @@
 namespace {
 
 FILETIME Utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD millis = 0) {
-  SYSTEMTIME t{};
-  t.wYear = year;
-  t.wMonth = month;
-  t.wDay = day;
-  t.wHour = hour;
-  t.wMinute = minute;
-  t.wSecond = second;
-  t.wMilliseconds = millis;
+  const SYSTEMTIME t = CalendarTime(year, month, day, hour, minute, second, millis);
   FILETIME f{};
   EXPECT_TRUE(SystemTimeToFileTime(&t, &f));
   return f;

@@ -139,6 +139,7 @@ class HeartbeatSection : public ::testing::Test {
  protected:
   AppSettingsRecord saved = AppSettings;
   void TearDown() override {
+    Unmap();
     AppSettings.Watchdog = false;
     ApplyWatchdogSetting();
     AppSettings = saved;
@@ -146,17 +147,31 @@ class HeartbeatSection : public ::testing::Test {
   static HANDLE OpenProbe() {
     return OpenFileMappingW(FILE_MAP_READ, FALSE, HeartbeatSectionName(GetCurrentProcessId()).c_str());
   }
+  // Switches the guard on and maps its section the way the watchdog does.
+  const HeartbeatArea* SwitchOnAndMap() {
+    AppSettings.Watchdog = true;
+    AppSettings.NoSpawnWatchdog = true;
+    ApplyWatchdogSetting();
+    probe_ = OpenProbe();
+    if (!probe_) return nullptr;
+    area_ = static_cast<const HeartbeatArea*>(MapViewOfFile(probe_, FILE_MAP_READ, 0, 0, HeartbeatAreaSize));
+    return area_;
+  }
+  // Lets go of this test's view; the section then lives only as long as the program keeps it.
+  void Unmap() {
+    if (area_) UnmapViewOfFile(area_);
+    if (probe_) CloseHandle(probe_);
+    area_ = nullptr;
+    probe_ = nullptr;
+  }
+
+  HANDLE probe_ = nullptr;
+  const HeartbeatArea* area_ = nullptr;
 };
 
 TEST_F(HeartbeatSection, BeatsWhileOnRaisesStopAndIsReleasedWhenOff) {
   ASSERT_EQ(OpenProbe(), nullptr);
-  AppSettings.Watchdog = true;
-  AppSettings.NoSpawnWatchdog = true;
-  ApplyWatchdogSetting();
-
-  HANDLE probe = OpenProbe();
-  ASSERT_NE(probe, nullptr);
-  auto* area = static_cast<const HeartbeatArea*>(MapViewOfFile(probe, FILE_MAP_READ, 0, 0, HeartbeatAreaSize));
+  const HeartbeatArea* area = SwitchOnAndMap();
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(area->Stop, 0);
   EXPECT_STREQ(area->CommandLine, StripNoSpawnSwitch(GetCommandLineW()).c_str());
@@ -175,20 +190,14 @@ TEST_F(HeartbeatSection, BeatsWhileOnRaisesStopAndIsReleasedWhenOff) {
   EXPECT_EQ(area->Stop, 1);
   HeartbeatTick();
   EXPECT_EQ(area->Beat, before + 3);
-  UnmapViewOfFile(area);
-  CloseHandle(probe);
+  Unmap();
   EXPECT_EQ(OpenProbe(), nullptr);
 }
 
 // Timer 2 starves while posted log lines keep coming; the log handler then beats instead, but
 // never more often than the timer would.
 TEST_F(HeartbeatSection, LogHandlerBeatsOnlyWhenTheTimerIsTwoSecondsLate) {
-  AppSettings.Watchdog = true;
-  AppSettings.NoSpawnWatchdog = true;
-  ApplyWatchdogSetting();
-  HANDLE probe = OpenProbe();
-  ASSERT_NE(probe, nullptr);
-  auto* area = static_cast<const HeartbeatArea*>(MapViewOfFile(probe, FILE_MAP_READ, 0, 0, HeartbeatAreaSize));
+  const HeartbeatArea* area = SwitchOnAndMap();
   ASSERT_NE(area, nullptr);
 
   HeartbeatTick();
@@ -210,8 +219,7 @@ TEST_F(HeartbeatSection, LogHandlerBeatsOnlyWhenTheTimerIsTwoSecondsLate) {
   ApplyWatchdogSetting();
   HeartbeatBeatIfDue(timerBeat + 10 * HeartbeatTimerMs);
   EXPECT_EQ(area->Beat, before + 2);
-  UnmapViewOfFile(area);
-  CloseHandle(probe);
+  Unmap();
   EXPECT_EQ(OpenProbe(), nullptr);
 }
 

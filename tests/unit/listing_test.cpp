@@ -3,27 +3,16 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "calendar.h"
 #include "ftp/listing.h"
 #include "ftp/session.h"
 #include "ftp/text.h"
-
-namespace {
-
-SYSTEMTIME Local(WORD month, WORD day, WORD hour, WORD minute, WORD year = 2024) {
-  SYSTEMTIME t{};
-  t.wYear = year;
-  t.wMonth = month;
-  t.wDay = day;
-  t.wHour = hour;
-  t.wMinute = minute;
-  return t;
-}
-
-}  // namespace
+#include "loopback.h"
 
 TEST(FormatLongLine, FixedColumnsAndNoYear) {
   struct Case {
@@ -33,14 +22,14 @@ TEST(FormatLongLine, FixedColumnsAndNoYear) {
     SYSTEMTIME time;
     const wchar_t* expected;
   } cases[] = {
-      {L"a.jpg", false, 1234, Local(3, 5, 14, 7),
+      {L"a.jpg", false, 1234, CalendarTime(2024, 3, 5, 14, 7),
        L"-rw-r--r-- 1 owner group       1234 Mar 05 14:07 a.jpg\r\n"},
-      {L"raw", true, 0, Local(12, 31, 0, 0), L"drwxr-xr-x 1 owner group          0 Dec 31 00:00 raw\r\n"},
-      {L"big.mp4", false, 5368709120ULL, Local(1, 1, 23, 59),
+      {L"raw", true, 0, CalendarTime(2024, 12, 31, 0, 0), L"drwxr-xr-x 1 owner group          0 Dec 31 00:00 raw\r\n"},
+      {L"big.mp4", false, 5368709120ULL, CalendarTime(2024, 1, 1, 23, 59),
        L"-rw-r--r-- 1 owner group 5368709120 Jan 01 23:59 big.mp4\r\n"},
-      {L"huge", false, 123456789012345ULL, Local(7, 9, 9, 5),
+      {L"huge", false, 123456789012345ULL, CalendarTime(2024, 7, 9, 9, 5),
        L"-rw-r--r-- 1 owner group 123456789012345 Jul 09 09:05 huge\r\n"},
-      {L"old 照片.jpg", false, 7, Local(6, 15, 8, 30, 2009),
+      {L"old 照片.jpg", false, 7, CalendarTime(2009, 6, 15, 8, 30),
        L"-rw-r--r-- 1 owner group          7 Jun 15 08:30 old 照片.jpg\r\n"},
   };
   for (const Case& c : cases) {
@@ -52,18 +41,13 @@ TEST(FormatLongLine, EnglishMonthAbbreviations) {
   const wchar_t* months[] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
                              L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
   for (WORD m = 1; m <= 12; ++m) {
-    std::wstring line = FormatLongLine(L"x", false, 1, Local(m, 2, 3, 4));
+    std::wstring line = FormatLongLine(L"x", false, 1, CalendarTime(2024, m, 2, 3, 4));
     EXPECT_EQ(line.substr(36), std::wstring(months[m - 1]) + L" 02 03:04 x\r\n") << m;
   }
 }
 
 TEST(FormatLongLine, FindEntryShowsLocalTimeAndFullSize) {
-  SYSTEMTIME utc{};
-  utc.wYear = 2025;
-  utc.wMonth = 3;
-  utc.wDay = 5;
-  utc.wHour = 6;
-  utc.wMinute = 7;
+  const SYSTEMTIME utc = CalendarTime(2025, 3, 5, 6, 7);
   WIN32_FIND_DATAW entry{};
   ASSERT_TRUE(SystemTimeToFileTime(&utc, &entry.ftLastWriteTime));
   entry.nFileSizeHigh = 1;
@@ -99,29 +83,12 @@ namespace {
 class SendListingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WSADATA wsa;
-    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     folder_ = std::wstring(temp) + L"tavix_listing_" + std::to_wstring(GetCurrentProcessId());
     ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
-
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    int len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    listen(listener, 1);
-    reader_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    ASSERT_EQ(connect(reader_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    data_ = accept(listener, nullptr, nullptr);
-    closesocket(listener);
   }
   void TearDown() override {
-    if (data_ != INVALID_SOCKET) closesocket(data_);
-    closesocket(reader_);
     WIN32_FIND_DATAW e;
     HANDLE f = FindFirstFileW((folder_ + L"\\*").c_str(), &e);
     if (f != INVALID_HANDLE_VALUE) {
@@ -137,7 +104,6 @@ class SendListingTest : public ::testing::Test {
       FindClose(f);
     }
     RemoveDirectoryW(folder_.c_str());
-    WSACleanup();
   }
 
   void MakeFile(const std::wstring& name, DWORD attrs = FILE_ATTRIBUTE_NORMAL) {
@@ -146,39 +112,27 @@ class SendListingTest : public ::testing::Test {
     CloseHandle(h);
   }
 
-  // Runs SendListing while a thread reads everything, then closes the data side.
-  std::string List(bool namesOnly, bool* sent) {
+  // Runs `sending` while the client's side reads everything, then closes the data side.
+  std::string Drained(const std::function<void()>& sending) {
     std::string got;
-    std::thread drain([&] {
-      char buf[4096];
-      int n;
-      while ((n = recv(reader_, buf, sizeof buf, 0)) > 0) got.append(buf, n);
-    });
-    *sent = SendListing(data_, folder_, namesOnly);
-    closesocket(data_);
-    data_ = INVALID_SOCKET;
+    std::thread drain([&] { got = loopback::ReadUntilClosed(data_.peer); });
+    sending();
+    data_.accepted.Reset();
     drain.join();
     return got;
   }
 
-  // SendEntries in any form, drained like List.
+  std::string List(bool namesOnly, bool* sent) {
+    return Drained([&] { *sent = SendListing(data_.accepted, folder_, namesOnly); });
+  }
+
   std::string Entries(const ListingRequest& request) {
-    std::string got;
-    std::thread drain([&] {
-      char buf[4096];
-      int n;
-      while ((n = recv(reader_, buf, sizeof buf, 0)) > 0) got.append(buf, n);
-    });
-    EXPECT_EQ(SendEntries(data_, folder_, request, nullptr), ListingEnd::Sent);
-    closesocket(data_);
-    data_ = INVALID_SOCKET;
-    drain.join();
-    return got;
+    return Drained([&] { EXPECT_EQ(SendEntries(data_.accepted, folder_, request, nullptr), ListingEnd::Sent); });
   }
 
   std::wstring folder_;
-  SOCKET reader_ = INVALID_SOCKET;
-  SOCKET data_ = INVALID_SOCKET;
+  // Accepted: the server's data side; peer: the client that reads it.
+  loopback::Connection data_;
 };
 
 std::multiset<std::string> Lines(const std::string& text) {
@@ -235,11 +189,10 @@ TEST_F(SendListingTest, ReportsAClosedDataConnection) {
   for (int i = 0; i < 1500; ++i) MakeFile(L"file_with_a_rather_long_name_" + std::to_wstring(i) + L".jpg");
   // Reset instead of FIN so that the sender's next send fails rather than filling buffers.
   linger hard{1, 0};
-  setsockopt(reader_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
-  closesocket(reader_);
-  reader_ = INVALID_SOCKET;
+  setsockopt(data_.peer, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+  data_.peer.Reset();
   Sleep(100);
-  EXPECT_FALSE(SendListing(data_, folder_, false));
+  EXPECT_FALSE(SendListing(data_.accepted, folder_, false));
 }
 
 TEST_F(SendListingTest, PatternSelectsNamesWithoutCase) {
@@ -293,39 +246,17 @@ TEST_F(SendListingTest, FactsWithAPatternListOnlyMatchingEntries) {
 TEST_F(SendListingTest, AborOnTheControlConnectionEndsTheListingAfterOnePiece) {
   for (int i = 0; i < 2500; ++i) MakeFile(L"camera_upload_" + std::to_wstring(100000 + i) + L".jpg");
   // The control connection as the session holds it, with the client's side that sends ABOR.
-  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  int len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  listen(listener, 1);
-  SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  FtpSession session;
-  session.Socket = accept(listener, nullptr, nullptr);
-  closesocket(listener);
+  loopback::ControlSession control;
   const char pipelined[] = "NOOP\r\nABOR\r\nPW";
-  send(client, pipelined, sizeof pipelined - 1, 0);
+  send(control.client, pipelined, sizeof pipelined - 1, 0);
   Sleep(100);
 
-  std::string got;
-  std::thread drain([&] {
-    char buf[4096];
-    int n;
-    while ((n = recv(reader_, buf, sizeof buf, 0)) > 0) got.append(buf, n);
-  });
   ListingRequest request;
-  EXPECT_EQ(SendEntries(data_, folder_, request, &session), ListingEnd::Aborted);
-  closesocket(data_);
-  data_ = INVALID_SOCKET;
-  drain.join();
-  closesocket(session.Socket);
-  closesocket(client);
+  std::string got = Drained(
+      [&] { EXPECT_EQ(SendEntries(data_.accepted, folder_, request, &control.session), ListingEnd::Aborted); });
 
   EXPECT_GE(got.size(), ListingFlushSize);
   EXPECT_LT(got.size(), 2 * ListingFlushSize);
   // What came with ABOR stays for the session to handle after the listing.
-  EXPECT_EQ(session.HeldInput, "NOOP\r\nPW");
+  EXPECT_EQ(control.session.HeldInput, "NOOP\r\nPW");
 }

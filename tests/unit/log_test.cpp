@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "calendar.h"
 #include "log/log.h"
 
 namespace fs = std::filesystem;
@@ -109,21 +110,8 @@ class LogFileTest : public ::testing::Test {
 int LogFileTest::counter_ = 0;
 
 TEST(LogLineLayout, StampPrefixAndCut) {
-  SYSTEMTIME t = {};
-  t.wYear = 2025;
-  t.wMonth = 3;
-  t.wDay = 7;
-  t.wHour = 9;
-  t.wMinute = 5;
-  t.wSecond = 2;
-  EXPECT_EQ(FormatLogLine(t, L"[服务] 已停止"), L"[2025-03-07 09:05:02] [服务] 已停止");
-  t = {};
-  t.wYear = 2031;
-  t.wMonth = 12;
-  t.wDay = 31;
-  t.wHour = 23;
-  t.wMinute = 59;
-  t.wSecond = 58;
+  EXPECT_EQ(FormatLogLine(CalendarTime(2025, 3, 7, 9, 5, 2), L"[服务] 已停止"), L"[2025-03-07 09:05:02] [服务] 已停止");
+  const SYSTEMTIME t = CalendarTime(2031, 12, 31, 23, 59, 58);
   EXPECT_EQ(FormatLogLine(t, L""), L"[2031-12-31 23:59:58] ");
   std::wstring line = FormatLogLine(t, std::wstring(2000, L'x'));
   EXPECT_EQ(line.size(), 22u + 1023u);

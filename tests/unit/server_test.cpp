@@ -3,12 +3,11 @@
 #include <winsock2.h>
 
 #include "ftp/server.h"
+#include "loopback.h"
 #include "settings/settings.h"
 
 TEST(BindAndListen, ListenerTakesThePortExclusively) {
-  WSADATA wsa;
-  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  loopback::Socket s = loopback::TcpSocket();
   ASSERT_NE(s, INVALID_SOCKET);
   ASSERT_EQ(BindAndListen(s, 0), 0);
 
@@ -20,8 +19,6 @@ TEST(BindAndListen, ListenerTakesThePortExclusively) {
   EXPECT_NE(exclusive, 0);
   // With SO_REUSEADDR a second listener of the same user could share the port on Windows.
   EXPECT_EQ(reuse, 0);
-  closesocket(s);
-  WSACleanup();
 }
 
 TEST(ServiceAccount, ASessionsCopySurvivesTheNextStart) {
