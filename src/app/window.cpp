@@ -6,6 +6,7 @@
 #include "app/cleanup_controls.h"
 #include "app/ids.h"
 #include "app/window.h"
+#include "base/messages.h"
 #include "cleanup/cleanup.h"
 #include "ftp/server.h"
 #include "guard/guard.h"

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-constexpr UINT WM_APP_LOG = WM_APP + 1;
+#include "base/messages.h"
+
 constexpr size_t LogMessageChars = 1024;
 constexpr size_t LogLineChars = 1200;
 constexpr unsigned long long LogRolloverSize = 52428800ULL;
