@@ -124,11 +124,6 @@ void DeleteUiResources();
 
 // Window helpers other subsystems call.
 void UpdateServerStatus(bool running);
-std::wstring GetControlText(HWND control);
-int GetIntText(HWND control);
-void SetIntText(HWND control, int value);
-CleanupMode SelectedCleanMode();
-// The radio button of `mode`.
-HWND CleanModeRadio(CleanupMode mode);
+// The parameter row for the mode the buttons select (label, unit, range, which boxes show).
 void UpdateModeControls();
 void LayoutControls();
