@@ -88,7 +88,7 @@ void AllowWatchdogSpawn() {
 }
 
 // In the window's creation order.
-const Binding kBindings[] = {
+constexpr Binding kBindings[] = {
     NumberBox(IdPortEdit, &MainControls::PortEdit, &AppSettingsRecord::Port, MinPort, MaxPort,
               &StartRequest::PortText),
     TextBox(IdUserEdit, &MainControls::UserEdit, &AppSettingsRecord::User, &StartRequest::User),
@@ -109,6 +109,19 @@ const Binding kBindings[] = {
     SwitchRow(IdWatchdogSwitch, &MainControls::WatchdogSwitch, &AppSettingsRecord::Watchdog,
               {L"[守护] 进程守护已%s", true, AllowWatchdogSpawn, ApplyWatchdogSetting}),
 };
+
+constexpr bool EveryModeHasAButton() {
+  for (const CleanupModeRow& row : kCleanupModes) {
+    bool found = false;
+    for (const Binding& b : kBindings) found = found || (b.kind == Kind::ModeRadio && b.mode == row.mode);
+    if (!found) return false;
+  }
+  return true;
+}
+static_assert(EveryModeHasAButton(), "each cleanup mode needs its button row");
+
+// GetIntText's reach: a box's number is read from this many characters at most.
+constexpr size_t kNumberBoxChars = 31;
 
 const Binding* FindBinding(int id) {
   for (const Binding& b : kBindings) {
@@ -191,7 +204,7 @@ void FlipSwitch(const Binding& b) {
 }  // namespace
 
 int BoxNumber(const std::wstring& text, int lowest) {
-  const int v = ParseLeadingInt(text.substr(0, 31));
+  const int v = ParseLeadingInt(text.substr(0, kNumberBoxChars));
   return v < lowest ? lowest : v;
 }
 
