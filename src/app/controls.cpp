@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "app/binding.h"
 #include "app/ids.h"
 #include "app/window.h"
 #include "ftp/server.h"
@@ -39,6 +40,9 @@ HWND MakePushButton(HWND parent, const wchar_t* text, int id, bool primary, DWOR
   SetWindowSubclass(h, ButtonHoverProc, 1, 0);
   return h;
 }
+
+// The labelled settings rows; Start and Stop sit in the row after them, and the log below that.
+constexpr int kSettingRows = 10;
 
 void Place(HWND h, int x, int y, int w, int hgt) {
   if (h) MoveWindow(h, x, y, w, hgt, TRUE);
@@ -85,7 +89,7 @@ void CreateControls(HWND parent) {
   const DWORD kEdit = WS_BORDER | ES_AUTOHSCROLL;
   Ui.PortLabel = MakeLabel(parent, L"服务端口：");
   Ui.PortEdit = MakeChild(parent, L"EDIT", L"", IdPortEdit, kEdit | ES_NUMBER);
-  Ui.PortUpDown = AttachUpDown(parent, Ui.PortEdit, 1, 65535);
+  Ui.PortUpDown = AttachBoundUpDown(parent, IdPortEdit);
   SetWindowTextW(Ui.PortEdit, L"21");
   Ui.UserLabel = MakeLabel(parent, L"用户名：");
   Ui.UserEdit = MakeChild(parent, L"EDIT", L"", IdUserEdit, kEdit);
@@ -102,7 +106,7 @@ void CreateControls(HWND parent) {
   const CleanupModeRow& byAge = CleanupModeInfo(CleanupMode::ByAge);
   Ui.ParamLabel = MakeLabel(parent, byAge.paramLabel, IdParamLabel);
   Ui.RetentionEdit = MakeChild(parent, L"EDIT", L"", IdRetentionEdit, kEdit | ES_NUMBER);
-  Ui.RetentionUpDown = AttachUpDown(parent, Ui.RetentionEdit, byAge.retentionMin, byAge.retentionMax);
+  Ui.RetentionUpDown = AttachBoundUpDown(parent, IdRetentionEdit);
   SetWindowTextW(Ui.RetentionEdit, L"30");
   Ui.UnitLabel = MakeLabel(parent, byAge.unitLabel, IdUnitLabel);
   Ui.DiskFreeLabel = MakeLabel(parent, L"剩余低于(GB)：", 0);
@@ -134,7 +138,7 @@ void CreateControls(HWND parent) {
 
 LogLayout ComputeLogLayout(int clientW, int clientH) {
   LogLayout l;
-  int top = S(56) + 10 * S(30) + S(38);
+  int top = S(56) + kSettingRows * S(30) + S(38);
   int gw = clientW - 2 * S(12);
   if (gw < S(260)) gw = S(260);
   int gh = clientH - top - S(10);
@@ -155,7 +159,8 @@ void LayoutControls() {
   const int lx = S(20), lw = S(92), fx = S(112), rh = S(22);
   const HWND labels[] = {Ui.PortLabel,      Ui.UserLabel,      Ui.PassLabel,  Ui.PathLabel,     Ui.ModeLabel,
                          Ui.ParamLabel,     Ui.AutoCleanLabel, Ui.AutoStartLabel, Ui.LogonLabel, Ui.WatchdogLabel};
-  for (int k = 0; k < 10; ++k) Place(labels[k], lx, rowY(k), lw, rh);
+  static_assert(sizeof(labels) / sizeof(labels[0]) == kSettingRows, "one label per settings row");
+  for (int k = 0; k < kSettingRows; ++k) Place(labels[k], lx, rowY(k), lw, rh);
   Place(Ui.PortEdit, fx, rowY(0), S(104), rh);
   Place(Ui.UserEdit, fx, rowY(1), S(168), rh);
   Place(Ui.PassEdit, fx, rowY(2), S(132), rh);
@@ -175,8 +180,8 @@ void LayoutControls() {
   Place(Ui.AutoStartSwitch, fx, rowY(7), S(112), rh);
   Place(Ui.LogonSwitch, fx, rowY(8), S(112), rh);
   Place(Ui.WatchdogSwitch, fx, rowY(9), S(112), rh);
-  Place(Ui.Start, fx, rowY(10), S(72), S(26));
-  Place(Ui.Stop, fx + S(78), rowY(10), S(72), S(26));
+  Place(Ui.Start, fx, rowY(kSettingRows), S(72), S(26));
+  Place(Ui.Stop, fx + S(78), rowY(kSettingRows), S(72), S(26));
   LogLayout l = ComputeLogLayout(rc.right, rc.bottom);
   auto placeRect = [](HWND h, const RECT& r) { Place(h, r.left, r.top, r.right - r.left, r.bottom - r.top); };
   placeRect(Ui.Status, l.Status);
@@ -185,20 +190,6 @@ void LayoutControls() {
   placeRect(Ui.ClearLog, l.Clear);
   SendMessageW(Ui.PortUpDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(Ui.PortEdit), 0);
   SendMessageW(Ui.RetentionUpDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(Ui.RetentionEdit), 0);
-}
-
-HWND CleanModeRadio(CleanupMode mode) {
-  if (mode == CleanupMode::ByAge) return Ui.ModeAge;
-  if (mode == CleanupMode::ByCount) return Ui.ModeCount;
-  return Ui.ModeDisk;
-}
-
-CleanupMode SelectedCleanMode() {
-  // With no radio checked at all the mode reads as by disk.
-  for (const CleanupModeRow& row : kCleanupModes) {
-    if (SendMessageW(CleanModeRadio(row.mode), BM_GETCHECK, 0, 0) == BST_CHECKED) return row.mode;
-  }
-  return CleanupMode::ByDisk;
 }
 
 void UpdateModeControls() {
@@ -210,22 +201,6 @@ void UpdateModeControls() {
   for (HWND h : {Ui.RetentionEdit, Ui.RetentionUpDown, Ui.UnitLabel}) ShowWindow(h, retention);
   for (HWND h : {Ui.DiskFreeLabel, Ui.DiskFreeEdit, Ui.DiskDaysLabel, Ui.DiskDaysEdit}) ShowWindow(h, disk);
 }
-
-std::wstring GetControlText(HWND control) {
-  int len = GetWindowTextLengthW(control);
-  std::wstring text(static_cast<size_t>(len) + 1, L'\0');
-  int got = GetWindowTextW(control, text.data(), len + 1);
-  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  return text;
-}
-
-int GetIntText(HWND control) {
-  wchar_t buf[32] = {};
-  GetWindowTextW(control, buf, 32);
-  return ParseLeadingInt(buf);
-}
-
-void SetIntText(HWND control, int value) { SetWindowTextW(control, std::to_wstring(value).c_str()); }
 
 void UpdateServerStatus(bool running) {
   EnableWindow(Ui.Start, running ? FALSE : TRUE);

@@ -7,10 +7,9 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
-#include "app/ids.h"
+#include "app/binding.h"
 #include "app/window.h"
 #include "ftp/server.h"
-#include "settings/settings.h"
 
 const wchar_t kHeaderTitle[] = L"Tavix服务器v1.2";
 const wchar_t kMakerTagline[] = L"图片接收专家";
@@ -74,19 +73,6 @@ int TextWidth(HDC dc, HFONT font, const wchar_t* text) {
   SIZE size = {};
   GetTextExtentPoint32W(dc, text, static_cast<int>(wcslen(text)), &size);
   return size.cx;
-}
-
-bool IsSwitch(int id) {
-  return id == IdAutoCleanSwitch || id == IdAutoStartSwitch || id == IdLogonSwitch || id == IdWatchdogSwitch;
-}
-
-bool SwitchState(int id) {
-  switch (id) {
-    case IdAutoCleanSwitch: return AppSettings.AutoClean;
-    case IdAutoStartSwitch: return AppSettings.AutoStartSrv;
-    case IdLogonSwitch: return AppSettings.StartAtLogon;
-    default: return AppSettings.Watchdog;
-  }
 }
 
 struct ButtonColors {
@@ -204,9 +190,8 @@ void DrawSwitch(HDC dc, const RECT& item, bool on) {
 }
 
 void DrawOwnerButton(const DRAWITEMSTRUCT* item) {
-  const int id = static_cast<int>(item->CtlID);
-  if (IsSwitch(id)) {
-    DrawSwitch(item->hDC, item->rcItem, SwitchState(id));
+  if (const bool* on = BoundSwitchFlag(static_cast<int>(item->CtlID))) {
+    DrawSwitch(item->hDC, item->rcItem, *on);
     return;
   }
   DrawPushButton(item);

@@ -1,4 +1,4 @@
-// Control ids, private messages and texts the window and its tests share.
+// Control and menu ids and the texts the window and its tests share (messages and timers: base/messages.h).
 #pragma once
 
 #include <windows.h>
@@ -39,6 +39,5 @@ enum TrayMenuId : int {
   IdTrayAbout = 1103,
 };
 
-constexpr UINT WM_APP_TRAY = WM_APP + 2;
 constexpr wchar_t kWindowClass[] = L"TavixServerWnd";
 constexpr int kMaxLogListLines = 5000;

@@ -4,6 +4,7 @@
 
 #include "app/ids.h"
 #include "app/window.h"
+#include "base/messages.h"
 #include "log/log.h"
 
 namespace {

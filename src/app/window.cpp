@@ -3,9 +3,10 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
-#include "app/cleanup_controls.h"
+#include "app/binding.h"
 #include "app/ids.h"
 #include "app/window.h"
+#include "base/messages.h"
 #include "cleanup/cleanup.h"
 #include "ftp/server.h"
 #include "guard/guard.h"
@@ -15,25 +16,6 @@
 namespace {
 
 bool PasswordShown = false;
-
-const wchar_t* OnOff(bool on) { return on ? L"开启" : L"关闭"; }
-
-void SetSwitch(HWND sw, bool on) {
-  SendMessageW(sw, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
-  InvalidateRect(sw, nullptr, TRUE);
-}
-
-void ShowSettingsInControls() {
-  SetIntText(Ui.PortEdit, AppSettings.Port);
-  SetWindowTextW(Ui.UserEdit, AppSettings.User.c_str());
-  SetWindowTextW(Ui.PassEdit, AppSettings.Pass.c_str());
-  SetWindowTextW(Ui.PathEdit, AppSettings.Path.c_str());
-  SendMessageW(CleanModeRadio(AppSettings.CleanMode), BM_SETCHECK, BST_CHECKED, 0);
-  SetIntText(Ui.DiskFreeEdit, AppSettings.DiskFreeG);
-  SetIntText(Ui.DiskDaysEdit, AppSettings.DiskDays);
-  SetSwitch(Ui.AutoCleanSwitch, AppSettings.AutoClean);
-  SetSwitch(Ui.AutoStartSwitch, AppSettings.AutoStartSrv);
-}
 
 LRESULT OnCreate(HWND hwnd) {
   MainWindow = hwnd;
@@ -45,15 +27,8 @@ LRESULT OnCreate(HWND hwnd) {
   SetBeforeSaveHook(ReadCleanupControlsIfShown);
   SetServerStatusHook(UpdateServerStatus);
   LoadSettings();
-  ShowSettingsInControls();
   AppSettings.StartAtLogon = QueryStartAtLogon();
-  SetSwitch(Ui.LogonSwitch, AppSettings.StartAtLogon);
-  SetSwitch(Ui.WatchdogSwitch, AppSettings.Watchdog);
-  // Retention is RetCount in disk mode, so the box takes the by-count range there.
-  const CleanupModeRow& held =
-      CleanupModeInfo(AppSettings.CleanMode == CleanupMode::ByAge ? CleanupMode::ByAge : CleanupMode::ByCount);
-  SendMessageW(Ui.RetentionUpDown, UDM_SETRANGE32, held.retentionMin, held.retentionMax);
-  SetIntText(Ui.RetentionEdit, AppSettings.Retention);
+  ShowSettingsInControls();
   UpdateModeControls();
   LayoutControls();
   AddTrayIcon();
@@ -90,42 +65,6 @@ void OnBrowse(HWND hwnd) {
   CoTaskMemFree(pidl);
 }
 
-void OnAutoCleanSwitch() {
-  AppSettings.AutoClean = !AppSettings.AutoClean;
-  SetSwitch(Ui.AutoCleanSwitch, AppSettings.AutoClean);
-  if (AppSettings.AutoClean) {
-    AppSettings.LastAutoCleanTick = GetTickCount64();
-    StartCleanup();
-  } else {
-    RequestCleanupStop();
-  }
-  LogLine(LogTopic::Cleanup, L"自动清图已%s", OnOff(AppSettings.AutoClean));
-  SaveSettings();
-  ArmAutoCleanTimer();
-}
-
-void OnAutoStartSwitch() {
-  AppSettings.AutoStartSrv = !AppSettings.AutoStartSrv;
-  SetSwitch(Ui.AutoStartSwitch, AppSettings.AutoStartSrv);
-  LogLine(LogTopic::Config, L"启动即开服已%s", OnOff(AppSettings.AutoStartSrv));
-  SaveSettings();
-}
-
-void OnLogonSwitch() {
-  AppSettings.StartAtLogon = !AppSettings.StartAtLogon;
-  SetStartAtLogon(AppSettings.StartAtLogon);
-  SetSwitch(Ui.LogonSwitch, AppSettings.StartAtLogon);
-}
-
-void OnWatchdogSwitch() {
-  AppSettings.Watchdog = !AppSettings.Watchdog;
-  if (AppSettings.Watchdog) AppSettings.NoSpawnWatchdog = false;
-  SetSwitch(Ui.WatchdogSwitch, AppSettings.Watchdog);
-  LogLine(LogTopic::Guard, L"进程守护已%s", OnOff(AppSettings.Watchdog));
-  SaveSettings();
-  ApplyWatchdogSetting();
-}
-
 void OnClearLog() {
   ClearLogList(Ui.LogList);
   LogLine(L"日志已清空");
@@ -135,9 +74,7 @@ void Notice(const wchar_t* text) { MessageBoxW(MainWindow.load(), text, L"提示
 void Failure(const wchar_t* text) { MessageBoxW(MainWindow.load(), text, L"错误", MB_OK | MB_ICONERROR); }
 
 void OnStart() {
-  StartRequest request{GetControlText(Ui.PortEdit), GetControlText(Ui.PathEdit), GetControlText(Ui.UserEdit),
-                       GetControlText(Ui.PassEdit)};
-  switch (StartServer(request)) {
+  switch (StartServer(ReadStartRequest())) {
     case StartOutcome::BadPort: Notice(L"端口号必须在 1-65535 之间"); break;
     case StartOutcome::NoPath: Notice(L"请设置保存路径"); break;
     case StartOutcome::PathNotCreated: Failure(L"保存路径无法创建"); break;
@@ -149,30 +86,14 @@ void OnStart() {
 
 LRESULT OnCommand(HWND hwnd, WPARAM wParam) {
   const int id = LOWORD(wParam);
-  const bool click = HIWORD(wParam) == BN_CLICKED;
+  // The switches and mode buttons act through the binding table.
+  if (OnBoundControlCommand(id, HIWORD(wParam))) return 0;
   switch (id) {
     case IdShowPass: OnShowPassword(); break;
     case IdBrowse: OnBrowse(hwnd); break;
-    case IdModeAge:
-    case IdModeCount:
-    case IdModeDisk:
-      if (click) SwitchCleanMode();
-      break;
-    case IdAutoCleanSwitch:
-      if (click) OnAutoCleanSwitch();
-      break;
     case IdStart: OnStart(); break;
     case IdStop: StopServer(); break;
     case IdClearLog: OnClearLog(); break;
-    case IdAutoStartSwitch:
-      if (click) OnAutoStartSwitch();
-      break;
-    case IdLogonSwitch:
-      if (click) OnLogonSwitch();
-      break;
-    case IdWatchdogSwitch:
-      if (click) OnWatchdogSwitch();
-      break;
     default: break;
   }
   return 0;

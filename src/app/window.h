@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 
+#include "base/messages.h"
 #include "log/log.h"
 #include "settings/cleanmode.h"
 
@@ -108,10 +109,8 @@ LogTrim PlanLogTrim(int listed, int incoming, int limit);
 // without, its drawing stays held back until ShowLogList.
 void AddLogLines(HWND list, wchar_t* const* lines, int count, bool draw = true);
 void ShowLogList(HWND list);
-// While lines stream in, the list is drawn at most once per LogListPaintMs; this one-shot
-// timer draws what the last batch held back.
-constexpr UINT_PTR LogListPaintTimerId = 3;
-constexpr UINT LogListPaintMs = 50;
+// While lines stream in, the list is drawn at most once per LogListPaintMs; the one-shot
+// LogListPaintTimerId draws what the last batch held back.
 void OnLogListPaintTimer(HWND hwnd);
 // Empties the list and its horizontal extent.
 void ClearLogList(HWND list);
@@ -125,11 +124,6 @@ void DeleteUiResources();
 
 // Window helpers other subsystems call.
 void UpdateServerStatus(bool running);
-std::wstring GetControlText(HWND control);
-int GetIntText(HWND control);
-void SetIntText(HWND control, int value);
-CleanupMode SelectedCleanMode();
-// The radio button of `mode`.
-HWND CleanModeRadio(CleanupMode mode);
+// The parameter row for the mode the buttons select (label, unit, range, which boxes show).
 void UpdateModeControls();
 void LayoutControls();

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
+#include "base/messages.h"
+
 extern std::atomic<int> CleanRunning;
 extern std::atomic<int> CleanCancel;
 
-constexpr UINT_PTR AutoCleanTimerId = 1;
-constexpr UINT AutoCleanTimerMs = 60000;
 constexpr uint64_t AutoCleanPeriodMs = 3600000;
 
 // Main thread: start a worker unless one runs; ask it to stop; (re)arm timer 1.

@@ -25,8 +25,6 @@ std::atomic<bool> ServerRunning{false};
 
 namespace {
 
-constexpr int MinPort = 1;
-constexpr int MaxPort = 65535;
 constexpr size_t PortTextChars = 31;
 constexpr size_t DriveRootChars = 3;
 

@@ -48,7 +48,9 @@ struct StartRequest {
 // How a start ended; the window tells the user why one did not happen.
 enum class StartOutcome { Started, BadPort, NoPath, PathNotCreated, NoListener, PortInUse };
 
-// The port in the first 31 characters of `portText`, or 0 when it is not 1 to 65535.
+constexpr int MinPort = 1;
+constexpr int MaxPort = 65535;
+// The port in the first 31 characters of `portText`, or 0 when it is not MinPort to MaxPort.
 int CheckedPort(const std::wstring& portText);
 // The root folder as stored: trailing separators cut, a drive root keeping its own.
 std::wstring StoredRootPath(std::wstring path);

@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <string>
 
-constexpr UINT_PTR HeartbeatTimerId = 2;
-constexpr UINT HeartbeatTimerMs = 2000;
+#include "base/messages.h"
 
 void ApplyWatchdogSetting();
 void OpenHeartbeat();

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "log/topics.h"
 
-constexpr UINT WM_APP_LOG = WM_APP + 1;
 constexpr size_t LogMessageChars = 1024;
 constexpr size_t LogLineChars = 1200;
 constexpr unsigned long long LogRolloverSize = 52428800ULL;

@@ -12,6 +12,7 @@
 
 #include "app/ids.h"
 #include "app/instance.h"
+#include "base/messages.h"
 #include "guard/guard.h"
 
 namespace {

@@ -7,7 +7,8 @@ the program to, so it is written here, not read back.
 import pathlib
 import re
 
-_IDS_H = pathlib.Path(__file__).resolve().parents[2] / "src" / "app" / "ids.h"
+_SRC = pathlib.Path(__file__).resolve().parents[2] / "src"
+_IDS_H = _SRC / "app" / "ids.h"
 
 
 def _read_ids(text):
