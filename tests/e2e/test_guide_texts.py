@@ -85,11 +85,25 @@ def cpp_literals(text):
     return found
 
 
+def log_topic_lines(sources):
+    """Log formats as written: a line names its topic (log/topics.h) and the text after it."""
+    topics = dict(re.findall(r'case LogTopic::(\w+): return L"([^"]+)";', sources["log/topics.h"]))
+    assert topics, "cannot read the log topics"
+    lines = set()
+    for text in sources.values():
+        # The topic may be chosen: "ok ? LogTopic::A : LogTopic::B, L"..."".
+        for m in re.finditer(r"((?:LogTopic::\w+\s*:\s*)?LogTopic::\w+)\s*,\s*(?=L\")", text):
+            fmt = cpp_literals(text[m.end():])[0]
+            lines.update(topics[name] + " " + fmt for name in re.findall(r"LogTopic::(\w+)", m.group(1)))
+    return lines
+
+
 def program_literals():
-    texts = set()
-    for path in sorted((REPO / "src").rglob("*")):
-        if path.suffix in (".cpp", ".h", ".rc"):
-            texts.update(cpp_literals(path.read_text(encoding="utf-8")))
+    sources = {path.relative_to(REPO / "src").as_posix(): path.read_text(encoding="utf-8")
+               for path in sorted((REPO / "src").rglob("*")) if path.suffix in (".cpp", ".h", ".rc")}
+    texts = set(log_topic_lines(sources))
+    for text in sources.values():
+        texts.update(cpp_literals(text))
     return texts
 
 
