@@ -2,14 +2,13 @@
 // of at least that size, so a folder of any size costs one buffer and few sends.
 #include "ftp/listing.h"
 
-#include <cwchar>
-
+#include "base/fileinfo.h"
+#include "base/text.h"
 #include "ftp/commands.h"
 #include "ftp/dataconn.h"
 #include "ftp/machinelist.h"
 #include "ftp/paths.h"
 #include "ftp/replies.h"
-#include "ftp/text.h"
 #include "ftp/transferctl.h"
 #include "ftp/wildcard.h"
 #include "log/format.h"
@@ -38,10 +37,9 @@ std::wstring ParentPath(const std::wstring& virtualPath) {
 // Appends the entry's line in the asked form; false when the entry is not listed.
 // "." and ".." appear only in MLSD, as cdir and pdir, and never with a pattern.
 bool EntryLine(const WIN32_FIND_DATAW& entry, const ListingRequest& request, std::string* out) {
-  bool dot = std::wcscmp(entry.cFileName, L".") == 0;
-  bool dotDot = std::wcscmp(entry.cFileName, L"..") == 0;
-  if (dot || dotDot) {
-    if (request.Form != ListingForm::Facts || !request.Pattern.empty() || (dotDot && request.AtRoot)) return false;
+  if (IsDotEntry(entry.cFileName)) {
+    bool dot = entry.cFileName[1] == L'\0';
+    if (request.Form != ListingForm::Facts || !request.Pattern.empty() || (!dot && request.AtRoot)) return false;
     *out += WideToUtf8(FormatFactLine(entry, dot ? FactType::CurrentDir : FactType::ParentDir));
     return true;
   }
@@ -75,8 +73,8 @@ std::wstring FormatLongLine(const WIN32_FIND_DATAW& entry) {
   if (!FileTimeToLocalFileTime(&entry.ftLastWriteTime, &localTime) || !FileTimeToSystemTime(&localTime, &local)) {
     local = SYSTEMTIME{};
   }
-  unsigned long long size = (static_cast<unsigned long long>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
-  return FormatLongLine(entry.cFileName, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, size, local);
+  return FormatLongLine(entry.cFileName, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, FileSizeOf(entry),
+                        local);
 }
 
 std::wstring StripListOptions(const std::wstring& arg) {

@@ -2,12 +2,13 @@
 // perm; MLSD shares LIST's path resolution, wildcards and 64 KiB gathering.
 #include "ftp/machinelist.h"
 
+#include "base/fileinfo.h"
+#include "base/text.h"
 #include "ftp/commands.h"
 #include "ftp/listing.h"
 #include "ftp/modtime.h"
 #include "ftp/paths.h"
 #include "ftp/replies.h"
-#include "ftp/text.h"
 #include "ftp/wildcard.h"
 
 namespace {
@@ -27,10 +28,6 @@ const wchar_t* TypeName(FactType type) {
 const wchar_t* Permissions(FactType type, bool readOnly) {
   if (type != FactType::File) return L"cdeflmp";
   return readOnly ? L"r" : L"adfrw";
-}
-
-unsigned long long SizeOf(const WIN32_FIND_DATAW& entry) {
-  return (static_cast<unsigned long long>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
 }
 
 }  // namespace
@@ -54,7 +51,7 @@ std::wstring FormatFactLine(FactType type, unsigned long long size, const FILETI
 }
 
 std::wstring FormatFactLine(const WIN32_FIND_DATAW& entry, FactType type) {
-  return FormatFactLine(type, SizeOf(entry), entry.ftLastWriteTime,
+  return FormatFactLine(type, FileSizeOf(entry), entry.ftLastWriteTime,
                         (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0, entry.cFileName);
 }
 
@@ -72,7 +69,7 @@ void CmdMlst(FtpSession& s, const std::wstring& arg) {
   }
   bool isDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   FactType type = !isDir ? FactType::File : (target == s.CurrentDir ? FactType::CurrentDir : FactType::Dir);
-  unsigned long long size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  unsigned long long size = FileSizeOf(data);
   std::wstring text = ReplyMlstHead + target + L"\r\n " +
                       FormatFactLine(type, size, data.ftLastWriteTime,
                                      (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0, target) +

@@ -13,11 +13,11 @@
 #include <memory>
 #include <string>
 
+#include "base/text.h"
 #include "ftp/acceptretry.h"
 #include "ftp/replies.h"
 #include "ftp/session.h"
 #include "ftp/sockopts.h"
-#include "ftp/text.h"
 #include "log/log.h"
 #include "settings/settings.h"
 
@@ -60,9 +60,6 @@ void (*StatusHook)(bool running) = nullptr;
 void ReportStatus(bool running) {
   if (StatusHook) StatusHook(running);
 }
-
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
 
 // The shell walks missing parents by backslashes only, so "D:/a/b" is created
 // in its backslash form; the text the user typed is what gets stored.

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/text.h"
 #include "ftp/commands.h"
 #include "ftp/login_guard.h"
 #include "ftp/replies.h"
@@ -31,8 +32,6 @@ struct CommandEntry {
   bool BeforeLogin;
   Handler Run;
 };
-
-wchar_t AsciiUpper(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
 
 void DoUser(FtpSession& s, const std::wstring& arg) {
   s.UserName = arg;

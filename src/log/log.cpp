@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "log/format.h"
 
 std::atomic<HWND> MainWindow{nullptr};
@@ -142,10 +143,7 @@ std::string EncodeLine(const std::wstring& line) {
     text += c;
   }
   text += L"\r\n";
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n : 0, '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
+  return WideToUtf8(text);
 }
 
 // The log file's path; guarded by LogLock.

@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
+#include "base/text.h"
 #include "ftp/listing.h"
 #include "ftp/session.h"
-#include "ftp/text.h"
 
 namespace {
 
