@@ -20,31 +20,13 @@
 #include <utility>
 
 #include "base/fileinfo.h"
+#include "base/handles.h"
 #include "base/text.h"
 #include "cleanup/cleanup.h"
 #include "ftp/paths.h"
 #include "log/log.h"
 
 namespace {
-
-// Owns one handle of the kind that `Close` releases.
-template <BOOL(WINAPI* Close)(HANDLE)>
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE h) : h_(h) {}
-  ~ScopedHandle() {
-    if (valid()) Close(h_);
-  }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-using FindHandle = ScopedHandle<FindClose>;
-using FileHandle = ScopedHandle<CloseHandle>;
 
 bool Cancelled() { return CleanCancel.load() != 0; }
 

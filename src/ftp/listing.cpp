@@ -3,6 +3,7 @@
 #include "ftp/listing.h"
 
 #include "base/fileinfo.h"
+#include "base/handles.h"
 #include "base/text.h"
 #include "ftp/commands.h"
 #include "ftp/dataconn.h"
@@ -91,8 +92,8 @@ bool SendListing(SOCKET data, const std::wstring& folder, bool namesOnly) {
 
 ListingEnd SendEntries(SOCKET data, const std::wstring& folder, const ListingRequest& request, FtpSession* watch) {
   WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW(JoinPath(folder, L"*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return ListingEnd::Sent;
+  FindHandle find(FindFirstFileW(JoinPath(folder, L"*").c_str(), &entry));
+  if (!find.valid()) return ListingEnd::Sent;
 
   std::string pending;
   pending.reserve(ListingFlushSize);
@@ -108,8 +109,9 @@ ListingEnd SendEntries(SOCKET data, const std::wstring& folder, const ListingReq
       }
       pending.clear();
     }
-  } while (end == ListingEnd::Sent && FindNextFileW(find, &entry));
-  FindClose(find);
+  } while (end == ListingEnd::Sent && FindNextFileW(find.get(), &entry));
+  // Let go of the folder before the last send, which a slow client may hold up.
+  find.reset();
 
   if (end == ListingEnd::Sent && !pending.empty() && !SendAll(data, pending.data(), pending.size())) {
     end = ListingEnd::SendFailed;
@@ -143,15 +145,16 @@ void ServeListing(FtpSession& s, const std::wstring& path, ListingForm form) {
     return;
   }
   request.AtRoot = target == L"/";
-  SOCKET data = OpenDataConnection(s);
-  if (data == INVALID_SOCKET) {
+  SocketHandle data = OpenDataConnection(s);
+  if (!data.valid()) {
     SendReply(s.Socket, ReplyCantOpenData);
     return;
   }
   SendReply(s.Socket, ReplyOpeningData);
-  ListingEnd end = isDir ? SendEntries(data, local, request, &s)
-                         : (SendSingleEntry(data, local) ? ListingEnd::Sent : ListingEnd::SendFailed);
-  closesocket(data);
+  ListingEnd end = isDir ? SendEntries(data.get(), local, request, &s)
+                         : (SendSingleEntry(data.get(), local) ? ListingEnd::Sent : ListingEnd::SendFailed);
+  // The client takes the closed data connection as the listing's end, before 226.
+  data.reset();
   if (end == ListingEnd::Sent) {
     SendReply(s.Socket, ReplyTransferComplete);
   } else {

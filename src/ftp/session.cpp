@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/handles.h"
 #include "base/text.h"
 #include "ftp/commands.h"
 #include "ftp/login_guard.h"
@@ -141,14 +142,11 @@ void RunReceiveLoop(FtpSession& s) {
 
 // The entry leaves ClientList before the socket closes, so StopServer never
 // shuts down a handle the system may already have handed out again.
-void EndSession(FtpSession& s) {
-  if (s.PasvSocket != INVALID_SOCKET) {
-    closesocket(s.PasvSocket);
-    s.PasvSocket = INVALID_SOCKET;
-  }
+void EndSession(FtpSession& s, SocketHandle& control) {
+  s.PasvSocket.reset();
   int left = ClientListRemove(s.Socket);
   shutdown(s.Socket, SD_BOTH);
-  closesocket(s.Socket);
+  control.reset();
   LogLine(L"[断开] %s:%d (当前连接 %d)", PeerIpText(s).c_str(), s.PeerPort, left);
 }
 
@@ -156,7 +154,8 @@ void EndSession(FtpSession& s) {
 
 unsigned __stdcall SessionThread(void* socketArg) {
   FtpSession s;
-  s.Socket = static_cast<SOCKET>(reinterpret_cast<uintptr_t>(socketArg));
+  SocketHandle control(static_cast<SOCKET>(reinterpret_cast<uintptr_t>(socketArg)));
+  s.Socket = control.get();
   std::shared_ptr<const ServiceAccount> account = CurrentServiceAccount();
   s.Root = account->Root;
   s.AccountUser = account->User;
@@ -168,7 +167,7 @@ unsigned __stdcall SessionThread(void* socketArg) {
 
   SendReply(s.Socket, ReplyWelcome);
   RunReceiveLoop(s);
-  EndSession(s);
+  EndSession(s, control);
   return 0;
 }
 

@@ -101,7 +101,7 @@ class DataConnection : public ::testing::Test {
         << reply;
     EXPECT_EQ(h[0], 127u);
     EXPECT_EQ(h[3], 1u);
-    EXPECT_EQ(p1 * 256 + p2, LocalPort(session_.PasvSocket));
+    EXPECT_EQ(p1 * 256 + p2, LocalPort(session_.PasvSocket.get()));
     return static_cast<unsigned short>(p1 * 256 + p2);
   }
 
@@ -124,7 +124,7 @@ class DataConnection : public ::testing::Test {
 
 TEST_F(DataConnection, NoModeFailsAtOnce) {
   ULONGLONG start = GetTickCount64();
-  EXPECT_EQ(OpenDataConnection(session_), INVALID_SOCKET);
+  EXPECT_FALSE(OpenDataConnection(session_).valid());
   EXPECT_LT(GetTickCount64() - start, 1000u);
 }
 
@@ -143,24 +143,24 @@ TEST_F(DataConnection, PassiveRefusesAnotherHostAndServesTheClient) {
   ioctlsocket(real, FIONBIO, &nonBlocking);
   connect(real, reinterpret_cast<sockaddr*>(&to), sizeof to);
 
-  SOCKET data = OpenDataConnection(session_);
-  ASSERT_NE(data, INVALID_SOCKET);
+  SocketHandle data = OpenDataConnection(session_);
+  ASSERT_TRUE(data.valid());
   sockaddr_in peer{};
   int len = sizeof peer;
-  getpeername(data, reinterpret_cast<sockaddr*>(&peer), &len);
+  getpeername(data.get(), reinterpret_cast<sockaddr*>(&peer), &len);
   EXPECT_EQ(ntohl(peer.sin_addr.s_addr), 0x7F000001u);
 
-  ASSERT_EQ(send(data, "hello", 5, 0), 5);
+  ASSERT_EQ(send(data.get(), "hello", 5, 0), 5);
   char buf[16];
   EXPECT_LE(recv(thief, buf, sizeof buf, 0), 0) << "the thief must see only a close";
   u_long blocking = 0;
   ioctlsocket(real, FIONBIO, &blocking);
   EXPECT_EQ(recv(real, buf, sizeof buf, 0), 5);
 
-  closesocket(data);
+  data.reset();
   closesocket(real);
   closesocket(thief);
-  EXPECT_NE(session_.PasvSocket, INVALID_SOCKET) << "the listener serves later transfers too";
+  EXPECT_TRUE(session_.PasvSocket.valid()) << "the listener serves later transfers too";
 }
 
 TEST_F(DataConnection, SecondPasvClosesTheFirstPort) {
@@ -185,21 +185,20 @@ TEST_F(DataConnection, ActiveModeConnectsToTheClientAndPortClosesTheListener) {
   std::wstring tail = L"," + std::to_wstring(port / 256) + L"," + std::to_wstring(port % 256);
   CmdPort(session_, L"10,0,0,1" + tail);
   EXPECT_EQ(ReadReply(), "501 Bad PORT syntax.\r\n");
-  EXPECT_NE(session_.PasvSocket, INVALID_SOCKET);
+  EXPECT_TRUE(session_.PasvSocket.valid());
   EXPECT_FALSE(session_.PortMode);
 
   CmdPort(session_, L"127,0,0,1" + tail);
   EXPECT_EQ(ReadReply(), "200 PORT command successful.\r\n");
-  EXPECT_EQ(session_.PasvSocket, INVALID_SOCKET);
+  EXPECT_FALSE(session_.PasvSocket.valid());
   EXPECT_TRUE(session_.PortMode);
 
   for (int round = 0; round < 2; ++round) {
-    SOCKET data = OpenDataConnection(session_);
-    ASSERT_NE(data, INVALID_SOCKET) << "round " << round;
+    SocketHandle data = OpenDataConnection(session_);
+    ASSERT_TRUE(data.valid()) << "round " << round;
     SOCKET accepted = accept(clientListener, nullptr, nullptr);
     ASSERT_NE(accepted, INVALID_SOCKET);
     closesocket(accepted);
-    closesocket(data);
   }
   closesocket(clientListener);
 }

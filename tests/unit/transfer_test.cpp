@@ -54,7 +54,7 @@ class TransferFault : public ::testing::Test {
 
     std::wstring reply;
     ASSERT_TRUE(OpenPassiveListener(session_, true, &reply));
-    data_ = Connect(LocalPort(session_.PasvSocket));
+    data_ = Connect(LocalPort(session_.PasvSocket.get()));
     ASSERT_NE(data_, INVALID_SOCKET);
   }
   void TearDown() override {
@@ -100,7 +100,7 @@ TEST_F(TransferFault, WriteFailureTellsAFullDiskFromOtherErrors) {
   if (GetFileAttributesW(kUnreadable) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "not under Wine on Linux";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
-    if (data_ == INVALID_SOCKET) data_ = Connect(LocalPort(session_.PasvSocket));
+    if (data_ == INVALID_SOCKET) data_ = Connect(LocalPort(session_.PasvSocket.get()));
     std::thread client([this] {
       std::string block(200000, 'x');
       send(data_, block.data(), static_cast<int>(block.size()), 0);
