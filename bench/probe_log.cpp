@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "log/log.h"
 #include "probe_common.h"
 
@@ -79,22 +80,15 @@ void StartWindow() {
   CloseHandle(ready);
 }
 
-std::string Utf8(const std::wstring& w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(n > 0 ? n : 0, '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
 void OpenRaw(const std::wstring& path) {
   RawFile = CreateFileW(path.c_str(), FILE_READ_DATA | FILE_APPEND_DATA,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (RawFile == INVALID_HANDLE_VALUE) ProbeFail("CreateFileW");
   const wchar_t* stamp = L"[2025-03-07 09:05:02] ";
-  RawLines[0] = Utf8(std::wstring(stamp) + L"[命令] 127.0.0.1:40000 > PASV \r\n");
-  RawLines[1] = Utf8(std::wstring(stamp) + L"[命令] 127.0.0.1:40000 > STOR sf_tavix_8/c01_00042.jpg\r\n");
-  RawLines[2] = Utf8(std::wstring(stamp) +
+  RawLines[0] = WideToUtf8(std::wstring(stamp) + L"[命令] 127.0.0.1:40000 > PASV \r\n");
+  RawLines[1] = WideToUtf8(std::wstring(stamp) + L"[命令] 127.0.0.1:40000 > STOR sf_tavix_8/c01_00042.jpg\r\n");
+  RawLines[2] = WideToUtf8(std::wstring(stamp) +
                      L"[上传] 127.0.0.1 -> Z:\\tmp\\tavix_bench\\data\\sf_tavix_8\\c01_00042.jpg (204800 字节)\r\n");
 }
 

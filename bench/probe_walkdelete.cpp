@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+#include "base/fileinfo.h"
 
-uint64_t ToU64(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
+namespace {
 
 std::wstring Widen(const char* s) {
   int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
@@ -33,7 +33,7 @@ void Walk(const std::wstring& folder, uint64_t cutoff, long long& scanned, long 
       Walk(full, cutoff, scanned, deleted);
     } else {
       ++scanned;
-      if (ToU64(fd.ftLastWriteTime) < cutoff && DeleteFileW(full.c_str())) ++deleted;
+      if (FileTimeTicks(fd.ftLastWriteTime) < cutoff && DeleteFileW(full.c_str())) ++deleted;
     }
   } while (FindNextFileW(find, &fd));
   FindClose(find);
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   }
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
-  const uint64_t cutoff = ToU64(now) - static_cast<uint64_t>(atoi(argv[2])) * 864000000000ULL;
+  const uint64_t cutoff = FileTimeTicks(now) - static_cast<uint64_t>(atoi(argv[2])) * 864000000000ULL;
   long long scanned = 0, deleted = 0;
   QueryPerformanceCounter(&t0);
   Walk(Widen(argv[1]), cutoff, scanned, deleted);

@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-"""Fails when a core folder of src/ includes the window, or when folders include each other in a circle.
+"""Fails when a core folder of src/ includes the window, when base/ includes any folder of
+ours, or when folders include each other in a circle.
 
-The core (ftp, log, settings, cleanup, guard) never reaches into app/: the window calls the
-core and registers what the core must call back. Run by scripts/test.sh.
+The core (base, ftp, log, settings, cleanup, guard) never reaches into app/: the window calls
+the core and registers what the core must call back. base/ is the bottom every folder may
+include, so it includes only system and C++ headers. Run by scripts/test.sh.
 """
 import pathlib
 import re
 import sys
 
 SRC = pathlib.Path(__file__).resolve().parents[1] / "src"
-CORE = ("ftp", "log", "settings", "cleanup", "guard")
+CORE = ("base", "ftp", "log", "settings", "cleanup", "guard")
+BOTTOM = "base"
 
 
 def folder_edges(src):
@@ -55,6 +58,8 @@ def problems(src):
     edges = folder_edges(src)
     out = [f"{a}/ includes app/: {', '.join(files)}" for (a, b), files in sorted(edges.items())
            if a in CORE and b == "app"]
+    out += [f"{BOTTOM}/ includes {b}/: {', '.join(files)}" for (a, b), files in sorted(edges.items())
+            if a == BOTTOM and b != "app"]
     cycle = find_cycle(edges)
     if cycle:
         out.append("include circle between folders: " + " -> ".join(cycle))

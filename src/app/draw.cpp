@@ -9,6 +9,7 @@
 
 #include "app/binding.h"
 #include "app/window.h"
+#include "base/handles.h"
 #include "ftp/server.h"
 
 const wchar_t kHeaderTitle[] = L"Tavix服务器v1.2";
@@ -24,52 +25,8 @@ constexpr COLORREF kWhite = RGB(255, 255, 255);
 constexpr COLORREF kText = RGB(50, 50, 50);
 constexpr wchar_t kHoverProp[] = L"hv";
 
-// Owns one GDI object for the length of a drawing.
-class GdiObject {
- public:
-  explicit GdiObject(HGDIOBJ h) : h_(h) {}
-  ~GdiObject() {
-    if (h_) DeleteObject(h_);
-  }
-  GdiObject(const GdiObject&) = delete;
-  GdiObject& operator=(const GdiObject&) = delete;
-  HGDIOBJ get() const { return h_; }
-
- private:
-  HGDIOBJ h_;
-};
-
-// Selects an object into a DC and selects the previous one back on scope exit.
-class Selected {
- public:
-  Selected(HDC dc, HGDIOBJ h) : dc_(dc), old_(SelectObject(dc, h)) {}
-  ~Selected() { SelectObject(dc_, old_); }
-  Selected(const Selected&) = delete;
-  Selected& operator=(const Selected&) = delete;
-
- private:
-  HDC dc_;
-  HGDIOBJ old_;
-};
-
-// The window DC, released on scope exit.
-class WindowDc {
- public:
-  explicit WindowDc(HWND h) : h_(h), dc_(GetDC(h)) {}
-  ~WindowDc() {
-    if (dc_) ReleaseDC(h_, dc_);
-  }
-  WindowDc(const WindowDc&) = delete;
-  WindowDc& operator=(const WindowDc&) = delete;
-  HDC get() const { return dc_; }
-
- private:
-  HWND h_;
-  HDC dc_;
-};
-
 int TextWidth(HDC dc, HFONT font, const wchar_t* text) {
-  Selected f(dc, font);
+  SelectedObject f(dc, font);
   SIZE size = {};
   GetTextExtentPoint32W(dc, text, static_cast<int>(wcslen(text)), &size);
   return size.cx;
@@ -107,7 +64,7 @@ void DrawPushButton(const DRAWITEMSTRUCT* item) {
   const int oldMode = SetBkMode(dc, TRANSPARENT);
   const COLORREF oldColor = SetTextColor(dc, c.text);
   {
-    Selected font(dc, Gdi.UiFont);
+    SelectedObject font(dc, Gdi.UiFont);
     DrawTextW(dc, text, -1, &r, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
   }
   SetTextColor(dc, oldColor);
@@ -152,7 +109,7 @@ SwitchGeometry ComputeSwitchGeometry(const RECT& item, bool on) {
 }
 
 void DrawHeaderText(HDC dc, const wchar_t* text, int x, HFONT font, COLORREF color, int baseline) {
-  Selected f(dc, font);
+  SelectedObject f(dc, font);
   TEXTMETRICW tm = {};
   GetTextMetricsW(dc, &tm);
   SetTextColor(dc, color);
@@ -160,10 +117,10 @@ void DrawHeaderText(HDC dc, const wchar_t* text, int x, HFONT font, COLORREF col
 }
 
 void FillPill(HDC dc, const RECT& r, COLORREF fill, COLORREF border) {
-  GdiObject brush(CreateSolidBrush(fill));
-  GdiObject pen(CreatePen(PS_SOLID, 1, border));
-  Selected b(dc, brush.get());
-  Selected p(dc, pen.get());
+  GdiObject<HBRUSH> brush(CreateSolidBrush(fill));
+  GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, border));
+  SelectedObject b(dc, brush.get());
+  SelectedObject p(dc, pen.get());
   const int h = r.bottom - r.top;
   RoundRect(dc, r.left, r.top, r.right, r.bottom, h, h);
 }
@@ -173,16 +130,16 @@ void DrawSwitch(HDC dc, const RECT& item, bool on) {
   if (on) FillPill(dc, g.track, kAccent, kAccent);
   else FillPill(dc, g.track, RGB(188, 188, 188), RGB(160, 160, 160));
   {
-    GdiObject knobBrush(CreateSolidBrush(kWhite));
-    Selected b(dc, knobBrush.get());
-    Selected p(dc, GetStockObject(NULL_PEN));
+    GdiObject<HBRUSH> knobBrush(CreateSolidBrush(kWhite));
+    SelectedObject b(dc, knobBrush.get());
+    SelectedObject p(dc, GetStockObject(NULL_PEN));
     Ellipse(dc, g.knob.left, g.knob.top, g.knob.right, g.knob.bottom);
   }
   RECT text = g.text;
   const int oldMode = SetBkMode(dc, TRANSPARENT);
   const COLORREF oldColor = SetTextColor(dc, on ? kAccent : RGB(120, 120, 120));
   {
-    Selected font(dc, Gdi.UiFont);
+    SelectedObject font(dc, Gdi.UiFont);
     DrawTextW(dc, on ? L"已开启" : L"已关闭", -1, &text, DT_SINGLELINE | DT_VCENTER);
   }
   SetTextColor(dc, oldColor);
@@ -239,17 +196,17 @@ void PaintHeader(HWND hwnd) {
   RECT strip = {0, 0, rc.right, S(44)};
   FillRect(dc, &strip, Gdi.HeaderBrush);
   {
-    GdiObject accent(CreateSolidBrush(kAccent));
+    GdiObject<HBRUSH> accent(CreateSolidBrush(kAccent));
     RECT line = {0, 0, rc.right, S(3)};
-    FillRect(dc, &line, static_cast<HBRUSH>(accent.get()));
-    Selected b(dc, accent.get());
-    Selected p(dc, GetStockObject(NULL_PEN));
+    FillRect(dc, &line, accent.get());
+    SelectedObject b(dc, accent.get());
+    SelectedObject p(dc, GetStockObject(NULL_PEN));
     RoundRect(dc, l.badge.left, l.badge.top, l.badge.right, l.badge.bottom, S(8), S(8));
   }
   const int oldMode = SetBkMode(dc, TRANSPARENT);
   const COLORREF oldColor = SetTextColor(dc, kWhite);
   {
-    Selected font(dc, Gdi.TitleFont);
+    SelectedObject font(dc, Gdi.TitleFont);
     RECT badge = l.badge;
     DrawTextW(dc, L"FTP", -1, &badge, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
   }

@@ -8,6 +8,7 @@
 #include "app/instance.h"
 
 #include "app/ids.h"
+#include "base/handles.h"
 
 namespace {
 
@@ -35,12 +36,11 @@ struct FindCtx {
 };
 
 std::wstring ImagePathOf(DWORD pid) {
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (!process) return L"";
+  KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process.valid()) return L"";
   wchar_t image[MAX_PATH * 2] = {};
   DWORD size = ARRAYSIZE(image);
-  BOOL ok = QueryFullProcessImageNameW(process, 0, image, &size);
-  CloseHandle(process);
+  BOOL ok = QueryFullProcessImageNameW(process.get(), 0, image, &size);
   return ok ? std::wstring(image, size) : L"";
 }
 
@@ -97,13 +97,15 @@ bool ClaimSingleInstance(bool restartedByWatchdog) {
   wchar_t exe[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, exe, MAX_PATH);
   const std::wstring name = InstanceObjectName(exe);
-  // Held until the process ends; the system releases it then, however the process ends.
-  HANDLE mark = CreateMutexW(nullptr, FALSE, name.c_str());
-  if (!mark) return true;
-  DWORD waited = WaitForSingleObject(mark, restartedByWatchdog ? kRestartClaimWaitMs : 0);
-  // Free, abandoned by a dead copy, or not waitable at all: this copy runs.
-  if (waited != WAIT_TIMEOUT || restartedByWatchdog) return true;
+  KernelHandle mark(CreateMutexW(nullptr, FALSE, name.c_str()));
+  if (!mark.valid()) return true;
+  DWORD waited = WaitForSingleObject(mark.get(), restartedByWatchdog ? kRestartClaimWaitMs : 0);
+  // Free, abandoned by a dead copy, or not waitable at all: this copy runs, and holds the mutex
+  // until the process ends; the system releases it then, however the process ends.
+  if (waited != WAIT_TIMEOUT || restartedByWatchdog) {
+    mark.release();
+    return true;
+  }
   if (HWND first = FindFirstCopyWindow(name)) BringToFront(first);
-  CloseHandle(mark);
   return false;
 }

@@ -12,6 +12,7 @@
 
 #include "app/ids.h"
 #include "app/window.h"
+#include "base/handles.h"
 #include "guard/guard.h"
 #include "log/log.h"
 
@@ -23,28 +24,19 @@ int ExtentMargin() { return S(8); }
 // Width in pixels of `line` in the list's font, margin included; 0 when it cannot be measured.
 class ListMeasure {
  public:
-  explicit ListMeasure(HWND list) : list_(list), dc_(GetDC(list)) {
-    HFONT font = reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0));
-    if (dc_ && font) old_ = SelectObject(dc_, font);
-  }
-  ~ListMeasure() {
-    if (!dc_) return;
-    if (old_) SelectObject(dc_, old_);
-    ReleaseDC(list_, dc_);
-  }
-  ListMeasure(const ListMeasure&) = delete;
-  ListMeasure& operator=(const ListMeasure&) = delete;
+  explicit ListMeasure(HWND list)
+      : dc_(list), font_(dc_.get(), reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0))) {}
 
   int Width(const wchar_t* line) const {
     SIZE size = {};
-    if (!dc_ || !GetTextExtentPoint32W(dc_, line, static_cast<int>(wcslen(line)), &size)) return 0;
+    if (!dc_.valid() || !GetTextExtentPoint32W(dc_.get(), line, static_cast<int>(wcslen(line)), &size)) return 0;
     return size.cx + ExtentMargin();
   }
 
  private:
-  HWND list_;
-  HDC dc_;
-  HGDIOBJ old_ = nullptr;
+  // Declared in this order so the font is selected back out before the DC is released.
+  WindowDc dc_;
+  SelectedObject font_;
 };
 
 void WidenTo(HWND list, int width) {

@@ -19,38 +19,16 @@
 #include <memory>
 #include <utility>
 
+#include "base/fileinfo.h"
+#include "base/handles.h"
+#include "base/text.h"
 #include "cleanup/cleanup.h"
 #include "ftp/paths.h"
 #include "log/log.h"
 
 namespace {
 
-// Owns one handle of the kind that `Close` releases.
-template <BOOL(WINAPI* Close)(HANDLE)>
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE h) : h_(h) {}
-  ~ScopedHandle() {
-    if (valid()) Close(h_);
-  }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-using FindHandle = ScopedHandle<FindClose>;
-using FileHandle = ScopedHandle<CloseHandle>;
-
-uint64_t ToU64(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
-
 bool Cancelled() { return CleanCancel.load() != 0; }
-
-bool IsDotEntry(const wchar_t* name) {
-  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
-}
 
 void ReportDeletion(int deleted, const std::wstring& path) {
   if (deleted <= CleanPathLines)
@@ -68,7 +46,7 @@ bool DeleteUnlessRewritten(const std::wstring& path, uint64_t walkTime) {
                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return false;
   FILETIME written;
-  if (!GetFileTime(file.get(), nullptr, nullptr, &written) || WrittenSinceWalk(walkTime, ToU64(written)))
+  if (!GetFileTime(file.get(), nullptr, nullptr, &written) || WrittenSinceWalk(walkTime, FileTimeTicks(written)))
     return false;
   FILE_DISPOSITION_INFO disposition{TRUE};
   return SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition) != 0;
@@ -96,7 +74,7 @@ bool WalkTree(const std::wstring& folder, int& scanned, OnFile& onFile) {
       if (!WalkTree(full, scanned, onFile)) return false;
     } else {
       ++scanned;
-      onFile(full, ToU64(fd.ftLastWriteTime));
+      onFile(full, FileTimeTicks(fd.ftLastWriteTime));
     }
   } while (FindNextFileW(find.get(), &fd));
   return true;
@@ -154,7 +132,7 @@ uint64_t CutoffDaysAgo(uint64_t now, int days) {
 uint64_t CurrentFileTime() {
   FILETIME ft;
   GetSystemTimeAsFileTime(&ft);
-  return ToU64(ft);
+  return FileTimeTicks(ft);
 }
 
 bool DeleteOlderThan(const std::wstring& folder, uint64_t cutoff, int& scanned, int& deleted) {

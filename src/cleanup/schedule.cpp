@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <process.h>
 
+#include "base/handles.h"
 #include "cleanup/cleanup.h"
 #include "cleanup/engine.h"
 #include "log/log.h"
@@ -39,11 +40,8 @@ void StartCleanup() {
   }
   CleanCancel.exchange(0);
   CleanupJob* job = NewJobFromSettings();
-  uintptr_t thread = _beginthreadex(nullptr, 0, CleanupWorker, job, 0, nullptr);
-  if (thread) {
-    CloseHandle(reinterpret_cast<HANDLE>(thread));
-    return;
-  }
+  KernelHandle thread(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, CleanupWorker, job, 0, nullptr)));
+  if (thread.valid()) return;
   delete job;
   CleanRunning.exchange(0);
   LogLine(LogTopic::Cleanup, L"清理线程创建失败");

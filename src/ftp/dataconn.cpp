@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <utility>
 
 #include "ftp/commands.h"
 #include "ftp/replies.h"
@@ -41,38 +42,29 @@ bool WaitReadable(SOCKET sock, ULONGLONG deadline) {
   return select(0, &readable, nullptr, nullptr, &wait) > 0;
 }
 
-SOCKET AcceptFromPeer(FtpSession& s) {
+SocketHandle AcceptFromPeer(FtpSession& s) {
   ULONGLONG deadline = GetTickCount64() + PassiveAcceptTimeout * 1000ULL;
-  while (WaitReadable(s.PasvSocket, deadline)) {
+  while (WaitReadable(s.PasvSocket.get(), deadline)) {
     sockaddr_in peer{};
     int len = sizeof peer;
-    SOCKET data = accept(s.PasvSocket, reinterpret_cast<sockaddr*>(&peer), &len);
-    if (data == INVALID_SOCKET) return INVALID_SOCKET;
+    SocketHandle data(accept(s.PasvSocket.get(), reinterpret_cast<sockaddr*>(&peer), &len));
+    if (!data.valid()) return {};
     if (IsSessionPeer(s, peer)) return data;
-    // Someone else raced the client to the announced port: drop them and keep waiting.
-    closesocket(data);
+    // Someone else raced the client to the announced port: they are dropped here, and the wait goes on.
   }
-  return INVALID_SOCKET;
+  return {};
 }
 
-SOCKET ConnectActive(const FtpSession& s) {
-  SOCKET data = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (data == INVALID_SOCKET) return INVALID_SOCKET;
-  if (connect(data, reinterpret_cast<const sockaddr*>(&s.PortAddr), sizeof s.PortAddr) != 0) {
-    closesocket(data);
-    return INVALID_SOCKET;
-  }
+SocketHandle ConnectActive(const FtpSession& s) {
+  SocketHandle data(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (!data.valid()) return {};
+  if (connect(data.get(), reinterpret_cast<const sockaddr*>(&s.PortAddr), sizeof s.PortAddr) != 0) return {};
   return data;
 }
 
 }  // namespace
 
-void ClosePassiveListener(FtpSession& s) {
-  if (s.PasvSocket != INVALID_SOCKET) {
-    closesocket(s.PasvSocket);
-    s.PasvSocket = INVALID_SOCKET;
-  }
-}
+void ClosePassiveListener(FtpSession& s) { s.PasvSocket.reset(); }
 
 std::wstring FormatPassiveReply(unsigned long localAddr, unsigned short port, bool extended) {
   if (extended) return FormatBounded(PassiveReplyChars, ReplyExtendedPassive, int{port});
@@ -84,8 +76,8 @@ std::wstring FormatPassiveReply(unsigned long localAddr, unsigned short port, bo
 
 bool OpenPassiveListener(FtpSession& s, bool extended, std::wstring* reply) {
   ClosePassiveListener(s);
-  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (listener == INVALID_SOCKET) return false;
+  SocketHandle listener(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (!listener.valid()) return false;
 
   sockaddr_in local{};
   int localLen = sizeof local;
@@ -95,15 +87,15 @@ bool OpenPassiveListener(FtpSession& s, bool extended, std::wstring* reply) {
   any.sin_family = AF_INET;
   any.sin_addr.s_addr = htonl(INADDR_ANY);
   any.sin_port = 0;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || listen(listener, PassiveBacklog) != 0) {
-    closesocket(listener);
+  if (bind(listener.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
+      listen(listener.get(), PassiveBacklog) != 0) {
     return false;
   }
   sockaddr_in bound{};
   int boundLen = sizeof bound;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundLen);
+  getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &boundLen);
 
-  s.PasvSocket = listener;
+  s.PasvSocket = std::move(listener);
   s.PortMode = false;
   *reply = FormatPassiveReply(ntohl(local.sin_addr.s_addr), ntohs(bound.sin_port), extended);
   return true;
@@ -125,14 +117,14 @@ bool ParsePortArgument(const std::wstring& arg, const char* peerIp, sockaddr_in*
   return true;
 }
 
-SOCKET OpenDataConnection(FtpSession& s) {
-  SOCKET data = INVALID_SOCKET;
-  if (s.PasvSocket != INVALID_SOCKET) {
+SocketHandle OpenDataConnection(FtpSession& s) {
+  SocketHandle data;
+  if (s.PasvSocket.valid()) {
     data = AcceptFromPeer(s);
   } else if (s.PortMode) {
     data = ConnectActive(s);
   }
-  if (data != INVALID_SOCKET) GuardDataSocket(data);
+  if (data.valid()) GuardDataSocket(data.get());
   return data;
 }
 

@@ -21,10 +21,10 @@ std::wstring FormatPassiveReply(unsigned long localAddr, unsigned short port, bo
 // "h1,h2,h3,h4,p1,p2" naming `peerIp` itself -> AF_INET address in network order.
 bool ParsePortArgument(const std::wstring& arg, const char* peerIp, sockaddr_in* out);
 
-// A connected data socket owned by the caller, or INVALID_SOCKET. Passive mode
-// waits up to PassiveAcceptTimeout seconds and takes only connections from the
-// control connection's peer; the session's data-channel state is not changed.
-SOCKET OpenDataConnection(FtpSession& s);
+// A connected data socket, or none (not valid()). Passive mode waits up to
+// PassiveAcceptTimeout seconds and takes only connections from the control
+// connection's peer; the session's data-channel state is not changed.
+SocketHandle OpenDataConnection(FtpSession& s);
 
 // Closes PasvSocket if it is open.
 void ClosePassiveListener(FtpSession& s);

@@ -1,6 +1,7 @@
 // File-system commands: one file-system call each, one reply, a log line for every change.
 // A path naming a device or holding U+0000 never reaches the file system; it gets the
 // command's ordinary failure reply.
+#include "base/fileinfo.h"
 #include "ftp/commands.h"
 #include "ftp/paths.h"
 #include "ftp/replies.h"
@@ -103,8 +104,7 @@ void CmdSize(FtpSession& s, const std::wstring& arg) {
     SendReply(s.Socket, ReplyFileNotFound);
     return;
   }
-  unsigned long long size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  SendReply(s.Socket, ReplySize, size);
+  SendReply(s.Socket, ReplySize, FileSizeOf(data));
 }
 
 void CmdMdtm(FtpSession& s, const std::wstring& arg) {

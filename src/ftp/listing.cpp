@@ -2,14 +2,14 @@
 // of at least that size, so a folder of any size costs one buffer and few sends.
 #include "ftp/listing.h"
 
-#include <cwchar>
-
+#include "base/fileinfo.h"
+#include "base/handles.h"
+#include "base/text.h"
 #include "ftp/commands.h"
 #include "ftp/dataconn.h"
 #include "ftp/machinelist.h"
 #include "ftp/paths.h"
 #include "ftp/replies.h"
-#include "ftp/text.h"
 #include "ftp/transferctl.h"
 #include "ftp/wildcard.h"
 #include "log/format.h"
@@ -32,10 +32,9 @@ bool SendSingleEntry(SOCKET data, const std::wstring& localPath) {
 // Appends the entry's line in the asked form; false when the entry is not listed.
 // "." and ".." appear only in MLSD, as cdir and pdir, and never with a pattern.
 bool EntryLine(const WIN32_FIND_DATAW& entry, const ListingRequest& request, std::string* out) {
-  bool dot = std::wcscmp(entry.cFileName, L".") == 0;
-  bool dotDot = std::wcscmp(entry.cFileName, L"..") == 0;
-  if (dot || dotDot) {
-    if (request.Form != ListingForm::Facts || !request.Pattern.empty() || (dotDot && request.AtRoot)) return false;
+  if (IsDotEntry(entry.cFileName)) {
+    bool dot = entry.cFileName[1] == L'\0';
+    if (request.Form != ListingForm::Facts || !request.Pattern.empty() || (!dot && request.AtRoot)) return false;
     *out += WideToUtf8(FormatFactLine(entry, dot ? FactType::CurrentDir : FactType::ParentDir));
     return true;
   }
@@ -69,8 +68,8 @@ std::wstring FormatLongLine(const WIN32_FIND_DATAW& entry) {
   if (!FileTimeToLocalFileTime(&entry.ftLastWriteTime, &localTime) || !FileTimeToSystemTime(&localTime, &local)) {
     local = SYSTEMTIME{};
   }
-  unsigned long long size = (static_cast<unsigned long long>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
-  return FormatLongLine(entry.cFileName, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, size, local);
+  return FormatLongLine(entry.cFileName, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, FileSizeOf(entry),
+                        local);
 }
 
 std::wstring StripListOptions(const std::wstring& arg) {
@@ -87,8 +86,8 @@ bool SendListing(SOCKET data, const std::wstring& folder, bool namesOnly) {
 
 ListingEnd SendEntries(SOCKET data, const std::wstring& folder, const ListingRequest& request, FtpSession* watch) {
   WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW(JoinPath(folder, L"*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return ListingEnd::Sent;
+  FindHandle find(FindFirstFileW(JoinPath(folder, L"*").c_str(), &entry));
+  if (!find.valid()) return ListingEnd::Sent;
 
   std::string pending;
   pending.reserve(ListingFlushSize);
@@ -104,8 +103,9 @@ ListingEnd SendEntries(SOCKET data, const std::wstring& folder, const ListingReq
       }
       pending.clear();
     }
-  } while (end == ListingEnd::Sent && FindNextFileW(find, &entry));
-  FindClose(find);
+  } while (end == ListingEnd::Sent && FindNextFileW(find.get(), &entry));
+  // Let go of the folder before the last send, which a slow client may hold up.
+  find.reset();
 
   if (end == ListingEnd::Sent && !pending.empty() && !SendAll(data, pending.data(), pending.size())) {
     end = ListingEnd::SendFailed;
@@ -130,15 +130,16 @@ void ServeListing(FtpSession& s, const std::wstring& path, ListingForm form) {
   request.Pattern = target->Pattern;
   if (!request.Pattern.empty()) request.NamePrefix = path.substr(0, path.find_last_of(L"/\\") + 1);
   request.AtRoot = target->Virtual == L"/";
-  SOCKET data = OpenDataConnection(s);
-  if (data == INVALID_SOCKET) {
+  SocketHandle data = OpenDataConnection(s);
+  if (!data.valid()) {
     SendReply(s.Socket, ReplyCantOpenData);
     return;
   }
   SendReply(s.Socket, ReplyOpeningData);
-  ListingEnd end = isDir ? SendEntries(data, target->Local, request, &s)
-                         : (SendSingleEntry(data, target->Local) ? ListingEnd::Sent : ListingEnd::SendFailed);
-  closesocket(data);
+  ListingEnd end = isDir ? SendEntries(data.get(), target->Local, request, &s)
+                         : (SendSingleEntry(data.get(), target->Local) ? ListingEnd::Sent : ListingEnd::SendFailed);
+  // The client takes the closed data connection as the listing's end, before 226.
+  data.reset();
   if (end == ListingEnd::Sent) {
     SendReply(s.Socket, ReplyTransferComplete);
   } else {

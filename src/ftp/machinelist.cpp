@@ -2,12 +2,13 @@
 // perm; MLSD shares LIST's path resolution, wildcards and 64 KiB gathering.
 #include "ftp/machinelist.h"
 
+#include "base/fileinfo.h"
+#include "base/text.h"
 #include "ftp/commands.h"
 #include "ftp/listing.h"
 #include "ftp/modtime.h"
 #include "ftp/paths.h"
 #include "ftp/replies.h"
-#include "ftp/text.h"
 
 namespace {
 
@@ -26,10 +27,6 @@ const wchar_t* TypeName(FactType type) {
 const wchar_t* Permissions(FactType type, bool readOnly) {
   if (type != FactType::File) return L"cdeflmp";
   return readOnly ? L"r" : L"adfrw";
-}
-
-unsigned long long SizeOf(const WIN32_FIND_DATAW& entry) {
-  return (static_cast<unsigned long long>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
 }
 
 }  // namespace
@@ -53,7 +50,7 @@ std::wstring FormatFactLine(FactType type, unsigned long long size, const FILETI
 }
 
 std::wstring FormatFactLine(const WIN32_FIND_DATAW& entry, FactType type) {
-  return FormatFactLine(type, SizeOf(entry), entry.ftLastWriteTime,
+  return FormatFactLine(type, FileSizeOf(entry), entry.ftLastWriteTime,
                         (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0, entry.cFileName);
 }
 
@@ -71,7 +68,7 @@ void CmdMlst(FtpSession& s, const std::wstring& arg) {
   const std::wstring& virtualPath = target->Virtual;
   bool isDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   FactType type = !isDir ? FactType::File : (virtualPath == s.CurrentDir ? FactType::CurrentDir : FactType::Dir);
-  unsigned long long size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  unsigned long long size = FileSizeOf(data);
   std::wstring text = ReplyMlstHead + virtualPath + L"\r\n " +
                       FormatFactLine(type, size, data.ftLastWriteTime,
                                      (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0, virtualPath) +

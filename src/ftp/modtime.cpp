@@ -2,6 +2,7 @@
 // standard's "213 Modify=...; path" and changes nothing on any error.
 #include "ftp/modtime.h"
 
+#include "base/handles.h"
 #include "ftp/commands.h"
 #include "ftp/paths.h"
 #include "ftp/replies.h"
@@ -94,12 +95,9 @@ void CmdMfmt(FtpSession& s, const std::wstring& arg) {
     DWORD attrs = GetFileAttributesW(target->Local.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       // Shared like a download, so a file being uploaded is left alone.
-      HANDLE file = CreateFileW(target->Local.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (file != INVALID_HANDLE_VALUE) {
-        done = SetFileTime(file, nullptr, nullptr, &utc) != 0;
-        CloseHandle(file);
-      }
+      FileHandle file(CreateFileW(target->Local.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      done = file.valid() && SetFileTime(file.get(), nullptr, nullptr, &utc) != 0;
     }
   }
   if (done) {

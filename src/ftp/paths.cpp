@@ -4,13 +4,10 @@
 
 #include <vector>
 
+#include "base/text.h"
 #include "ftp/wildcard.h"
 
 namespace {
-
-bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
-
-wchar_t AsciiUpper(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
 
 bool EqualsAsciiNoCase(const std::wstring& a, const wchar_t* b) {
   size_t i = 0;

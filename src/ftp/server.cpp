@@ -12,12 +12,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "base/handles.h"
+#include "base/text.h"
 #include "ftp/acceptretry.h"
 #include "ftp/replies.h"
 #include "ftp/session.h"
 #include "ftp/sockopts.h"
-#include "ftp/text.h"
 #include "log/log.h"
 #include "settings/settings.h"
 
@@ -28,8 +30,8 @@ namespace {
 constexpr size_t PortTextChars = 31;
 constexpr size_t DriveRootChars = 3;
 
-SOCKET ListenSocket = INVALID_SOCKET;
-HANDLE AcceptThreadHandle = nullptr;
+SocketHandle ListenSocket;
+KernelHandle AcceptThreadHandle;
 // Tick of the last over-cap log line; touched by AcceptThread only.
 ULONGLONG LastCapLogTick = 0;
 // Counts the starts of the service, so an accept thread that outlived its stop
@@ -45,22 +47,11 @@ std::atomic<std::shared_ptr<const ServiceAccount>> PublishedAccount{std::make_sh
 std::vector<SOCKET> ClientSockets;
 CRITICAL_SECTION ClientListLock;
 
-class ClientListGuard {
- public:
-  ClientListGuard() { EnterCriticalSection(&ClientListLock); }
-  ~ClientListGuard() { LeaveCriticalSection(&ClientListLock); }
-  ClientListGuard(const ClientListGuard&) = delete;
-  ClientListGuard& operator=(const ClientListGuard&) = delete;
-};
-
 void (*StatusHook)(bool running) = nullptr;
 
 void ReportStatus(bool running) {
   if (StatusHook) StatusHook(running);
 }
-
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
 
 // The shell walks missing parents by backslashes only, so "D:/a/b" is created
 // in its backslash form; the text the user typed is what gets stored.
@@ -73,36 +64,37 @@ bool EnsureFolder(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-void StartSession(SOCKET client, const std::wstring& peerIp, int peerPort) {
-  void* arg = reinterpret_cast<void*>(static_cast<uintptr_t>(client));
-  HANDLE session = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, SessionThread, arg, 0, nullptr));
-  if (session) {
-    CloseHandle(session);
+// The session thread takes the socket over; only a thread that did not start leaves it here.
+void StartSession(SocketHandle client, const std::wstring& peerIp, int peerPort) {
+  void* arg = reinterpret_cast<void*>(static_cast<uintptr_t>(client.get()));
+  KernelHandle session(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, SessionThread, arg, 0, nullptr)));
+  if (session.valid()) {
+    client.release();
     return;
   }
   // Nothing would ever serve or close it: undo the accept at once.
-  int left = ClientListRemove(client);
-  shutdown(client, SD_BOTH);
-  closesocket(client);
+  int left = ClientListRemove(client.get());
+  shutdown(client.get(), SD_BOTH);
+  client.reset();
   LogLine(LogTopic::Error, L"会话线程启动失败 %s:%d (当前连接 %d)", peerIp.c_str(), peerPort, left);
 }
 
 int ClientListCount() {
-  ClientListGuard lock;
+  CriticalSectionGuard lock(ClientListLock);
   return static_cast<int>(ClientSockets.size());
 }
 
 // A flood over the cap gets one reply and no thread, so existing sessions
 // keep their service. Only AcceptThread adds entries, so the count it sees
 // can only fall before the connection is entered.
-bool RefuseOverCap(SOCKET client) {
+bool RefuseOverCap(SocketHandle& client) {
   if (ClientListCount() < MaxControlConnections) return false;
-  SendReply(client, ReplyTooManyConnections);
+  SendReply(client.get(), ReplyTooManyConnections);
   char ip[64] = "0.0.0.0";
   int port = 0;
-  ReadPeerAddress(client, ip, &port);
-  shutdown(client, SD_BOTH);
-  closesocket(client);
+  ReadPeerAddress(client.get(), ip, &port);
+  shutdown(client.get(), SD_BOTH);
+  client.reset();
   ULONGLONG now = GetTickCount64();
   if (LastCapLogTick == 0 || now - LastCapLogTick >= CapLogIntervalMs) {
     LastCapLogTick = now;
@@ -124,31 +116,28 @@ unsigned __stdcall AcceptThread(void* runArg) {
   unsigned run = static_cast<unsigned>(reinterpret_cast<uintptr_t>(runArg));
   AcceptRetryState retry;
   while (IsCurrentRun(run)) {
-    SOCKET client = accept(ListenSocket, nullptr, nullptr);
-    if (client == INVALID_SOCKET) {
+    SocketHandle client(accept(ListenSocket.get(), nullptr, nullptr));
+    if (!client.valid()) {
       int wsaError = WSAGetLastError();
       if (!IsCurrentRun(run)) return 0;
       PauseAfterAcceptFailure(retry, wsaError);
       continue;
     }
     OnAcceptSucceeded(retry);
-    if (!IsCurrentRun(run)) {
-      closesocket(client);
-      return 0;
-    }
+    if (!IsCurrentRun(run)) return 0;
     if (RefuseOverCap(client)) continue;
     // Replies are single small writes; without this each one waits on the
     // client's delayed acknowledgement (about 40 ms per upload).
     BOOL noDelay = TRUE;
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof(noDelay));
-    EnableKeepAlive(client);
-    int count = ClientListAdd(client);
+    setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof(noDelay));
+    EnableKeepAlive(client.get());
+    int count = ClientListAdd(client.get());
     char ip[64] = "0.0.0.0";
     int port = 0;
-    ReadPeerAddress(client, ip, &port);
+    ReadPeerAddress(client.get(), ip, &port);
     std::wstring ipText = Utf8ToWide(ip, strlen(ip));
     LogLine(LogTopic::Connect, L"%s:%d (当前连接 %d)", ipText.c_str(), port, count);
-    StartSession(client, ipText, port);
+    StartSession(std::move(client), ipText, port);
   }
   return 0;
 }
@@ -179,13 +168,13 @@ void PublishServiceAccount(ServiceAccount account) {
 std::shared_ptr<const ServiceAccount> CurrentServiceAccount() { return PublishedAccount.load(); }
 
 int ClientListAdd(SOCKET s) {
-  ClientListGuard lock;
+  CriticalSectionGuard lock(ClientListLock);
   ClientSockets.push_back(s);
   return static_cast<int>(ClientSockets.size());
 }
 
 int ClientListRemove(SOCKET s) {
-  ClientListGuard lock;
+  CriticalSectionGuard lock(ClientListLock);
   for (auto it = ClientSockets.begin(); it != ClientSockets.end(); ++it) {
     if (*it == s) {
       ClientSockets.erase(it);
@@ -221,25 +210,24 @@ StartOutcome StartServer(const StartRequest& request) {
   // The window's before-save hook takes its cleanup controls into AppSettings first.
   SaveSettings();
 
-  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (listener == INVALID_SOCKET) {
+  SocketHandle listener(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (!listener.valid()) {
     LogLine(LogTopic::Error, L"创建监听套接字失败");
     return StartOutcome::NoListener;
   }
-  int wsaError = BindAndListen(listener, port);
+  int wsaError = BindAndListen(listener.get(), port);
   if (wsaError != 0) {
-    closesocket(listener);
     LogLine(LogTopic::Error, L"端口 %d 绑定失败 (WSA %d)", port, wsaError);
     return StartOutcome::PortInUse;
   }
 
   PublishServiceAccount({AppSettings.Path, AppSettings.User, AppSettings.Pass});
-  ListenSocket = listener;
+  ListenSocket = std::move(listener);
   unsigned run = ServiceRun.fetch_add(1) + 1;
   ServerRunning = true;
   void* runArg = reinterpret_cast<void*>(static_cast<uintptr_t>(run));
-  AcceptThreadHandle = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, AcceptThread, runArg, 0, nullptr));
-  if (!AcceptThreadHandle) LogLine(LogTopic::Error, L"接受线程启动失败，不会接受新连接 (%lu)", GetLastError());
+  AcceptThreadHandle.reset(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, AcceptThread, runArg, 0, nullptr)));
+  if (!AcceptThreadHandle.valid()) LogLine(LogTopic::Error, L"接受线程启动失败，不会接受新连接 (%lu)", GetLastError());
   ReportStatus(true);
   LogLine(LogTopic::Service, L"FTP 服务已启动，端口 %d，根目录 %s", port, AppSettings.Path.c_str());
   return StartOutcome::Started;
@@ -247,13 +235,12 @@ StartOutcome StartServer(const StartRequest& request) {
 
 void StopServer() {
   ServerRunning = false;
-  if (ListenSocket != INVALID_SOCKET) {
-    shutdown(ListenSocket, SD_BOTH);
-    closesocket(ListenSocket);
-    ListenSocket = INVALID_SOCKET;
+  if (ListenSocket.valid()) {
+    shutdown(ListenSocket.get(), SD_BOTH);
+    ListenSocket.reset();
   }
   {
-    ClientListGuard lock;
+    CriticalSectionGuard lock(ClientListLock);
     // A shutdown alone does not wake a receive already blocked on the socket
     // (seen under Wine), so that receive is cancelled too; the session then
     // ends, leaves the list and closes the socket itself.
@@ -262,10 +249,9 @@ void StopServer() {
       CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr);
     }
   }
-  if (AcceptThreadHandle) {
-    WaitForSingleObject(AcceptThreadHandle, AcceptWaitMs);
-    CloseHandle(AcceptThreadHandle);
-    AcceptThreadHandle = nullptr;
+  if (AcceptThreadHandle.valid()) {
+    WaitForSingleObject(AcceptThreadHandle.get(), AcceptWaitMs);
+    AcceptThreadHandle.reset();
   }
   Sleep(StopSettleMs);
   ReportStatus(false);

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/handles.h"
+#include "base/text.h"
 #include "ftp/commands.h"
 #include "ftp/login_guard.h"
 #include "ftp/replies.h"
@@ -31,8 +33,6 @@ struct CommandEntry {
   bool BeforeLogin;
   Handler Run;
 };
-
-wchar_t AsciiUpper(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
 
 void DoUser(FtpSession& s, const std::wstring& arg) {
   s.UserName = arg;
@@ -142,14 +142,11 @@ void RunReceiveLoop(FtpSession& s) {
 
 // The entry leaves ClientList before the socket closes, so StopServer never
 // shuts down a handle the system may already have handed out again.
-void EndSession(FtpSession& s) {
-  if (s.PasvSocket != INVALID_SOCKET) {
-    closesocket(s.PasvSocket);
-    s.PasvSocket = INVALID_SOCKET;
-  }
+void EndSession(FtpSession& s, SocketHandle& control) {
+  s.PasvSocket.reset();
   int left = ClientListRemove(s.Socket);
   shutdown(s.Socket, SD_BOTH);
-  closesocket(s.Socket);
+  control.reset();
   LogLine(LogTopic::Disconnect, L"%s:%d (当前连接 %d)", PeerIpText(s).c_str(), s.PeerPort, left);
 }
 
@@ -157,7 +154,8 @@ void EndSession(FtpSession& s) {
 
 unsigned __stdcall SessionThread(void* socketArg) {
   FtpSession s;
-  s.Socket = static_cast<SOCKET>(reinterpret_cast<uintptr_t>(socketArg));
+  SocketHandle control(static_cast<SOCKET>(reinterpret_cast<uintptr_t>(socketArg)));
+  s.Socket = control.get();
   std::shared_ptr<const ServiceAccount> account = CurrentServiceAccount();
   s.Root = account->Root;
   s.AccountUser = account->User;
@@ -169,7 +167,7 @@ unsigned __stdcall SessionThread(void* socketArg) {
 
   SendReply(s.Socket, ReplyWelcome);
   RunReceiveLoop(s);
-  EndSession(s);
+  EndSession(s, control);
   return 0;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/handles.h"
+
 constexpr int RecvChunkSize = 2048;
 constexpr size_t MaxPendingInput = 8192;
 constexpr size_t ReplyBufferChars = 1024;
@@ -19,7 +21,7 @@ struct FtpSession {
   bool LoggedIn = false;
   std::wstring UserName;
   std::wstring CurrentDir = L"/";
-  SOCKET PasvSocket = INVALID_SOCKET;
+  SocketHandle PasvSocket;
   bool PortMode = false;
   sockaddr_in PortAddr{};
   std::wstring RenameFrom;

@@ -1,7 +1,9 @@
-// Wire text: the UTF-8 <-> UTF-16 conversions, command-line decoding and log-safe client text.
+// Wire text: command-line decoding and log-safe client text.
 #include "ftp/text.h"
 
 #include <windows.h>
+
+#include "base/text.h"
 
 namespace {
 
@@ -54,26 +56,6 @@ bool TryDecodeGbk(const std::string& raw, std::wstring* out) {
 }
 
 }  // namespace
-
-std::wstring Utf8ToWide(const char* data, size_t len) {
-  if (len == 0) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, data, static_cast<int>(len), nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, data, static_cast<int>(len), out.data(), n);
-  return out;
-}
-
-std::wstring Utf8ToWide(const std::string& utf8) { return Utf8ToWide(utf8.data(), utf8.size()); }
-
-std::string WideToUtf8(const std::wstring& wide) {
-  if (wide.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 // Older Chinese clients and camera firmware send GBK names; strict UTF-8 goes
 // first so that no valid UTF-8 line is ever read as GBK.

@@ -1,11 +1,7 @@
-// Wire text: UTF-8 <-> UTF-16, command-line decoding and log-safe client text.
+// Wire text: command-line decoding and log-safe client text (the UTF-8 converters are in base/text.h).
 #pragma once
 
 #include <string>
-
-std::wstring Utf8ToWide(const std::string& utf8);
-std::wstring Utf8ToWide(const char* data, size_t len);
-std::string WideToUtf8(const std::wstring& wide);
 
 // A command line from a client: UTF-8 when it is valid UTF-8, else GBK
 // (code page 936) when it is valid GBK, else UTF-8 with U+FFFD replacements.

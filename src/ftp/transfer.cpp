@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "base/handles.h"
 #include "ftp/commands.h"
 #include "ftp/dataconn.h"
 #include "ftp/paths.h"
@@ -15,23 +16,6 @@
 #include "log/log.h"
 
 namespace {
-
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE h) : h_(h) {}
-  ~FileHandle() { Close(); }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  bool Valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE Get() const { return h_; }
-  void Close() {
-    if (Valid()) CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE h_;
-};
 
 bool IsDiskFull(DWORD error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
 
@@ -68,19 +52,19 @@ DWORD WriteWhole(HANDLE file, const char* data, DWORD len, unsigned long long* w
 void RetrieveFile(FtpSession& s, const std::wstring& localPath) {
   FileHandle file(CreateFileW(localPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) {
+  if (!file.valid()) {
     SendReply(s.Socket, ReplyFileNotFound);
     return;
   }
   LARGE_INTEGER start{};
   start.QuadPart = static_cast<LONGLONG>(s.RestartOffset);
-  if (!OffsetWithinFile(file.Get(), s.RestartOffset) || !SetFilePointerEx(file.Get(), start, nullptr, FILE_BEGIN)) {
+  if (!OffsetWithinFile(file.get(), s.RestartOffset) || !SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) {
     SendReply(s.Socket, ReplyOffsetPastEnd);
     return;
   }
-  SOCKET data = OpenDataConnection(s);
-  if (data == INVALID_SOCKET) {
-    file.Close();
+  SocketHandle data = OpenDataConnection(s);
+  if (!data.valid()) {
+    file.reset();
     SendReply(s.Socket, ReplyCantOpenData);
     return;
   }
@@ -98,12 +82,12 @@ void RetrieveFile(FtpSession& s, const std::wstring& localPath) {
       break;
     }
     DWORD got = 0;
-    if (!ReadFile(file.Get(), buffer.get(), static_cast<DWORD>(TransferBufferSize), &got, nullptr)) {
+    if (!ReadFile(file.get(), buffer.get(), static_cast<DWORD>(TransferBufferSize), &got, nullptr)) {
       readError = GetLastError();
       break;
     }
     if (got == 0) break;
-    if (!SendAll(data, buffer.get(), got)) {
+    if (!SendAll(data.get(), buffer.get(), got)) {
       sendFailed = true;
       aborted = AbortPending(s);
       break;
@@ -111,8 +95,9 @@ void RetrieveFile(FtpSession& s, const std::wstring& localPath) {
     sent += got;
   }
   buffer.reset();
-  closesocket(data);
-  file.Close();
+  // Closed before the final reply: the client reads the end of the data as the end of the file.
+  data.reset();
+  file.reset();
 
   std::wstring peer = PeerIpText(s);
   std::wstring path = LogSafe(localPath);
@@ -133,22 +118,22 @@ void RetrieveFile(FtpSession& s, const std::wstring& localPath) {
 void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
   FileHandle file(
       CreateFileW(localPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) {
+  if (!file.valid()) {
     SendReply(s.Socket, ReplyCantCreateFile);
     return;
   }
   bool createdHere = GetLastError() != ERROR_ALREADY_EXISTS;
   unsigned long long offset = append ? 0 : s.RestartOffset;
-  if (!OffsetWithinFile(file.Get(), offset)) {
-    file.Close();
+  if (!OffsetWithinFile(file.get(), offset)) {
+    file.reset();
     if (createdHere) DeleteFileW(localPath.c_str());
     SendReply(s.Socket, ReplyOffsetPastEnd);
     return;
   }
 
-  SOCKET data = OpenDataConnection(s);
-  if (data == INVALID_SOCKET) {
-    file.Close();
+  SocketHandle data = OpenDataConnection(s);
+  if (!data.valid()) {
+    file.reset();
     if (createdHere) DeleteFileW(localPath.c_str());
     SendReply(s.Socket, ReplyCantOpenData);
     return;
@@ -161,24 +146,25 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
   bool aborted = false;
   AbortWatch abortWatch;
   DWORD writeError = ERROR_SUCCESS;
-  if (!PositionForUpload(file.Get(), append, offset)) writeError = GetLastError();
+  if (!PositionForUpload(file.get(), append, offset)) writeError = GetLastError();
   while (writeError == ERROR_SUCCESS) {
     if (AbortRequested(s, abortWatch)) {
       aborted = true;
       break;
     }
-    int got = recv(data, buffer.get(), static_cast<int>(TransferBufferSize), 0);
+    int got = recv(data.get(), buffer.get(), static_cast<int>(TransferBufferSize), 0);
     if (got <= 0) {
       // A client that aborts closes the data connection and sends ABOR, in either order.
       aborted = AbortPending(s);
       receiveFailed = got < 0;
       break;
     }
-    writeError = WriteWhole(file.Get(), buffer.get(), static_cast<DWORD>(got), &written);
+    writeError = WriteWhole(file.get(), buffer.get(), static_cast<DWORD>(got), &written);
   }
   buffer.reset();
-  closesocket(data);
-  file.Close();
+  data.reset();
+  // The file is complete on disk before the client hears 226.
+  file.reset();
 
   if (writeError != ERROR_SUCCESS) {
     SendReply(s.Socket, IsDiskFull(writeError) ? ReplyInsufficientStorage : ReplyLocalError);

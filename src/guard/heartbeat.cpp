@@ -7,15 +7,16 @@
 // here runs on the main thread.
 #include "guard/guard.h"
 
+#include "base/handles.h"
 #include "log/format.h"
 #include "log/log.h"
 #include "settings/settings.h"
 
 namespace {
 
-HANDLE HeartbeatMapping = nullptr;
-HeartbeatArea* HeartbeatView = nullptr;
-HANDLE WatchdogProcess = nullptr;
+KernelHandle HeartbeatMapping;
+SectionView<HeartbeatArea> HeartbeatView;
+KernelHandle WatchdogProcess;
 // Why the held section has no view; reported when the watchdog is held back.
 DWORD HeartbeatMapError = 0;
 ULONGLONG LastBeatTick = 0;
@@ -37,8 +38,8 @@ void StartWatchdogProcess() {
     LogLine(LogTopic::Guard, L"看门狗启动失败 (错误码 %lu)", GetLastError());
     return;
   }
-  CloseHandle(pi.hThread);
-  WatchdogProcess = pi.hProcess;
+  KernelHandle thread(pi.hThread);
+  WatchdogProcess.reset(pi.hProcess);
   LogLine(LogTopic::Guard, L"看门狗进程已启动 (PID %lu)", pi.dwProcessId);
 }
 
@@ -74,11 +75,11 @@ namespace {
 constexpr int StaleSectionTries = 30;
 constexpr DWORD StaleSectionPollMs = 100;
 
-HANDLE CreateOwnSection(const std::wstring& name) {
+KernelHandle CreateOwnSection(const std::wstring& name) {
   for (int attempt = 1;; ++attempt) {
-    HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HeartbeatAreaSize, name.c_str());
-    if (!h || GetLastError() != ERROR_ALREADY_EXISTS || attempt >= StaleSectionTries) return h;
-    CloseHandle(h);
+    KernelHandle h(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HeartbeatAreaSize, name.c_str()));
+    if (!h.valid() || GetLastError() != ERROR_ALREADY_EXISTS || attempt >= StaleSectionTries) return h;
+    h.reset();
     Sleep(StaleSectionPollMs);
   }
 }
@@ -86,25 +87,25 @@ HANDLE CreateOwnSection(const std::wstring& name) {
 }  // namespace
 
 void OpenHeartbeat() {
-  if (HeartbeatMapping) return;
+  if (HeartbeatMapping.valid()) return;
   std::wstring name = HeartbeatSectionName(GetCurrentProcessId());
   HeartbeatMapping = CreateOwnSection(name);
-  if (!HeartbeatMapping) return;
-  void* view = MapViewOfFile(HeartbeatMapping, FILE_MAP_ALL_ACCESS, 0, 0, HeartbeatAreaSize);
+  if (!HeartbeatMapping.valid()) return;
+  void* view = MapViewOfFile(HeartbeatMapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, HeartbeatAreaSize);
   if (!view) {
     HeartbeatMapError = GetLastError();
     return;
   }
-  HeartbeatView = static_cast<HeartbeatArea*>(view);
+  HeartbeatView.reset(static_cast<HeartbeatArea*>(view));
   const wchar_t* raw = GetCommandLineW();
-  FillHeartbeatArea(HeartbeatView, raw ? raw : L"");
+  FillHeartbeatArea(HeartbeatView.get(), raw ? raw : L"");
 }
 
 namespace {
 
 void BeatAt(ULONGLONG now) {
   LastBeatTick = now;
-  if (HeartbeatView) InterlockedIncrement(reinterpret_cast<volatile LONG*>(&HeartbeatView->Beat));
+  if (HeartbeatView.valid()) InterlockedIncrement(reinterpret_cast<volatile LONG*>(&HeartbeatView.get()->Beat));
 }
 
 }  // namespace
@@ -114,24 +115,20 @@ void HeartbeatTick() { BeatAt(GetTickCount64()); }
 bool HeartbeatDue(ULONGLONG lastBeat, ULONGLONG now) { return now - lastBeat >= HeartbeatTimerMs; }
 
 void HeartbeatBeatIfDue(ULONGLONG now) {
-  if (HeartbeatView && HeartbeatDue(LastBeatTick, now)) BeatAt(now);
+  if (HeartbeatView.valid() && HeartbeatDue(LastBeatTick, now)) BeatAt(now);
 }
 
 void StopWatchdog() {
-  if (HeartbeatView) InterlockedExchange(&HeartbeatView->Stop, 1);
-  if (WatchdogProcess) {
-    if (WaitForSingleObject(WatchdogProcess, StopWatchdogWaitMs) != WAIT_OBJECT_0) TerminateProcess(WatchdogProcess, 0);
-    CloseHandle(WatchdogProcess);
-    WatchdogProcess = nullptr;
+  if (HeartbeatView.valid()) InterlockedExchange(&HeartbeatView.get()->Stop, 1);
+  if (WatchdogProcess.valid()) {
+    if (WaitForSingleObject(WatchdogProcess.get(), StopWatchdogWaitMs) != WAIT_OBJECT_0) {
+      TerminateProcess(WatchdogProcess.get(), 0);
+    }
+    WatchdogProcess.reset();
   }
-  if (HeartbeatView) {
-    UnmapViewOfFile(HeartbeatView);
-    HeartbeatView = nullptr;
-  }
-  if (HeartbeatMapping) {
-    CloseHandle(HeartbeatMapping);
-    HeartbeatMapping = nullptr;
-  }
+  // The watchdog has read Stop or is gone: only now may the section go.
+  HeartbeatView.reset();
+  HeartbeatMapping.reset();
 }
 
 void ApplyWatchdogSetting() {
@@ -141,10 +138,10 @@ void ApplyWatchdogSetting() {
     return;
   }
   OpenHeartbeat();
-  if (HeartbeatView) SetHeartbeatTimer(true);
-  if (AppSettings.NoSpawnWatchdog || WatchdogProcess) return;
+  if (HeartbeatView.valid()) SetHeartbeatTimer(true);
+  if (AppSettings.NoSpawnWatchdog || WatchdogProcess.valid()) return;
   // A section the watchdog can open but that never beats would get this healthy program killed as hung.
-  if (HeartbeatMapping && !HeartbeatView) {
+  if (HeartbeatMapping.valid() && !HeartbeatView.valid()) {
     LogLine(LogTopic::Guard, L"心跳区映射失败，不启动看门狗 (错误码 %lu)", HeartbeatMapError);
     return;
   }

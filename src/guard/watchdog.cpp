@@ -8,31 +8,35 @@
 // and no log: each failure ends it quietly and the program runs on unguarded.
 #include "guard/guard.h"
 
+#include "base/handles.h"
+
 namespace {
 
-struct SectionHandles {
-  HANDLE Mapping = nullptr;
-  HeartbeatArea* View = nullptr;
+// The watched program's section; the view goes before the mapping.
+struct Section {
+  KernelHandle Mapping;
+  SectionView<HeartbeatArea> View;
 
   void Release() {
-    if (View) UnmapViewOfFile(View);
-    if (Mapping) CloseHandle(Mapping);
-    View = nullptr;
-    Mapping = nullptr;
+    View.reset();
+    Mapping.reset();
   }
 };
 
-bool OpenSection(DWORD pid, SectionHandles* s) {
+bool OpenSection(DWORD pid, Section* s) {
   std::wstring name = HeartbeatSectionName(pid);
-  s->Mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
-  if (s->Mapping) s->View = static_cast<HeartbeatArea*>(MapViewOfFile(s->Mapping, FILE_MAP_ALL_ACCESS, 0, 0, HeartbeatAreaSize));
-  if (s->View) return true;
+  s->Mapping.reset(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str()));
+  if (s->Mapping.valid()) {
+    s->View.reset(static_cast<HeartbeatArea*>(
+        MapViewOfFile(s->Mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, HeartbeatAreaSize)));
+  }
+  if (s->View.valid()) return true;
   s->Release();
   return false;
 }
 
 // Waits for the section of `pid`; false when it does not show up in time or the process ends.
-bool WaitForSection(HANDLE process, DWORD pid, SectionHandles* s) {
+bool WaitForSection(HANDLE process, DWORD pid, Section* s) {
   const ULONGLONG start = GetTickCount64();
   while (!OpenSection(pid, s)) {
     if (SectionWaitExpired(start, GetTickCount64())) return false;
@@ -60,15 +64,15 @@ bool Watch(HANDLE process, const HeartbeatArea* area, ULONGLONG* found) {
 }
 
 // Starts the program again; the new process's handle, or none.
-HANDLE Restart(const std::wstring& commandLine) {
+KernelHandle Restart(const std::wstring& commandLine) {
   std::wstring command = commandLine + kNoSpawnSwitch;
   STARTUPINFOW si = {sizeof(si)};
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_SHOWNORMAL;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return nullptr;
-  CloseHandle(pi.hThread);
-  return pi.hProcess;
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return {};
+  KernelHandle thread(pi.hThread);
+  return KernelHandle(pi.hProcess);
 }
 
 }  // namespace
@@ -98,29 +102,27 @@ DWORD RestartDelay(int* quickFailures, ULONGLONG found, ULONGLONG end) {
 }
 
 int WatchdogMain(DWORD watchedPid) {
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, watchedPid);
-  if (!process) return 0;
+  KernelHandle process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, watchedPid));
+  if (!process.valid()) return 0;
   DWORD pid = watchedPid;
   int quickFailures = 0;
   for (;;) {
-    SectionHandles section;
-    if (!WaitForSection(process, pid, &section)) {
-      CloseHandle(process);
-      return 0;
-    }
+    Section section;
+    if (!WaitForSection(process.get(), pid, &section)) return 0;
     ULONGLONG found = 0;
-    bool restart = Watch(process, section.View, &found);
+    bool restart = Watch(process.get(), section.View.get(), &found);
     const ULONGLONG end = GetTickCount64();
     wchar_t commandLine[HeartbeatCommandChars];
-    wmemcpy(commandLine, section.View->CommandLine, HeartbeatCommandChars - 1);
+    wmemcpy(commandLine, section.View.get()->CommandLine, HeartbeatCommandChars - 1);
     commandLine[HeartbeatCommandChars - 1] = L'\0';
+    // Nothing of the old run is held through the restart delay.
     section.Release();
-    CloseHandle(process);
+    process.reset();
     if (!restart) return 0;
 
     if (DWORD delay = RestartDelay(&quickFailures, found, end)) Sleep(delay);
     process = Restart(commandLine);
-    if (!process) return 0;
-    pid = GetProcessId(process);
+    if (!process.valid()) return 0;
+    pid = GetProcessId(process.get());
   }
 }

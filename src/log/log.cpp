@@ -25,7 +25,10 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "base/handles.h"
+#include "base/text.h"
 #include "log/format.h"
 
 std::atomic<HWND> MainWindow{nullptr};
@@ -42,21 +45,13 @@ BOOL CALLBACK CreateLogLock(PINIT_ONCE, PVOID, PVOID*) {
 
 void EnsureLogLock() { InitOnceExecuteOnce(&LogLockOnce, CreateLogLock, nullptr, nullptr); }
 
-class LogLockGuard {
- public:
-  LogLockGuard() { EnterCriticalSection(&LogLock); }
-  ~LogLockGuard() { LeaveCriticalSection(&LogLock); }
-  LogLockGuard(const LogLockGuard&) = delete;
-  LogLockGuard& operator=(const LogLockGuard&) = delete;
-};
-
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 const char kUtf8Bom[] = "\xEF\xBB\xBF";
 
 // The held log file; guarded by LogLock.
 struct LogFile {
   std::wstring path;  // what `handle` was opened as
-  HANDLE handle = INVALID_HANDLE_VALUE;
+  FileHandle handle;
   long long size = 0;  // bytes in the file, kept up to date by every write
   ULONGLONG openedTick = 0;
 };
@@ -86,30 +81,25 @@ void MoveAside(const std::wstring& path) {
   MoveFileW(path.c_str(), bak.c_str());
 }
 
-void CloseHeld() {
-  if (Held.handle != INVALID_HANDLE_VALUE) CloseHandle(Held.handle);
-  Held.handle = INVALID_HANDLE_VALUE;
-}
-
 // Opens `path` as the held file, rolling it over first when it has reached the limit.
 bool OpenHeld(const std::wstring& path) {
-  CloseHeld();
-  HANDLE f = OpenForAppend(path);
-  if (f == INVALID_HANDLE_VALUE) return false;
+  Held.handle.reset();
+  FileHandle f(OpenForAppend(path));
+  if (!f.valid()) return false;
   bool utf16 = false;
-  long long size = InspectLogFile(f, &utf16);
+  long long size = InspectLogFile(f.get(), &utf16);
   // A UTF-16 file would take UTF-8 bytes as garbage; keep it whole as the .bak
   // and start a clean UTF-8 file rather than mix two encodings in one file.
   if (utf16 || size >= static_cast<long long>(LogRolloverSize)) {
-    CloseHandle(f);
+    f.reset();
     MoveAside(path);
     // A failed move leaves the old file in place: the line goes to it and the next line tries again.
-    f = OpenForAppend(path);
-    if (f == INVALID_HANDLE_VALUE) return false;
-    size = InspectLogFile(f, &utf16);
+    f.reset(OpenForAppend(path));
+    if (!f.valid()) return false;
+    size = InspectLogFile(f.get(), &utf16);
   }
   Held.path = path;
-  Held.handle = f;
+  Held.handle = std::move(f);
   // An unreadable size counts as a non-empty file: no BOM, and the next open looks again.
   Held.size = size < 0 ? 1 : size;
   Held.openedTick = GetTickCount64();
@@ -121,13 +111,13 @@ bool WriteHeld(std::string_view* bytes) {
   if (Held.size == 0 && !bytes->empty()) {
     std::string withBom = kUtf8Bom + std::string(*bytes);
     DWORD written = 0;
-    BOOL ok = WriteFile(Held.handle, withBom.data(), static_cast<DWORD>(withBom.size()), &written, nullptr);
+    BOOL ok = WriteFile(Held.handle.get(), withBom.data(), static_cast<DWORD>(withBom.size()), &written, nullptr);
     Held.size += written;
     bytes->remove_prefix(written > 3 ? written - 3 : 0);
     return ok && written == withBom.size();
   }
   DWORD written = 0;
-  BOOL ok = WriteFile(Held.handle, bytes->data(), static_cast<DWORD>(bytes->size()), &written, nullptr);
+  BOOL ok = WriteFile(Held.handle.get(), bytes->data(), static_cast<DWORD>(bytes->size()), &written, nullptr);
   Held.size += written;
   bytes->remove_prefix(written);
   return ok && bytes->empty();
@@ -142,10 +132,7 @@ std::string EncodeLine(const std::wstring& line) {
     text += c;
   }
   text += L"\r\n";
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n : 0, '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
+  return WideToUtf8(text);
 }
 
 // The log file's path; guarded by LogLock.
@@ -167,17 +154,17 @@ bool QueueForWindow(std::wstring line) {
 void PostWakeUp(HWND window) {
   if (PostMessageW(window, WM_APP_LOG, 0, 0)) return;
   // A window gone or a full queue: let the next line try again.
-  LogLockGuard lock;
+  CriticalSectionGuard lock(LogLock);
   WakePosted = false;
 }
 
 // Writes the encoded line to `path` through the held file; the caller holds LogLock.
 void WriteLocked(const std::wstring& path, std::string_view rest) {
-  bool stale = Held.handle != INVALID_HANDLE_VALUE &&
+  bool stale = Held.handle.valid() &&
                (Held.path != path || Held.size >= static_cast<long long>(LogRolloverSize) ||
                 GetTickCount64() - Held.openedTick >= LogReopenMs);
-  if (stale) CloseHeld();
-  if (Held.handle == INVALID_HANDLE_VALUE && !OpenHeld(path)) return;
+  if (stale) Held.handle.reset();
+  if (!Held.handle.valid() && !OpenHeld(path)) return;
   if (WriteHeld(&rest)) return;
   // The handle may have gone bad (a lost volume, a handle closed elsewhere): one fresh try.
   if (OpenHeld(path)) WriteHeld(&rest);
@@ -190,15 +177,15 @@ void LogInit() { EnsureLogLock(); }
 void LogShutdown() {
   MainWindow.store(nullptr);
   EnsureLogLock();
-  LogLockGuard lock;
-  CloseHeld();
+  CriticalSectionGuard lock(LogLock);
+  Held.handle.reset();
   PendingLines.clear();
   WakePosted = false;
 }
 
 std::vector<std::wstring> TakeLogLines() {
   EnsureLogLock();
-  LogLockGuard lock;
+  CriticalSectionGuard lock(LogLock);
   std::vector<std::wstring> lines(std::make_move_iterator(PendingLines.begin()),
                                   std::make_move_iterator(PendingLines.end()));
   PendingLines.clear();
@@ -216,13 +203,13 @@ void AppendLogFile(const std::wstring& path, const std::wstring& line) {
   if (path.empty()) return;
   const std::string encoded = EncodeLine(line);
   EnsureLogLock();
-  LogLockGuard lock;
+  CriticalSectionGuard lock(LogLock);
   WriteLocked(path, encoded);
 }
 
 void LogSetPath(const std::wstring& path) {
   EnsureLogLock();
-  LogLockGuard lock;
+  CriticalSectionGuard lock(LogLock);
   LogPath = path;
 }
 
@@ -239,7 +226,7 @@ void WriteLogLine(const std::wstring& message) {
   bool wake = false;
   EnsureLogLock();
   {
-    LogLockGuard lock;
+    CriticalSectionGuard lock(LogLock);
     if (!LogPath.empty()) WriteLocked(LogPath, encoded);
     if (window) wake = QueueForWindow(std::move(line));
   }

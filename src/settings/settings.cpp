@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/handles.h"
 #include "log/format.h"
 
 AppSettingsRecord AppSettings;
@@ -94,16 +95,15 @@ void WriteIniText(const std::wstring& iniPath, const wchar_t* key, const std::ws
 std::wstring NumberText(int value) { return FormatBounded(32, L"%d", value); }
 
 void StartUnicodeFileIfNew(const std::wstring& iniPath) {
-  HANDLE f = CreateFileW(iniPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return;
+  FileHandle f(CreateFileW(iniPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f.valid()) return;
   LARGE_INTEGER size;
-  if (GetFileSizeEx(f, &size) && size.QuadPart == 0) {
+  if (GetFileSizeEx(f.get(), &size) && size.QuadPart == 0) {
     const unsigned char bom[2] = {0xFF, 0xFE};
     DWORD written = 0;
-    WriteFile(f, bom, sizeof(bom), &written, nullptr);
+    WriteFile(f.get(), bom, sizeof(bom), &written, nullptr);
   }
-  CloseHandle(f);
 }
 
 void LoadKey(const std::wstring& iniPath, const SettingKey& k, const AppSettingsRecord& defaults,

@@ -13,6 +13,7 @@
 #include "app/ids.h"
 #include "app/instance.h"
 #include "base/messages.h"
+#include "base/text.h"
 #include "guard/guard.h"
 
 namespace {
@@ -92,9 +93,7 @@ HWND FindWindowOf(DWORD pid, const wchar_t* cls) {
 HWND MainOf(DWORD pid) { return FindWindowOf(pid, kWindowClass); }
 
 void PrintUtf8(const std::wstring& w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), (int)w.size(), nullptr, 0, nullptr, nullptr);
-  std::string s(n, '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), (int)w.size(), s.data(), n, nullptr, nullptr);
+  std::string s = WideToUtf8(w);
   fwrite(s.data(), 1, s.size(), stdout);
   fputc('\n', stdout);
 }

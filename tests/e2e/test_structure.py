@@ -1,5 +1,5 @@
-"""The folders of src/ keep their direction: the core never includes the window, and no two
-folders include each other in a circle (scripts/check_includes.py)."""
+"""The folders of src/ keep their direction: the core never includes the window, base/ includes
+no folder of ours, and no two folders include each other in a circle (scripts/check_includes.py)."""
 import importlib.util
 import pathlib
 
@@ -29,6 +29,18 @@ def test_the_checker_finds_a_core_include_of_the_window_and_a_circle(tmp_path):
     write(tmp_path, "settings/settings.cpp", '#include "log/format.h"\n')
     found = check_includes.problems(tmp_path)
     assert found == ["include circle between folders: log -> settings -> log"], found
+
+
+def test_the_checker_keeps_base_at_the_bottom(tmp_path):
+    write(tmp_path, "log/log.cpp", '#include "base/text.h"\n')
+    write(tmp_path, "base/text.cpp", '#include <windows.h>\n#include "base/text.h"\n')
+    assert check_includes.problems(tmp_path) == []
+
+    write(tmp_path, "base/handles.h", '#include "log/log.h"\n#include "app/window.h"\n')
+    found = check_includes.problems(tmp_path)
+    assert "base/ includes log/: base/handles.h" in found, found
+    assert "base/ includes app/: base/handles.h" in found, found
+    assert any("circle" in line and "base" in line and "log" in line for line in found), found
 
 
 def test_src_has_no_core_include_of_the_window_and_no_circle():

@@ -67,7 +67,7 @@ class DataConnection : public ::testing::Test {
         << reply;
     EXPECT_EQ(h[0], 127u);
     EXPECT_EQ(h[3], 1u);
-    EXPECT_EQ(p1 * 256 + p2, LocalPort(control_.session.PasvSocket));
+    EXPECT_EQ(p1 * 256 + p2, LocalPort(control_.session.PasvSocket.get()));
     return static_cast<unsigned short>(p1 * 256 + p2);
   }
 
@@ -79,7 +79,7 @@ class DataConnection : public ::testing::Test {
 
 TEST_F(DataConnection, NoModeFailsAtOnce) {
   ULONGLONG start = GetTickCount64();
-  EXPECT_EQ(OpenDataConnection(session_), INVALID_SOCKET);
+  EXPECT_FALSE(OpenDataConnection(session_).valid());
   EXPECT_LT(GetTickCount64() - start, 1000u);
 }
 
@@ -99,16 +99,16 @@ TEST_F(DataConnection, PassiveRefusesAnotherHostAndServesTheClient) {
   ASSERT_NE(data, INVALID_SOCKET);
   sockaddr_in peer{};
   int len = sizeof peer;
-  getpeername(data, reinterpret_cast<sockaddr*>(&peer), &len);
+  getpeername(data.get(), reinterpret_cast<sockaddr*>(&peer), &len);
   EXPECT_EQ(ntohl(peer.sin_addr.s_addr), 0x7F000001u);
 
-  ASSERT_EQ(send(data, "hello", 5, 0), 5);
+  ASSERT_EQ(send(data.get(), "hello", 5, 0), 5);
   char buf[16];
   EXPECT_LE(recv(thief, buf, sizeof buf, 0), 0) << "the thief must see only a close";
   u_long blocking = 0;
   ioctlsocket(real, FIONBIO, &blocking);
   EXPECT_EQ(recv(real, buf, sizeof buf, 0), 5);
-  EXPECT_NE(session_.PasvSocket, INVALID_SOCKET) << "the listener serves later transfers too";
+  EXPECT_TRUE(session_.PasvSocket.valid()) << "the listener serves later transfers too";
 }
 
 TEST_F(DataConnection, SecondPasvClosesTheFirstPort) {
@@ -126,12 +126,12 @@ TEST_F(DataConnection, ActiveModeConnectsToTheClientAndPortClosesTheListener) {
       L"," + std::to_wstring(clientListener.port / 256) + L"," + std::to_wstring(clientListener.port % 256);
   CmdPort(session_, L"10,0,0,1" + tail);
   EXPECT_EQ(control_.ReadReply(), "501 Bad PORT syntax.\r\n");
-  EXPECT_NE(session_.PasvSocket, INVALID_SOCKET);
+  EXPECT_TRUE(session_.PasvSocket.valid());
   EXPECT_FALSE(session_.PortMode);
 
   CmdPort(session_, L"127,0,0,1" + tail);
   EXPECT_EQ(control_.ReadReply(), "200 PORT command successful.\r\n");
-  EXPECT_EQ(session_.PasvSocket, INVALID_SOCKET);
+  EXPECT_FALSE(session_.PasvSocket.valid());
   EXPECT_TRUE(session_.PortMode);
 
   for (int round = 0; round < 2; ++round) {

@@ -11,7 +11,7 @@
 #include "calendar.h"
 #include "ftp/listing.h"
 #include "ftp/session.h"
-#include "ftp/text.h"
+#include "base/text.h"
 #include "loopback.h"
 
 TEST(FormatLongLine, FixedColumnsAndNoYear) {
@@ -117,7 +117,7 @@ class SendListingTest : public ::testing::Test {
     std::string got;
     std::thread drain([&] { got = loopback::ReadUntilClosed(data_.peer); });
     sending();
-    data_.accepted.Reset();
+    data_.accepted.reset();
     drain.join();
     return got;
   }
@@ -190,7 +190,7 @@ TEST_F(SendListingTest, ReportsAClosedDataConnection) {
   // Reset instead of FIN so that the sender's next send fails rather than filling buffers.
   linger hard{1, 0};
   setsockopt(data_.peer, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
-  data_.peer.Reset();
+  data_.peer.reset();
   Sleep(100);
   EXPECT_FALSE(SendListing(data_.accepted, folder_, false));
 }

@@ -46,7 +46,7 @@ Socket Connect(unsigned short port, const char* from) {
     EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << from;
   }
   sockaddr_in to = Address("127.0.0.1", port);
-  if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) s.Reset();
+  if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) s.reset();
   return s;
 }
 
@@ -87,13 +87,13 @@ Connection::Connection() {
 
 ControlSession::ControlSession() {
   Connection control;
-  session.Socket = control.accepted.Release();
+  session.Socket = control.accepted.release();
   client = std::move(control.peer);
   strcpy_s(session.PeerIp, "127.0.0.1");
 }
 
 ControlSession::~ControlSession() {
-  if (session.PasvSocket != INVALID_SOCKET) closesocket(session.PasvSocket);
+  session.PasvSocket.reset();
   if (session.Socket != INVALID_SOCKET) closesocket(session.Socket);
 }
 

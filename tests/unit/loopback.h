@@ -5,35 +5,19 @@
 #include <winsock2.h>
 
 #include <string>
+#include <utility>
 
+#include "base/handles.h"
 #include "ftp/session.h"
 
 namespace loopback {
 
-// One socket, closed when it goes out of scope. It converts to SOCKET for the Winsock calls.
-class Socket {
+// The product's socket owner, which also converts to SOCKET to keep the Winsock calls short.
+class Socket : public SocketHandle {
  public:
-  Socket() = default;
-  explicit Socket(SOCKET s) : s_(s) {}
-  Socket(Socket&& other) noexcept : s_(other.Release()) {}
-  Socket& operator=(Socket&& other) noexcept {
-    Reset(other.Release());
-    return *this;
-  }
-  ~Socket() { Reset(); }
-  operator SOCKET() const { return s_; }
-  SOCKET Release() {
-    SOCKET s = s_;
-    s_ = INVALID_SOCKET;
-    return s;
-  }
-  void Reset(SOCKET s = INVALID_SOCKET) {
-    if (s_ != INVALID_SOCKET) closesocket(s_);
-    s_ = s;
-  }
-
- private:
-  SOCKET s_ = INVALID_SOCKET;
+  using SocketHandle::SocketHandle;
+  Socket(SocketHandle&& owner) noexcept : SocketHandle(std::move(owner)) {}
+  operator SOCKET() const { return get(); }
 };
 
 sockaddr_in Address(const char* ip, unsigned short port);

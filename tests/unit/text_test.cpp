@@ -12,19 +12,6 @@ const std::string kGbkHouMen("\xBA\xF3\xC3\xC5", 4);
 
 }  // namespace
 
-TEST(WireText, Utf8RoundTripKeepsChineseAndNul) {
-  std::wstring wide(L"图片/a\0b", 6);
-  std::string utf8 = WideToUtf8(wide);
-  EXPECT_EQ(utf8, std::string("\xE5\x9B\xBE\xE7\x89\x87/a\0b", 10));
-  EXPECT_EQ(Utf8ToWide(utf8), wide);
-  EXPECT_EQ(Utf8ToWide(std::string()), L"");
-  EXPECT_EQ(WideToUtf8(std::wstring()), "");
-}
-
-TEST(WireText, MalformedUtf8BecomesReplacementCharacter) {
-  EXPECT_EQ(Utf8ToWide(std::string("a\xFF" "b")), L"a\xFFFD" L"b");
-}
-
 TEST(DecodeCommandLine, ValidUtf8IsReadAsUtf8) {
   // These six UTF-8 bytes are valid GBK as well; UTF-8 must win.
   EXPECT_EQ(DecodeCommandLine("USER \xE5\xA4\xA7\xE9\x97\xA8"), L"USER 大门");

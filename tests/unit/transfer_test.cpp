@@ -25,7 +25,7 @@ class TransferFault : public ::testing::Test {
     ConnectData();
   }
   void ConnectData() {
-    data_ = loopback::Connect(loopback::LocalPort(control_.session.PasvSocket));
+    data_ = loopback::Connect(loopback::LocalPort(control_.session.PasvSocket.get()));
     ASSERT_NE(data_, INVALID_SOCKET);
   }
 
@@ -62,7 +62,7 @@ TEST_F(TransferFault, WriteFailureTellsAFullDiskFromOtherErrors) {
     });
     StoreFile(control_.session, c.path, true);
     client.join();
-    data_.Reset();
+    data_.reset();
 
     std::string got = control_.ReadReply();
     got += control_.ReadReply();

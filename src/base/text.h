@@ -1,0 +1,16 @@
+// Text helpers every folder shares: UTF-8 <-> UTF-16, ASCII case and path characters.
+#pragma once
+
+#include <string>
+
+std::wstring Utf8ToWide(const std::string& utf8);
+// Malformed bytes become U+FFFD.
+std::wstring Utf8ToWide(const char* data, size_t len);
+std::string WideToUtf8(const std::wstring& wide);
+
+// a-z to A-Z; every other unit unchanged, so a client's non-ASCII text is never folded.
+wchar_t AsciiUpper(wchar_t c);
+// Either slash: clients and the user type both.
+bool IsSeparator(wchar_t c);
+// "." or "..", the two entries every folder listing holds besides its own.
+bool IsDotEntry(const wchar_t* name);

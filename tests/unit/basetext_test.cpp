@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/fileinfo.h"
+#include "base/text.h"
+
+TEST(Utf8Text, RoundTripKeepsChineseAndNul) {
+  std::wstring wide(L"图片/a\0b", 6);
+  std::string utf8 = WideToUtf8(wide);
+  EXPECT_EQ(utf8, std::string("\xE5\x9B\xBE\xE7\x89\x87/a\0b", 10));
+  EXPECT_EQ(Utf8ToWide(utf8), wide);
+  EXPECT_EQ(Utf8ToWide(std::string()), L"");
+  EXPECT_EQ(WideToUtf8(std::wstring()), "");
+}
+
+TEST(Utf8Text, MalformedUtf8BecomesReplacementCharacter) {
+  EXPECT_EQ(Utf8ToWide(std::string("a\xFF" "b")), L"a\xFFFD" L"b");
+}
+
+TEST(Utf8Text, CharactersOutsideTheBasicPlaneTakeFourBytes) {
+  // U+1F4F7 (camera) is a surrogate pair in UTF-16: encoded unit by unit it would be six bytes.
+  std::wstring camera = L"\xD83D\xDCF7";
+  EXPECT_EQ(WideToUtf8(camera), "\xF0\x9F\x93\xB7");
+  EXPECT_EQ(Utf8ToWide("\xF0\x9F\x93\xB7"), camera);
+}
+
+TEST(AsciiUpper, FoldsOnlyAsciiLetters) {
+  const struct {
+    wchar_t in, out;
+  } cases[] = {
+      {L'a', L'A'}, {L'z', L'Z'}, {L'A', L'A'}, {L'`', L'`'}, {L'{', L'{'}, {L'1', L'1'},
+      // A client's non-ASCII text is never folded: command words are ASCII, names are the client's.
+      {L'\x00E4', L'\x00E4'}, {L'\xFF41', L'\xFF41'}, {L'\x0131', L'\x0131'},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AsciiUpper(c.in), c.out) << static_cast<int>(c.in);
+}
+
+TEST(IsDotEntry, OnlyTheTwoFolderEntries) {
+  EXPECT_TRUE(IsDotEntry(L"."));
+  EXPECT_TRUE(IsDotEntry(L".."));
+  for (const wchar_t* name : {L"", L"...", L".a", L"..a", L"a.", L"a"}) EXPECT_FALSE(IsDotEntry(name)) << name;
+}
+
+TEST(FileInfo, HighAndLowHalvesJoinPastFourGigabytes) {
+  WIN32_FIND_DATAW entry{};
+  entry.nFileSizeHigh = 1;
+  // The low half's top bit set: a signed step on the way would smear it over the high half.
+  entry.nFileSizeLow = 0x80000001u;
+  EXPECT_EQ(FileSizeOf(entry), 0x180000001ull);
+
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  data.nFileSizeHigh = 0xFFFFFFFFu;
+  data.nFileSizeLow = 0xFFFFFFFFu;
+  EXPECT_EQ(FileSizeOf(data), 0xFFFFFFFFFFFFFFFFull);
+
+  FILETIME t{0x89ABCDEFu, 0x01234567u};
+  EXPECT_EQ(FileTimeTicks(t), 0x0123456789ABCDEFull);
+}
