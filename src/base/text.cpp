@@ -30,3 +30,10 @@ bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
 bool IsDotEntry(const wchar_t* name) {
   return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
+
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
+  if (folder.empty()) return name;
+  wchar_t last = folder.back();
+  if (IsSeparator(last)) return folder + name;
+  return folder + L"\\" + name;
+}

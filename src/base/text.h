@@ -14,3 +14,5 @@ wchar_t AsciiUpper(wchar_t c);
 bool IsSeparator(wchar_t c);
 // "." or "..", the two entries every folder listing holds besides its own.
 bool IsDotEntry(const wchar_t* name);
+// Joins a folder and a name: "" -> name; trailing '\' or '/' -> no extra separator.
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);

@@ -23,7 +23,6 @@
 #include "base/handles.h"
 #include "base/text.h"
 #include "cleanup/cleanup.h"
-#include "ftp/paths.h"
 #include "log/log.h"
 
 namespace {

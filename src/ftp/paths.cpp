@@ -98,13 +98,6 @@ std::wstring LastSegment(const std::wstring& virtualPath) {
   return slash == std::wstring::npos ? virtualPath : virtualPath.substr(slash + 1);
 }
 
-std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
-  if (folder.empty()) return name;
-  wchar_t last = folder.back();
-  if (IsSeparator(last)) return folder + name;
-  return folder + L"\\" + name;
-}
-
 std::optional<ClientPath> ResolveClientPath(const std::wstring& currentDir, const std::wstring& root,
                                             const std::wstring& arg, PathUse use) {
   ClientPath path;

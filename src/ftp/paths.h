@@ -15,8 +15,6 @@ bool IsReservedDeviceName(const std::wstring& segment);
 bool IsUnsafeVirtualPath(const std::wstring& virtualPath);
 // Text after the last '/' of a virtual path ("" for the root).
 std::wstring LastSegment(const std::wstring& virtualPath);
-// Joins a folder and a name: "" -> name; trailing '\' or '/' -> no extra separator.
-std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
 
 // How a command uses the path it names; each adds its refusal to the unsafe-path screen.
 enum class PathUse {

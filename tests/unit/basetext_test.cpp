@@ -57,3 +57,10 @@ TEST(FileInfo, HighAndLowHalvesJoinPastFourGigabytes) {
   FILETIME t{0x89ABCDEFu, 0x01234567u};
   EXPECT_EQ(FileTimeTicks(t), 0x0123456789ABCDEFull);
 }
+
+TEST(JoinPath, SeparatorOnlyWhenNeeded) {
+  EXPECT_EQ(JoinPath(L"", L"a"), L"a");
+  EXPECT_EQ(JoinPath(L"D:\\", L"*"), L"D:\\*");
+  EXPECT_EQ(JoinPath(L"Z:/t/", L"*"), L"Z:/t/*");
+  EXPECT_EQ(JoinPath(L"D:\\image", L"*"), L"D:\\image\\*");
+}

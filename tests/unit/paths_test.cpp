@@ -95,13 +95,6 @@ TEST(LastSegment, TextAfterLastSlash) {
   EXPECT_EQ(LastSegment(L"/d:x/a.jpg"), L"a.jpg");
 }
 
-TEST(JoinPath, SeparatorOnlyWhenNeeded) {
-  EXPECT_EQ(JoinPath(L"", L"a"), L"a");
-  EXPECT_EQ(JoinPath(L"D:\\", L"*"), L"D:\\*");
-  EXPECT_EQ(JoinPath(L"Z:/t/", L"*"), L"Z:/t/*");
-  EXPECT_EQ(JoinPath(L"D:\\image", L"*"), L"D:\\image\\*");
-}
-
 TEST(ResolveClientPath, ScreensEachUseAndMapsUnderTheRoot) {
   struct Case {
     const wchar_t* current;
