@@ -20,15 +20,11 @@ HFONT MakeFont(const wchar_t* face, int points, int weight, DWORD pitch) {
                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, pitch, face);
 }
 
-void DeleteFontIf(HFONT& f) {
-  if (f) DeleteObject(f);
-  f = nullptr;
-}
-
 HWND MakeChild(HWND parent, const wchar_t* cls, const wchar_t* text, int id, DWORD style, DWORD exStyle = 0) {
   HWND h = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, parent,
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
-  SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(id == IdLogList ? Gdi.LogListFont : Gdi.UiFont), TRUE);
+  HFONT font = id == IdLogList ? Gdi.LogListFont.get() : Gdi.UiFont.get();
+  SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   return h;
 }
 
@@ -51,29 +47,14 @@ void Place(HWND h, int x, int y, int w, int hgt) {
 }  // namespace
 
 void CreateFonts() {
-  DeleteFontIf(Gdi.UiFont);
-  DeleteFontIf(Gdi.LogListFont);
-  DeleteFontIf(Gdi.TitleFont);
-  DeleteFontIf(Gdi.TaglineFont);
-  DeleteFontIf(Gdi.LinkFont);
-  Gdi.UiFont = MakeFont(L"Microsoft YaHei UI", 9, 400, DEFAULT_PITCH);
-  Gdi.LogListFont = MakeFont(L"Consolas", 9, 400, FIXED_PITCH);
-  Gdi.TitleFont = MakeFont(L"Microsoft YaHei UI", 10, 700, DEFAULT_PITCH);
-  Gdi.TaglineFont = MakeFont(L"Microsoft YaHei UI", 15, 700, DEFAULT_PITCH);
-  Gdi.LinkFont = MakeFont(L"Microsoft YaHei UI", 10, 400, DEFAULT_PITCH);
+  Gdi.UiFont.reset(MakeFont(L"Microsoft YaHei UI", 9, 400, DEFAULT_PITCH));
+  Gdi.LogListFont.reset(MakeFont(L"Consolas", 9, 400, FIXED_PITCH));
+  Gdi.TitleFont.reset(MakeFont(L"Microsoft YaHei UI", 10, 700, DEFAULT_PITCH));
+  Gdi.TaglineFont.reset(MakeFont(L"Microsoft YaHei UI", 15, 700, DEFAULT_PITCH));
+  Gdi.LinkFont.reset(MakeFont(L"Microsoft YaHei UI", 10, 400, DEFAULT_PITCH));
 }
 
-void DeleteUiResources() {
-  DeleteFontIf(Gdi.UiFont);
-  DeleteFontIf(Gdi.LogListFont);
-  DeleteFontIf(Gdi.TitleFont);
-  DeleteFontIf(Gdi.TaglineFont);
-  DeleteFontIf(Gdi.LinkFont);
-  for (HBRUSH* b : {&Gdi.BodyBrush, &Gdi.HeaderBrush, &Gdi.WhiteBrush}) {
-    if (*b) DeleteObject(*b);
-    *b = nullptr;
-  }
-}
+void DeleteUiResources() { Gdi = UiResources(); }
 
 HWND AttachUpDown(HWND parent, HWND edit, int low, int high) {
   HWND ud = CreateWindowExW(0, UPDOWN_CLASSW, nullptr,
@@ -87,10 +68,12 @@ HWND AttachUpDown(HWND parent, HWND edit, int low, int high) {
 
 void CreateControls(HWND parent) {
   const DWORD kEdit = WS_BORDER | ES_AUTOHSCROLL;
+  // The boxes show the defaults until the creation handler shows the loaded settings.
+  const AppSettingsRecord defaults;
   Ui.PortLabel = MakeLabel(parent, L"服务端口：");
   Ui.PortEdit = MakeChild(parent, L"EDIT", L"", IdPortEdit, kEdit | ES_NUMBER);
   Ui.PortUpDown = AttachBoundUpDown(parent, IdPortEdit);
-  SetWindowTextW(Ui.PortEdit, L"21");
+  SetIntText(Ui.PortEdit, defaults.Port);
   Ui.UserLabel = MakeLabel(parent, L"用户名：");
   Ui.UserEdit = MakeChild(parent, L"EDIT", L"", IdUserEdit, kEdit);
   Ui.PassLabel = MakeLabel(parent, L"密码：");
@@ -107,14 +90,14 @@ void CreateControls(HWND parent) {
   Ui.ParamLabel = MakeLabel(parent, byAge.paramLabel, IdParamLabel);
   Ui.RetentionEdit = MakeChild(parent, L"EDIT", L"", IdRetentionEdit, kEdit | ES_NUMBER);
   Ui.RetentionUpDown = AttachBoundUpDown(parent, IdRetentionEdit);
-  SetWindowTextW(Ui.RetentionEdit, L"30");
+  SetIntText(Ui.RetentionEdit, defaults.RetTime);
   Ui.UnitLabel = MakeLabel(parent, byAge.unitLabel, IdUnitLabel);
   Ui.DiskFreeLabel = MakeLabel(parent, L"剩余低于(GB)：", 0);
   Ui.DiskFreeEdit = MakeChild(parent, L"EDIT", L"", IdDiskFreeEdit, kEdit | ES_NUMBER);
-  SetWindowTextW(Ui.DiskFreeEdit, L"10");
+  SetIntText(Ui.DiskFreeEdit, defaults.DiskFreeG);
   Ui.DiskDaysLabel = MakeLabel(parent, L"清理最早(天)：", 0);
   Ui.DiskDaysEdit = MakeChild(parent, L"EDIT", L"", IdDiskDaysEdit, kEdit | ES_NUMBER);
-  SetWindowTextW(Ui.DiskDaysEdit, L"3");
+  SetIntText(Ui.DiskDaysEdit, defaults.DiskDays);
   for (HWND h : {Ui.DiskFreeLabel, Ui.DiskFreeEdit, Ui.DiskDaysLabel, Ui.DiskDaysEdit}) ShowWindow(h, SW_HIDE);
   Ui.AutoCleanLabel = MakeLabel(parent, L"自动清图：");
   Ui.AutoCleanSwitch = MakeChild(parent, L"BUTTON", L"", IdAutoCleanSwitch, WS_TABSTOP | BS_OWNERDRAW);

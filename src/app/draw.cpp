@@ -64,7 +64,7 @@ void DrawPushButton(const DRAWITEMSTRUCT* item) {
   const int oldMode = SetBkMode(dc, TRANSPARENT);
   const COLORREF oldColor = SetTextColor(dc, c.text);
   {
-    SelectedObject font(dc, Gdi.UiFont);
+    SelectedObject font(dc, Gdi.UiFont.get());
     DrawTextW(dc, text, -1, &r, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
   }
   SetTextColor(dc, oldColor);
@@ -89,8 +89,8 @@ HeaderLayout ComputeHeaderLayout(HWND hwnd) {
   RECT rc = {};
   GetClientRect(hwnd, &rc);
   WindowDc dc(hwnd);
-  return LayoutHeader(rc.right, TextWidth(dc.get(), Gdi.TaglineFont, kMakerTagline),
-                      TextWidth(dc.get(), Gdi.LinkFont, kLinkCaption), TextWidth(dc.get(), Gdi.LinkFont, kMakerHost));
+  return LayoutHeader(rc.right, TextWidth(dc.get(), Gdi.TaglineFont.get(), kMakerTagline),
+                      TextWidth(dc.get(), Gdi.LinkFont.get(), kLinkCaption), TextWidth(dc.get(), Gdi.LinkFont.get(), kMakerHost));
 }
 
 RECT LinkRectOf(const HeaderLayout& l) { return {l.linkX - S(3), S(8), l.linkEnd + S(4), S(38)}; }
@@ -139,7 +139,7 @@ void DrawSwitch(HDC dc, const RECT& item, bool on) {
   const int oldMode = SetBkMode(dc, TRANSPARENT);
   const COLORREF oldColor = SetTextColor(dc, on ? kAccent : RGB(120, 120, 120));
   {
-    SelectedObject font(dc, Gdi.UiFont);
+    SelectedObject font(dc, Gdi.UiFont.get());
     DrawTextW(dc, on ? L"已开启" : L"已关闭", -1, &text, DT_SINGLELINE | DT_VCENTER);
   }
   SetTextColor(dc, oldColor);
@@ -183,8 +183,8 @@ void PaintBackground(HWND hwnd, HDC dc) {
   GetClientRect(hwnd, &rc);
   RECT header = {0, 0, rc.right, S(44)};
   RECT body = {0, S(44), rc.right, rc.bottom};
-  FillRect(dc, &header, Gdi.HeaderBrush);
-  FillRect(dc, &body, Gdi.BodyBrush);
+  FillRect(dc, &header, Gdi.HeaderBrush.get());
+  FillRect(dc, &body, Gdi.BodyBrush.get());
 }
 
 void PaintHeader(HWND hwnd) {
@@ -194,7 +194,7 @@ void PaintHeader(HWND hwnd) {
   GetClientRect(hwnd, &rc);
   const HeaderLayout l = ComputeHeaderLayout(hwnd);
   RECT strip = {0, 0, rc.right, S(44)};
-  FillRect(dc, &strip, Gdi.HeaderBrush);
+  FillRect(dc, &strip, Gdi.HeaderBrush.get());
   {
     GdiObject<HBRUSH> accent(CreateSolidBrush(kAccent));
     RECT line = {0, 0, rc.right, S(3)};
@@ -206,14 +206,14 @@ void PaintHeader(HWND hwnd) {
   const int oldMode = SetBkMode(dc, TRANSPARENT);
   const COLORREF oldColor = SetTextColor(dc, kWhite);
   {
-    SelectedObject font(dc, Gdi.TitleFont);
+    SelectedObject font(dc, Gdi.TitleFont.get());
     RECT badge = l.badge;
     DrawTextW(dc, L"FTP", -1, &badge, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
   }
-  DrawHeaderText(dc, kHeaderTitle, l.titleX, Gdi.TitleFont, kWhite, l.baseline);
-  DrawHeaderText(dc, kMakerTagline, l.taglineX, Gdi.TaglineFont, kWhite, l.baseline);
-  DrawHeaderText(dc, kLinkCaption, l.captionX, Gdi.LinkFont, RGB(190, 190, 190), l.baseline);
-  DrawHeaderText(dc, kMakerHost, l.linkX, Gdi.LinkFont, RGB(126, 200, 255), l.baseline);
+  DrawHeaderText(dc, kHeaderTitle, l.titleX, Gdi.TitleFont.get(), kWhite, l.baseline);
+  DrawHeaderText(dc, kMakerTagline, l.taglineX, Gdi.TaglineFont.get(), kWhite, l.baseline);
+  DrawHeaderText(dc, kLinkCaption, l.captionX, Gdi.LinkFont.get(), RGB(190, 190, 190), l.baseline);
+  DrawHeaderText(dc, kMakerHost, l.linkX, Gdi.LinkFont.get(), RGB(126, 200, 255), l.baseline);
   SetTextColor(dc, oldColor);
   SetBkMode(dc, oldMode);
   EndPaint(hwnd, &ps);
@@ -223,15 +223,15 @@ LRESULT ControlColor(UINT msg, HDC dc, HWND control) {
   if (msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORLISTBOX) {
     SetTextColor(dc, kText);
     SetBkColor(dc, kWhite);
-    return reinterpret_cast<LRESULT>(Gdi.WhiteBrush);
+    return reinterpret_cast<LRESULT>(Gdi.WhiteBrush.get());
   }
   SetBkMode(dc, TRANSPARENT);
   if (msg == WM_CTLCOLORSTATIC && control == Ui.Status) {
     SetTextColor(dc, ServerRunning.load() ? RGB(80, 220, 100) : RGB(150, 150, 150));
-    return reinterpret_cast<LRESULT>(Gdi.HeaderBrush);
+    return reinterpret_cast<LRESULT>(Gdi.HeaderBrush.get());
   }
   SetTextColor(dc, kText);
-  return reinterpret_cast<LRESULT>(Gdi.BodyBrush);
+  return reinterpret_cast<LRESULT>(Gdi.BodyBrush.get());
 }
 
 bool OnHeaderSetCursor(HWND hwnd, LPARAM lParam) {

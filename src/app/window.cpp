@@ -20,9 +20,9 @@ bool PasswordShown = false;
 LRESULT OnCreate(HWND hwnd) {
   MainWindow = hwnd;
   CreateFonts();
-  Gdi.BodyBrush = CreateSolidBrush(RGB(243, 243, 243));
-  Gdi.HeaderBrush = CreateSolidBrush(RGB(37, 37, 38));
-  Gdi.WhiteBrush = CreateSolidBrush(RGB(255, 255, 255));
+  Gdi.BodyBrush.reset(CreateSolidBrush(RGB(243, 243, 243)));
+  Gdi.HeaderBrush.reset(CreateSolidBrush(RGB(37, 37, 38)));
+  Gdi.WhiteBrush.reset(CreateSolidBrush(RGB(255, 255, 255)));
   CreateControls(hwnd);
   SetBeforeSaveHook(ReadCleanupControlsIfShown);
   SetServerStatusHook(UpdateServerStatus);
@@ -106,7 +106,7 @@ void OnTimer(WPARAM id) {
 }
 
 BOOL CALLBACK ApplyFontToChild(HWND child, LPARAM) {
-  HFONT font = child == Ui.LogList ? Gdi.LogListFont : Gdi.UiFont;
+  HFONT font = child == Ui.LogList ? Gdi.LogListFont.get() : Gdi.UiFont.get();
   SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   return TRUE;
 }

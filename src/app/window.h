@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 
+#include "base/handles.h"
 #include "base/messages.h"
 #include "log/log.h"
 #include "settings/cleanmode.h"
@@ -27,8 +28,8 @@ struct MainControls {
 extern MainControls Ui;
 
 struct UiResources {
-  HFONT UiFont = nullptr, LogListFont = nullptr, TitleFont = nullptr, TaglineFont = nullptr, LinkFont = nullptr;
-  HBRUSH BodyBrush = nullptr, HeaderBrush = nullptr, WhiteBrush = nullptr;
+  GdiObject<HFONT> UiFont, LogListFont, TitleFont, TaglineFont, LinkFont;
+  GdiObject<HBRUSH> BodyBrush, HeaderBrush, WhiteBrush;
 };
 extern UiResources Gdi;
 

@@ -189,7 +189,7 @@ class DrawingTest : public ::testing::Test {
     DrawOwnerButton(&item);
     DrawSwitch(dc_, r, round % 2 == 0);
     FillPill(dc_, r, RGB(1, 2, 3), RGB(4, 5, 6));
-    DrawHeaderText(dc_, L"Tavix服务器v1.2", 3, Gdi.TitleFont, RGB(255, 255, 255), 20);
+    DrawHeaderText(dc_, L"Tavix服务器v1.2", 3, Gdi.TitleFont.get(), RGB(255, 255, 255), 20);
   }
 
   HDC dc_ = nullptr;
