@@ -17,6 +17,8 @@ constexpr DWORD kRestartClaimWaitMs = 5000;
 // A first copy that is still starting may not have its window yet.
 constexpr DWORD kFindWindowWaitMs = 1500;
 constexpr DWORD kFindWindowPollMs = 50;
+constexpr DWORD kShowWaitMs = 1000;
+constexpr DWORD kShowPollMs = 10;
 
 std::wstring FoldCase(const std::wstring& text) {
   if (text.empty()) return text;
@@ -75,6 +77,10 @@ void BringToFront(HWND window) {
   // A window in the tray is minimised and hidden: show it, then restore it.
   ShowWindowAsync(window, SW_SHOW);
   if (IsIconic(window)) ShowWindowAsync(window, SW_RESTORE);
+  // The shows run on the first copy's thread, and a window still hidden or minimised does
+  // not keep the foreground: wait a little for them, never for a hung copy.
+  ULONGLONG end = GetTickCount64() + kShowWaitMs;
+  while ((!IsWindowVisible(window) || IsIconic(window)) && GetTickCount64() < end) Sleep(kShowPollMs);
   SetForegroundWindow(window);
 }
 
