@@ -40,6 +40,9 @@ HWND MakePushButton(HWND parent, const wchar_t* text, int id, bool primary, DWOR
 // The labelled settings rows; Start and Stop sit in the row after them, and the log below that.
 constexpr int kSettingRows = 10;
 
+// The boxes show these until the creation handler shows the loaded settings.
+const AppSettingsRecord kDefaults;
+
 void Place(HWND h, int x, int y, int w, int hgt) {
   if (h) MoveWindow(h, x, y, w, hgt, TRUE);
 }
@@ -68,12 +71,10 @@ HWND AttachUpDown(HWND parent, HWND edit, int low, int high) {
 
 void CreateControls(HWND parent) {
   const DWORD kEdit = WS_BORDER | ES_AUTOHSCROLL;
-  // The boxes show the defaults until the creation handler shows the loaded settings.
-  const AppSettingsRecord defaults;
   Ui.PortLabel = MakeLabel(parent, L"服务端口：");
   Ui.PortEdit = MakeChild(parent, L"EDIT", L"", IdPortEdit, kEdit | ES_NUMBER);
   Ui.PortUpDown = AttachBoundUpDown(parent, IdPortEdit);
-  SetIntText(Ui.PortEdit, defaults.Port);
+  SetIntText(Ui.PortEdit, kDefaults.Port);
   Ui.UserLabel = MakeLabel(parent, L"用户名：");
   Ui.UserEdit = MakeChild(parent, L"EDIT", L"", IdUserEdit, kEdit);
   Ui.PassLabel = MakeLabel(parent, L"密码：");
@@ -90,14 +91,14 @@ void CreateControls(HWND parent) {
   Ui.ParamLabel = MakeLabel(parent, byAge.paramLabel, IdParamLabel);
   Ui.RetentionEdit = MakeChild(parent, L"EDIT", L"", IdRetentionEdit, kEdit | ES_NUMBER);
   Ui.RetentionUpDown = AttachBoundUpDown(parent, IdRetentionEdit);
-  SetIntText(Ui.RetentionEdit, defaults.RetTime);
+  SetIntText(Ui.RetentionEdit, kDefaults.RetTime);
   Ui.UnitLabel = MakeLabel(parent, byAge.unitLabel, IdUnitLabel);
   Ui.DiskFreeLabel = MakeLabel(parent, L"剩余低于(GB)：", 0);
   Ui.DiskFreeEdit = MakeChild(parent, L"EDIT", L"", IdDiskFreeEdit, kEdit | ES_NUMBER);
-  SetIntText(Ui.DiskFreeEdit, defaults.DiskFreeG);
+  SetIntText(Ui.DiskFreeEdit, kDefaults.DiskFreeG);
   Ui.DiskDaysLabel = MakeLabel(parent, L"清理最早(天)：", 0);
   Ui.DiskDaysEdit = MakeChild(parent, L"EDIT", L"", IdDiskDaysEdit, kEdit | ES_NUMBER);
-  SetIntText(Ui.DiskDaysEdit, defaults.DiskDays);
+  SetIntText(Ui.DiskDaysEdit, kDefaults.DiskDays);
   for (HWND h : {Ui.DiskFreeLabel, Ui.DiskFreeEdit, Ui.DiskDaysLabel, Ui.DiskDaysEdit}) ShowWindow(h, SW_HIDE);
   Ui.AutoCleanLabel = MakeLabel(parent, L"自动清图：");
   Ui.AutoCleanSwitch = MakeChild(parent, L"BUTTON", L"", IdAutoCleanSwitch, WS_TABSTOP | BS_OWNERDRAW);
