@@ -47,6 +47,99 @@ DWORD WriteWhole(HANDLE file, const char* data, DWORD len, unsigned long long* w
   return ERROR_SUCCESS;
 }
 
+// How the data loop of a transfer ended.
+struct TransferEnd {
+  unsigned long long bytes = 0;
+  DWORD fileError = ERROR_SUCCESS;  // reading or writing the local file
+  bool connectionFailed = false;    // sending or receiving on the data connection
+  bool aborted = false;
+};
+
+TransferEnd SendFileData(FtpSession& s, HANDLE file, SOCKET data) {
+  std::unique_ptr<char[]> buffer(new char[TransferBufferSize]);
+  TransferEnd end;
+  AbortWatch abortWatch;
+  for (;;) {
+    if (AbortRequested(s, abortWatch)) {
+      end.aborted = true;
+      break;
+    }
+    DWORD got = 0;
+    if (!ReadFile(file, buffer.get(), static_cast<DWORD>(TransferBufferSize), &got, nullptr)) {
+      end.fileError = GetLastError();
+      break;
+    }
+    if (got == 0) break;
+    if (!SendAll(data, buffer.get(), got)) {
+      end.connectionFailed = true;
+      end.aborted = AbortPending(s);
+      break;
+    }
+    end.bytes += got;
+  }
+  return end;
+}
+
+TransferEnd ReceiveFileData(FtpSession& s, HANDLE file, SOCKET data, bool append, unsigned long long offset) {
+  std::unique_ptr<char[]> buffer(new char[TransferBufferSize]);
+  TransferEnd end;
+  AbortWatch abortWatch;
+  if (!PositionForUpload(file, append, offset)) end.fileError = GetLastError();
+  while (end.fileError == ERROR_SUCCESS) {
+    if (AbortRequested(s, abortWatch)) {
+      end.aborted = true;
+      break;
+    }
+    int got = recv(data, buffer.get(), static_cast<int>(TransferBufferSize), 0);
+    if (got <= 0) {
+      // A client that aborts closes the data connection and sends ABOR, in either order.
+      end.aborted = AbortPending(s);
+      end.connectionFailed = got < 0;
+      break;
+    }
+    end.fileError = WriteWhole(file, buffer.get(), static_cast<DWORD>(got), &end.bytes);
+  }
+  return end;
+}
+
+void ReportDownload(FtpSession& s, const std::wstring& localPath, const TransferEnd& end) {
+  std::wstring peer = PeerIpText(s);
+  std::wstring path = LogSafe(localPath);
+  if (end.connectionFailed || end.aborted) {
+    SendReply(s.Socket, ReplyConnectionClosed);
+    if (end.aborted) SendReply(s.Socket, ReplyAbortSuccessful);
+    LogLine(LogTopic::DownloadInterrupted, L"%s <- %s", peer.c_str(), path.c_str());
+  } else if (end.fileError != ERROR_SUCCESS) {
+    SendReply(s.Socket, ReplyLocalError);
+    LogLine(LogTopic::DownloadInterrupted, L"%s <- %s", peer.c_str(), path.c_str());
+    LogLine(LogTopic::Error, L"读取文件失败 %s (错误码 %lu)", path.c_str(), end.fileError);
+  } else {
+    SendReply(s.Socket, ReplyTransferComplete);
+    LogLine(LogTopic::Download, L"%s <- %s (%llu 字节)", peer.c_str(), path.c_str(), end.bytes);
+  }
+}
+
+void ReportUpload(FtpSession& s, const std::wstring& localPath, const TransferEnd& end) {
+  if (end.fileError != ERROR_SUCCESS) {
+    SendReply(s.Socket, IsDiskFull(end.fileError) ? ReplyInsufficientStorage : ReplyLocalError);
+  } else if (end.aborted) {
+    SendReply(s.Socket, ReplyConnectionClosed);
+    SendReply(s.Socket, ReplyAbortSuccessful);
+  } else if (end.connectionFailed) {
+    SendReply(s.Socket, ReplyConnectionClosed);
+  } else {
+    SendReply(s.Socket, ReplyTransferComplete);
+  }
+  std::wstring path = LogSafe(localPath);
+  // Log readers count "[上传]" lines as delivered files: only a 226 writes one.
+  bool complete = end.fileError == ERROR_SUCCESS && !end.connectionFailed && !end.aborted;
+  LogLine(complete ? LogTopic::Upload : LogTopic::UploadInterrupted, L"%s -> %s (%llu 字节)", PeerIpText(s).c_str(),
+          path.c_str(), end.bytes);
+  if (end.fileError != ERROR_SUCCESS) {
+    LogLine(LogTopic::Error, L"写入文件失败 %s (错误码 %lu)", path.c_str(), end.fileError);
+  }
+}
+
 }  // namespace
 
 void RetrieveFile(FtpSession& s, const std::wstring& localPath) {
@@ -69,50 +162,11 @@ void RetrieveFile(FtpSession& s, const std::wstring& localPath) {
     return;
   }
   SendReply(s.Socket, ReplyOpeningData);
-
-  std::unique_ptr<char[]> buffer(new char[TransferBufferSize]);
-  unsigned long long sent = 0;
-  bool sendFailed = false;
-  bool aborted = false;
-  AbortWatch abortWatch;
-  DWORD readError = ERROR_SUCCESS;
-  for (;;) {
-    if (AbortRequested(s, abortWatch)) {
-      aborted = true;
-      break;
-    }
-    DWORD got = 0;
-    if (!ReadFile(file.get(), buffer.get(), static_cast<DWORD>(TransferBufferSize), &got, nullptr)) {
-      readError = GetLastError();
-      break;
-    }
-    if (got == 0) break;
-    if (!SendAll(data.get(), buffer.get(), got)) {
-      sendFailed = true;
-      aborted = AbortPending(s);
-      break;
-    }
-    sent += got;
-  }
-  buffer.reset();
+  TransferEnd end = SendFileData(s, file.get(), data.get());
   // Closed before the final reply: the client reads the end of the data as the end of the file.
   data.reset();
   file.reset();
-
-  std::wstring peer = PeerIpText(s);
-  std::wstring path = LogSafe(localPath);
-  if (sendFailed || aborted) {
-    SendReply(s.Socket, ReplyConnectionClosed);
-    if (aborted) SendReply(s.Socket, ReplyAbortSuccessful);
-    LogLine(LogTopic::DownloadInterrupted, L"%s <- %s", peer.c_str(), path.c_str());
-  } else if (readError != ERROR_SUCCESS) {
-    SendReply(s.Socket, ReplyLocalError);
-    LogLine(LogTopic::DownloadInterrupted, L"%s <- %s", peer.c_str(), path.c_str());
-    LogLine(LogTopic::Error, L"读取文件失败 %s (错误码 %lu)", path.c_str(), readError);
-  } else {
-    SendReply(s.Socket, ReplyTransferComplete);
-    LogLine(LogTopic::Download, L"%s <- %s (%llu 字节)", peer.c_str(), path.c_str(), sent);
-  }
+  ReportDownload(s, localPath, end);
 }
 
 void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
@@ -124,64 +178,22 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
   }
   bool createdHere = GetLastError() != ERROR_ALREADY_EXISTS;
   unsigned long long offset = append ? 0 : s.RestartOffset;
-  if (!OffsetWithinFile(file.get(), offset)) {
-    file.reset();
-    if (createdHere) DeleteFileW(localPath.c_str());
-    SendReply(s.Socket, ReplyOffsetPastEnd);
-    return;
-  }
-
-  SocketHandle data = OpenDataConnection(s);
+  bool offsetOk = OffsetWithinFile(file.get(), offset);
+  SocketHandle data;
+  if (offsetOk) data = OpenDataConnection(s);
   if (!data.valid()) {
+    // Without a data connection the upload leaves no trace.
     file.reset();
     if (createdHere) DeleteFileW(localPath.c_str());
-    SendReply(s.Socket, ReplyCantOpenData);
+    SendReply(s.Socket, offsetOk ? ReplyCantOpenData : ReplyOffsetPastEnd);
     return;
   }
   SendReply(s.Socket, ReplyOpeningData);
-
-  std::unique_ptr<char[]> buffer(new char[TransferBufferSize]);
-  unsigned long long written = 0;
-  bool receiveFailed = false;
-  bool aborted = false;
-  AbortWatch abortWatch;
-  DWORD writeError = ERROR_SUCCESS;
-  if (!PositionForUpload(file.get(), append, offset)) writeError = GetLastError();
-  while (writeError == ERROR_SUCCESS) {
-    if (AbortRequested(s, abortWatch)) {
-      aborted = true;
-      break;
-    }
-    int got = recv(data.get(), buffer.get(), static_cast<int>(TransferBufferSize), 0);
-    if (got <= 0) {
-      // A client that aborts closes the data connection and sends ABOR, in either order.
-      aborted = AbortPending(s);
-      receiveFailed = got < 0;
-      break;
-    }
-    writeError = WriteWhole(file.get(), buffer.get(), static_cast<DWORD>(got), &written);
-  }
-  buffer.reset();
+  TransferEnd end = ReceiveFileData(s, file.get(), data.get(), append, offset);
   data.reset();
   // The file is complete on disk before the client hears 226.
   file.reset();
-
-  if (writeError != ERROR_SUCCESS) {
-    SendReply(s.Socket, IsDiskFull(writeError) ? ReplyInsufficientStorage : ReplyLocalError);
-  } else if (aborted) {
-    SendReply(s.Socket, ReplyConnectionClosed);
-    SendReply(s.Socket, ReplyAbortSuccessful);
-  } else if (receiveFailed) {
-    SendReply(s.Socket, ReplyConnectionClosed);
-  } else {
-    SendReply(s.Socket, ReplyTransferComplete);
-  }
-  std::wstring path = LogSafe(localPath);
-  // Log readers count "[上传]" lines as delivered files: only a 226 writes one.
-  bool complete = writeError == ERROR_SUCCESS && !receiveFailed && !aborted;
-  LogLine(complete ? LogTopic::Upload : LogTopic::UploadInterrupted, L"%s -> %s (%llu 字节)", PeerIpText(s).c_str(),
-          path.c_str(), written);
-  if (writeError != ERROR_SUCCESS) LogLine(LogTopic::Error, L"写入文件失败 %s (错误码 %lu)", path.c_str(), writeError);
+  ReportUpload(s, localPath, end);
 }
 
 void CmdRetr(FtpSession& s, const std::wstring& arg) {
