@@ -12,20 +12,10 @@
 #include "log/log.h"
 #include "settings/settings.h"
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
-  const wchar_t* raw = GetCommandLineW();
-  std::wstring commandLine = raw ? raw : L"";
+namespace {
 
-  DWORD watchedPid = 0;
-  if (ParseWatchdogSwitch(commandLine, &watchedPid)) return WatchdogMain(watchedPid);
-
-  AppSettings.NoSpawnWatchdog = commandLine.find(L"--no-spawn-watchdog") != std::wstring::npos;
-  // Only a watchdog adds that switch, and a restart by it is never refused.
-  if (!ClaimSingleInstance(AppSettings.NoSpawnWatchdog)) return 0;
-
-  if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) SetProcessDPIAware();
-  CurrentDpi = static_cast<int>(GetDpiForSystem());
-
+// Everything the window and the server need before the window is made.
+void StartProcessServices() {
   ClientListInit();
   LogInit();
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -40,13 +30,35 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
 
   INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_STANDARD_CLASSES | ICC_UPDOWN_CLASS};
   InitCommonControlsEx(&icc);
+}
+
+void EndProcessServices() {
+  LogShutdown();
+  WSACleanup();
+  CoUninitialize();
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+  const wchar_t* raw = GetCommandLineW();
+  std::wstring commandLine = raw ? raw : L"";
+
+  DWORD watchedPid = 0;
+  if (ParseWatchdogSwitch(commandLine, &watchedPid)) return WatchdogMain(watchedPid);
+
+  AppSettings.NoSpawnWatchdog = commandLine.find(L"--no-spawn-watchdog") != std::wstring::npos;
+  // Only a watchdog adds that switch, and a restart by it is never refused.
+  if (!ClaimSingleInstance(AppSettings.NoSpawnWatchdog)) return 0;
+
+  if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) SetProcessDPIAware();
+  CurrentDpi = static_cast<int>(GetDpiForSystem());
+  StartProcessServices();
 
   HWND window = CreateMainWindow(instance);
   if (!window) {
     // Nothing can be shown without the window; end the way a normal run ends.
-    LogShutdown();
-    WSACleanup();
-    CoUninitialize();
+    EndProcessServices();
     return 1;
   }
   ShowWindow(window, showCommand);
@@ -59,8 +71,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   }
 
   DeleteUiResources();
-  LogShutdown();
-  WSACleanup();
-  CoUninitialize();
+  EndProcessServices();
   return 0;
 }
