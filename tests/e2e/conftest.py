@@ -5,11 +5,13 @@
   every Tavix made is closed (and killed if it hangs) at teardown.
 - `tavix`: a started Tavix serving FTP (AutoStartSrv=1, Watchdog=0) with its own port and root.
 - `ftp`: a raw control connection to `tavix`, logged in.
+- `worker_prefix`: a Wine prefix of this worker's own (the tray and foreground tests).
 """
 import os
 import pathlib
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 
@@ -18,7 +20,8 @@ import pytest
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 
 from ftpclients import RawFtp  # noqa: E402
-from tavix import BUILD, Tavix, Xvfb  # noqa: E402
+from gui import private_prefix  # noqa: E402
+from tavix import BUILD, Tavix, Xvfb, winpath, wine_env  # noqa: E402
 
 
 def pytest_configure(config):
@@ -87,3 +90,18 @@ def ftp(tavix):
     c.login(tavix.user, tavix.password)
     yield c
     c.close()
+
+
+@pytest.fixture(scope="session")
+def worker_prefix(tmp_path_factory, display):
+    """This worker's own prefix, for tests of the tray and of the foreground window: a wineserver keeps
+    one foreground and one tray for all its programs, which the other workers would change under
+    them. Its desktop (and tray window) is held open on this worker's display for the session:
+    Wine closes a desktop a few seconds after its last program ends."""
+    prefix = private_prefix(tmp_path_factory, 96, tag=os.environ.get("PYTEST_XDIST_WORKER", "solo"))
+    holder = subprocess.Popen(["timeout", "3600", "wine", winpath(BUILD / "tavixctl.exe"), "waitclass",
+                               "TavixNoSuchWindow", "3600"], env=wine_env(display, prefix),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    yield prefix
+    holder.terminate()
+    holder.wait(20)

@@ -40,9 +40,10 @@ def snapshot(t):
     return t.ini.read_bytes(), t.log_path.read_bytes()
 
 
-def test_second_start_restores_the_first_from_the_tray_and_ends_touching_nothing(tavix_factory):
-    first = tavix_factory()
-    neighbour = tavix_factory()  # another folder: another installation
+def test_second_start_restores_the_first_from_the_tray_and_ends_touching_nothing(tavix_factory, worker_prefix):
+    # The foreground is the wineserver's: other workers' windows must not take it in the middle.
+    first = tavix_factory(prefix=worker_prefix)
+    neighbour = tavix_factory(prefix=worker_prefix)  # another folder: another installation
     first.wait_log("[服务]")
     minimise(first)
     minimise(neighbour)
@@ -66,13 +67,9 @@ def test_second_start_restores_the_first_from_the_tray_and_ends_touching_nothing
     neighbour.wait_serving(10)
 
     # A visible window is brought to the front as it is.
-    # The neighbour takes the focus asynchronously, and under load a late focus event of the first
-    # window may take it back: restore the neighbour again until it holds the front.
-    def neighbour_in_front():
-        neighbour.ctl("send", neighbour.pid, 0x0112, 0xF120, 0)  # SC_RESTORE
-        return wait_for(lambda: neighbour.ctl("foreground", neighbour.pid).strip() == "1", 3)
-
-    assert wait_for(neighbour_in_front, 30)
+    neighbour.ctl("send", neighbour.pid, 0x0112, 0xF120, 0)  # SC_RESTORE
+    # The neighbour takes the focus asynchronously too: let it settle before the second start.
+    assert wait_for(lambda: neighbour.ctl("foreground", neighbour.pid).strip() == "1", 10)
     code, _ = start_again(first)
     assert code == 0
     assert wait_for(lambda: visible(first) and first.ctl("foreground", first.pid).strip() == "1", 10)

@@ -1,39 +1,23 @@
 """The tray: minimise hides the window, the icon's callback and menu show, hide, open About and exit.
 Every click goes through the icon in Wine's own tray, so the icon's registered callback message is what
 reaches the window."""
-import os
 import socket
-import subprocess
 
 import pytest
 
-from gui import ini, private_prefix, wait_until
+from gui import ini, wait_until
 from product import ID
-from tavix import BUILD, winpath, wine_env
 
 WM_SYSCOMMAND, SC_MINIMIZE = 0x0112, 0xF020
 
 
-@pytest.fixture(scope="session")
-def tray_prefix(tmp_path_factory, display):
-    """This worker's prefix, its desktop (and tray window) held open on this worker's display for the
-    session: Wine closes a desktop a few seconds after its last program ends."""
-    prefix = private_prefix(tmp_path_factory, 96, tag=os.environ.get("PYTEST_XDIST_WORKER", "solo"))
-    holder = subprocess.Popen(["timeout", "3600", "wine", winpath(BUILD / "tavixctl.exe"), "waitclass",
-                               "TavixNoSuchWindow", "3600"], env=wine_env(display, prefix),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    yield prefix
-    holder.terminate()
-    holder.wait(20)
-
-
 @pytest.fixture
-def make(tavix_factory, tray_prefix):
+def make(tavix_factory, worker_prefix):
     """Starts a Tavix in this worker's prefix once the display's tray window is up; a Tavix that
     starts before it finds no tray to add its icon to."""
     def start(**settings):
-        tavix_factory(start=False, prefix=tray_prefix).ctl("waitclass", "Shell_TrayWnd", 30)
-        return tavix_factory(settings=settings, prefix=tray_prefix)
+        tavix_factory(start=False, prefix=worker_prefix).ctl("waitclass", "Shell_TrayWnd", 30)
+        return tavix_factory(settings=settings, prefix=worker_prefix)
     return start
 
 
