@@ -62,6 +62,21 @@ def ensure_wineserver(prefix=None):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
 
+
+def stop_wineserver(server, prefix, run=list):
+    """Ends a wineserver a test started for a prefix of its own, with every program still on it.
+
+    `server` is its foreground process; `run(argv)` gives the argv that reaches it (a network
+    namespace). Terminated alone, it would leave the prefix's system processes behind.
+    """
+    subprocess.run(run(["wineserver", "-k"]), env=wine_env(prefix=prefix), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    try:
+        server.wait(20)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait(10)
+
 class Xvfb:
     """A private X display; the server picks a free display number itself."""
 

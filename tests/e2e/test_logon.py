@@ -14,7 +14,7 @@ import pytest
 
 from gui import Image, ints, screenshot
 from product import ID
-from tavix import wine_env
+from tavix import stop_wineserver, wine_env
 
 LOGON_SWITCH = ID["IdLogonSwitch"]
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -34,11 +34,7 @@ def logon_prefix(tmp_path_factory, display):
     subprocess.run(["timeout", "120", "wine", "reg", "delete", RUN_KEY, "/v", VALUE, "/f"],
                    env=wine_env(display, prefix), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     yield prefix
-    server.terminate()
-    try:
-        server.wait(10)
-    except subprocess.TimeoutExpired:
-        server.kill()
+    stop_wineserver(server, prefix)
 
 
 def reg(prefix, *args):

@@ -19,7 +19,7 @@ import pytest
 
 from ftpclients import RawFtp
 from gui import wait_until
-from tavix import BUILD, wine_env
+from tavix import BUILD, stop_wineserver, wine_env
 
 OPENED = "150 Opening data connection."
 DONE = "226 Transfer complete."
@@ -35,15 +35,6 @@ def copy_prefix(dest):
     source = pathlib.Path(os.environ.get("WINEPREFIX", pathlib.Path.home() / ".wine"))
     shutil.copytree(source, dest, symlinks=True)
     return dest
-
-
-def stop(proc):
-    proc.terminate()
-    try:
-        proc.wait(10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait(10)
 
 
 def upload_lines(log):
@@ -105,7 +96,7 @@ def low_fd_prefix(tmp_path, display):
                               env=wine_env(display, prefix), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(0.5)
     yield prefix
-    stop(server)
+    stop_wineserver(server, prefix)
 
 
 def flood(port, count):
@@ -205,7 +196,7 @@ def netns(tmp_path, display):
         holder.kill()
         raise
     yield run, prefix
-    stop(server)
+    stop_wineserver(server, prefix, run)
     holder.kill()
     holder.wait(10)
 
