@@ -4,7 +4,8 @@ ours, or when folders include each other in a circle.
 
 The core (base, ftp, log, settings, cleanup, guard) never reaches into app/: the window calls
 the core and registers what the core must call back. base/ is the bottom every folder may
-include, so it includes only system and C++ headers. Run by scripts/test.sh.
+include, so it includes only system and C++ headers. Run by the test command through
+tests/e2e/test_structure.py.
 """
 import pathlib
 import re
@@ -38,7 +39,7 @@ def find_cycle(edges):
         state[node] = 1
         for nxt in sorted(graph.get(node, ())):
             if state.get(nxt) == 1:
-                return trail[trail.index(nxt):] + [nxt] if nxt in trail else [node, nxt]
+                return trail[trail.index(nxt):] + [nxt]
             if not state.get(nxt):
                 found = visit(nxt, trail + [nxt])
                 if found:

@@ -16,6 +16,8 @@
 #include "guard/guard.h"
 #include "log/log.h"
 
+static_assert(static_cast<size_t>(kMaxLogListLines) == LogPendingMax, "the log queues as many lines as the list keeps");
+
 namespace {
 
 // Room for the listbox's own left margin and a little air after the last character.

@@ -45,7 +45,7 @@ bool DeleteUnlessRewritten(const std::wstring& path, uint64_t walkTime) {
                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return false;
   FILETIME written;
-  if (!GetFileTime(file.get(), nullptr, nullptr, &written) || WrittenSinceWalk(walkTime, FileTimeTicks(written)))
+  if (!GetFileTime(file.get(), nullptr, nullptr, &written) || FileTimeTicks(written) > walkTime)
     return false;
   FILE_DISPOSITION_INFO disposition{TRUE};
   return SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition) != 0;
@@ -92,8 +92,6 @@ void SiftUp(KeptHeap& heap, size_t hole, KeptFile entry) {
 }  // namespace
 
 void (*CleanBeforeRecheck)(const std::wstring& path) = nullptr;
-
-bool WrittenSinceWalk(uint64_t walkTime, uint64_t currentTime) { return currentTime > walkTime; }
 
 void PushKept(KeptHeap& heap, KeptFile entry) {
   heap.emplace_back();

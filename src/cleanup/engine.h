@@ -40,10 +40,6 @@ void PopKept(KeptHeap& heap);
 uint64_t CutoffDaysAgo(uint64_t now, int days);
 uint64_t CurrentFileTime();
 
-// The re-check just before a deletion: a file last written after the time that made it a
-// candidate was written again since the walk read it (a camera's fresh upload) and stays.
-bool WrittenSinceWalk(uint64_t walkTime, uint64_t currentTime);
-
 // Test hook: when set, called with the path of every deletion candidate just before its
 // time is read again, so a test can rewrite the file between the walk and the deletion.
 extern void (*CleanBeforeRecheck)(const std::wstring& path);

@@ -3,6 +3,7 @@
 // command's ordinary failure reply.
 #include "base/fileinfo.h"
 #include "ftp/commands.h"
+#include "ftp/modtime.h"
 #include "ftp/paths.h"
 #include "ftp/replies.h"
 #include "ftp/text.h"
@@ -109,11 +110,10 @@ void CmdSize(FtpSession& s, const std::wstring& arg) {
 
 void CmdMdtm(FtpSession& s, const std::wstring& arg) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  SYSTEMTIME utc;
-  if (!ReadAttributes(s, arg, &data) || !FileTimeToSystemTime(&data.ftLastWriteTime, &utc)) {
+  std::wstring stamp;
+  if (!ReadAttributes(s, arg, &data) || !FormatUtcStamp(data.ftLastWriteTime, &stamp)) {
     SendReply(s.Socket, ReplyFileNotFound);
     return;
   }
-  SendReply(s.Socket, ReplyModifyTime, int{utc.wYear}, int{utc.wMonth}, int{utc.wDay},
-            int{utc.wHour}, int{utc.wMinute}, int{utc.wSecond});
+  SendReply(s.Socket, ReplyModifyTime, stamp.c_str());
 }

@@ -143,8 +143,7 @@ void ServeListing(FtpSession& s, const std::wstring& path, ListingForm form) {
   if (end == ListingEnd::Sent) {
     SendReply(s.Socket, ReplyTransferComplete);
   } else {
-    SendReply(s.Socket, ReplyConnectionClosed);
-    if (end == ListingEnd::Aborted) SendReply(s.Socket, ReplyAbortSuccessful);
+    ReplyInterrupted(s, end == ListingEnd::Aborted);
   }
 }
 

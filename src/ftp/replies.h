@@ -13,7 +13,7 @@ inline constexpr wchar_t ReplyFeatures[] =
     L"211-Features:\r\n UTF8\r\n SIZE\r\n MDTM\r\n REST STREAM\r\n MLST type*;size*;modify*;perm*;\r\n"
     L" MFMT\r\n211 End";
 inline constexpr wchar_t ReplySize[] = L"213 %llu";
-inline constexpr wchar_t ReplyModifyTime[] = L"213 %04d%02d%02d%02d%02d%02d";  // MDTM, UTC
+inline constexpr wchar_t ReplyModifyTime[] = L"213 %s";  // MDTM, UTC
 inline constexpr wchar_t ReplyModifyTimeSet[] = L"213 Modify=%s; %s";         // MFMT: stamp, path
 inline constexpr wchar_t ReplySystem[] = L"215 UNIX Type: L8";
 inline constexpr wchar_t ReplyWelcome[] = L"220 Tavix Server Ready.";

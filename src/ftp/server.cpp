@@ -90,16 +90,17 @@ int ClientListCount() {
 bool RefuseOverCap(SocketHandle& client) {
   if (ClientListCount() < MaxControlConnections) return false;
   SendReply(client.get(), ReplyTooManyConnections);
-  char ip[64] = "0.0.0.0";
-  int port = 0;
-  ReadPeerAddress(client.get(), ip, &port);
-  shutdown(client.get(), SD_BOTH);
-  client.reset();
   ULONGLONG now = GetTickCount64();
+  // A flood is logged once a second: only that refusal reads the peer's address.
   if (LastCapLogTick == 0 || now - LastCapLogTick >= CapLogIntervalMs) {
     LastCapLogTick = now;
+    char ip[64] = "0.0.0.0";
+    int port = 0;
+    ReadPeerAddress(client.get(), ip, &port);
     LogLine(LogTopic::Connect, L"连接数已达上限 %d，拒绝 %s:%d", MaxControlConnections, Utf8ToWide(ip, strlen(ip)).c_str(), port);
   }
+  shutdown(client.get(), SD_BOTH);
+  client.reset();
   return true;
 }
 

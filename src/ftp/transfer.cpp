@@ -106,8 +106,7 @@ void ReportDownload(FtpSession& s, const std::wstring& localPath, const Transfer
   std::wstring peer = PeerIpText(s);
   std::wstring path = LogSafe(localPath);
   if (end.connectionFailed || end.aborted) {
-    SendReply(s.Socket, ReplyConnectionClosed);
-    if (end.aborted) SendReply(s.Socket, ReplyAbortSuccessful);
+    ReplyInterrupted(s, end.aborted);
     LogLine(LogTopic::DownloadInterrupted, L"%s <- %s", peer.c_str(), path.c_str());
   } else if (end.fileError != ERROR_SUCCESS) {
     SendReply(s.Socket, ReplyLocalError);
@@ -122,11 +121,8 @@ void ReportDownload(FtpSession& s, const std::wstring& localPath, const Transfer
 void ReportUpload(FtpSession& s, const std::wstring& localPath, const TransferEnd& end) {
   if (end.fileError != ERROR_SUCCESS) {
     SendReply(s.Socket, IsDiskFull(end.fileError) ? ReplyInsufficientStorage : ReplyLocalError);
-  } else if (end.aborted) {
-    SendReply(s.Socket, ReplyConnectionClosed);
-    SendReply(s.Socket, ReplyAbortSuccessful);
-  } else if (end.connectionFailed) {
-    SendReply(s.Socket, ReplyConnectionClosed);
+  } else if (end.aborted || end.connectionFailed) {
+    ReplyInterrupted(s, end.aborted);
   } else {
     SendReply(s.Socket, ReplyTransferComplete);
   }

@@ -79,6 +79,11 @@ bool AbortPending(FtpSession& s) {
   return TakeAbortFromHeld(s);
 }
 
+void ReplyInterrupted(FtpSession& s, bool aborted) {
+  SendReply(s.Socket, ReplyConnectionClosed);
+  if (aborted) SendReply(s.Socket, ReplyAbortSuccessful);
+}
+
 void CmdRest(FtpSession& s, const std::wstring& arg) {
   unsigned long long offset = 0;
   if (!ParseRestartOffset(arg, &offset)) {

@@ -27,3 +27,5 @@ struct AbortWatch {
 bool AbortRequested(FtpSession& s, AbortWatch& watch);
 // The same look at once, for a transfer whose data connection has just ended.
 bool AbortPending(FtpSession& s);
+// The replies to a transfer that ended early: 426, then 226 when an ABOR ended it.
+void ReplyInterrupted(FtpSession& s, bool aborted);

@@ -17,7 +17,6 @@ void HeartbeatTick();
 // A beat when the last one is HeartbeatTimerMs or more ago: a flood of posted messages starves
 // timer 2 while the thread still handles messages, and that must not read as a hang.
 void HeartbeatBeatIfDue(ULONGLONG now);
-bool HeartbeatDue(ULONGLONG lastBeat, ULONGLONG now);
 // The whole life of a process started with "--watchdog <pid>"; returns its exit code (0).
 int WatchdogMain(DWORD watchedPid);
 

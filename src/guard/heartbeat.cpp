@@ -112,10 +112,8 @@ void BeatAt(ULONGLONG now) {
 
 void HeartbeatTick() { BeatAt(GetTickCount64()); }
 
-bool HeartbeatDue(ULONGLONG lastBeat, ULONGLONG now) { return now - lastBeat >= HeartbeatTimerMs; }
-
 void HeartbeatBeatIfDue(ULONGLONG now) {
-  if (HeartbeatView.valid() && HeartbeatDue(LastBeatTick, now)) BeatAt(now);
+  if (HeartbeatView.valid() && now - LastBeatTick >= HeartbeatTimerMs) BeatAt(now);
 }
 
 void StopWatchdog() {

@@ -12,7 +12,6 @@
 
 #include "app/ids.h"
 #include "app/instance.h"
-#include "base/messages.h"
 #include "base/text.h"
 #include "guard/guard.h"
 
@@ -543,7 +542,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (verb == L"loglines") {
-    HWND list = GetDlgItem(main, 1020);
+    HWND list = GetDlgItem(main, IdLogList);
     LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
     // Optional FIRST (negative: from the end) and COUNT keep reads of a long list short.
     LRESULT first = argc > 3 ? _wtoi(argv[3]) : 0;
@@ -561,7 +560,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (verb == L"logview") {
     // Top index, count and rows that fit: whether the newest line is in view.
-    HWND list = GetDlgItem(main, 1020);
+    HWND list = GetDlgItem(main, IdLogList);
     RECT r;
     GetClientRect(list, &r);
     LRESULT rowHeight = SendMessageW(list, LB_GETITEMHEIGHT, 0, 0);
@@ -570,7 +569,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (verb == L"logcount") {
-    printf("%lld\n", (long long)SendMessageW(GetDlgItem(main, 1020), LB_GETCOUNT, 0, 0));
+    printf("%lld\n", (long long)SendMessageW(GetDlgItem(main, IdLogList), LB_GETCOUNT, 0, 0));
     return 0;
   }
   if (verb == L"send" && argc >= 6) {

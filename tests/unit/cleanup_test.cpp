@@ -278,22 +278,6 @@ TEST(KeptHeap, MatchesStandardHeapStepForStepIncludingTies) {
   }
 }
 
-TEST(CleanupRecheck, OnlyAFileWrittenAfterTheWalkReadItStays) {
-  const uint64_t walk = 133000000000000000ULL;
-  struct Case {
-    uint64_t current;
-    bool stays;
-  } cases[] = {
-      {walk, false},     // untouched since the walk
-      {walk - 1, false}, // older than the walk saw: still a candidate
-      {0, false},
-      {walk + 1, true},  // written again, even within the same second
-      {walk + 30 * CleanDayTicks, true},
-      {UINT64_MAX, true},
-  };
-  for (const Case& c : cases) EXPECT_EQ(WrittenSinceWalk(walk, c.current), c.stays) << c.current;
-}
-
 // The race the re-check closes: a camera uploads a candidate's name again after the walk
 // read its time and before its deletion. The hook does that upload at the last moment.
 std::wstring RewriteTarget;

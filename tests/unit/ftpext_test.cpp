@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/fileinfo.h"
 #include "calendar.h"
 #include "ftp/machinelist.h"
 #include "ftp/modtime.h"
@@ -20,10 +21,6 @@ FILETIME Utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD secon
   FILETIME f{};
   EXPECT_TRUE(SystemTimeToFileTime(&t, &f));
   return f;
-}
-
-unsigned long long Ticks(const FILETIME& f) {
-  return (static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
 }
 
 }  // namespace
@@ -94,7 +91,7 @@ TEST(ParseMfmtArgument, StampThenPathOrRefused) {
     std::wstring stamp, path;
     ASSERT_EQ(ParseMfmtArgument(c.arg, &time, &stamp, &path), c.ok) << c.arg;
     if (!c.ok) continue;
-    EXPECT_EQ(Ticks(time), Ticks(c.time)) << c.arg;
+    EXPECT_EQ(FileTimeTicks(time), FileTimeTicks(c.time)) << c.arg;
     EXPECT_EQ(path, c.path) << c.arg;
     EXPECT_EQ(stamp, std::wstring(c.arg).substr(0, std::wstring(c.arg).find(L' '))) << c.arg;
   }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/handles.h"
+#include "loopback.h"
 
 namespace {
 
@@ -69,34 +70,16 @@ TEST_F(ExclusiveFile, ReleaseHandsTheHandleOnAndResetClosesTheOldOne) {
 }
 
 TEST(SocketHandle, ListenerClosesAtScopeExitAndMovesWithItsOwner) {
-  WSADATA wsa;
-  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
-  auto connects = [](unsigned short port) {
-    SocketHandle client(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    return connect(client.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-  };
   unsigned short port = 0;
   SocketHandle kept;
   {
-    SocketHandle listener(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-    ASSERT_EQ(listen(listener.get(), 4), 0);
-    int len = sizeof any;
-    getsockname(listener.get(), reinterpret_cast<sockaddr*>(&any), &len);
-    port = ntohs(any.sin_port);
-    kept = std::move(listener);
+    loopback::Listener listener;
+    port = listener.port;
+    kept = std::move(listener.socket);
   }
-  EXPECT_TRUE(connects(port)) << "the moved-from owner closed the listener";
+  EXPECT_NE(loopback::Connect(port), INVALID_SOCKET) << "the moved-from owner closed the listener";
   kept.reset();
-  EXPECT_FALSE(connects(port)) << "the listener is still open";
-  WSACleanup();
+  EXPECT_EQ(loopback::Connect(port), INVALID_SOCKET) << "the listener is still open";
 }
 
 TEST(CriticalSectionGuard, HoldsTheLockForItsScopeOnly) {
