@@ -281,7 +281,7 @@ def main():
     enter_netns()
     os.environ["TAVIX_BUILD"] = args.build
     sys.path.insert(0, str(REPO / "tests" / "e2e"))
-    from tavix import Tavix, Xvfb, proc_status_kib, wine_env  # noqa: E402
+    from tavix import Tavix, Xvfb, proc_status_kib, stop_wineserver, wine_env  # noqa: E402
 
     sh("ip", "link", "set", "lo", "up")
     sh("sysctl", "-q", "-w", f"net.ipv4.tcp_keepalive_probes={KEEPALIVE_PROBES}", "net.ipv4.tcp_retries2=5")
@@ -387,11 +387,7 @@ def main():
     finally:
         t.close()
         t.kill()
-        server.terminate()
-        try:
-            server.wait(10)
-        except subprocess.TimeoutExpired:
-            server.kill()
+        stop_wineserver(server, prefix)
         xvfb.stop()
 
 
