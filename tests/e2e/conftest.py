@@ -5,7 +5,8 @@
   every Tavix made is closed (and killed if it hangs) at teardown.
 - `tavix`: a started Tavix serving FTP (AutoStartSrv=1, Watchdog=0) with its own port and root.
 - `ftp`: a raw control connection to `tavix`, logged in.
-- `worker_prefix`: a Wine prefix of this worker's own (the tray and foreground tests).
+- `worker_prefix`: a Wine prefix of this worker's own, where every Tavix runs unless a test names
+  another: one wineserver per worker, so a worker's load or a fault in one server reaches no other.
 """
 import os
 import pathlib
@@ -14,6 +15,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 import pytest
 
@@ -21,7 +23,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).parent))
 
 from ftpclients import RawFtp  # noqa: E402
 from gui import private_prefix  # noqa: E402
-from tavix import BUILD, Tavix, Xvfb, winpath, wine_env  # noqa: E402
+from tavix import BUILD, Tavix, Xvfb, end_prefix, wineserver_census, winpath, wine_env  # noqa: E402
 
 
 def pytest_configure(config):
@@ -46,6 +48,14 @@ def pytest_unconfigure(config):
     os.environ.pop("TAVIX_E2E_XVFB_DIR", None)
 
 
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    report = (yield).get_result()
+    if report.failed:
+        began = time.strftime("%H:%M:%S", time.localtime(call.start))
+        report.sections.append(("wineservers", f"{call.when} began {began}\n{wineserver_census()}"))
+
+
 @pytest.fixture(scope="session")
 def display():
     # A worker's display outlives the worker: the prefix's desktop process lives on the
@@ -62,12 +72,12 @@ def display():
 
 
 @pytest.fixture
-def tavix_factory(tmp_path, display):
+def tavix_factory(tmp_path, display, worker_prefix):
     made = []
 
-    def make(settings=None, args=(), start=True, name=None, **kw):
+    def make(settings=None, args=(), start=True, name=None, prefix=None, **kw):
         workdir = tmp_path / (name or f"tavix{len(made)}")
-        t = Tavix(workdir, display, settings=settings, args=args, **kw)
+        t = Tavix(workdir, display, settings=settings, args=args, prefix=prefix or worker_prefix, **kw)
         made.append(t)
         if start:
             t.start()
@@ -94,10 +104,10 @@ def ftp(tavix):
 
 @pytest.fixture(scope="session")
 def worker_prefix(tmp_path_factory, display):
-    """This worker's own prefix, for tests of the tray and of the foreground window: a wineserver keeps
-    one foreground and one tray for all its programs, which the other workers would change under
-    them. Its desktop (and tray window) is held open on this worker's display for the session:
-    Wine closes a desktop a few seconds after its last program ends."""
+    """This worker's own prefix. A wineserver is single-threaded and keeps one foreground and one
+    tray for all its programs, which other workers would load and change under a test. Its desktop
+    (and tray window) is held open on this worker's display for the session: Wine closes a desktop
+    a few seconds after its last program ends."""
     prefix = private_prefix(tmp_path_factory, 96, tag=os.environ.get("PYTEST_XDIST_WORKER", "solo"))
     holder = subprocess.Popen(["timeout", "3600", "wine", winpath(BUILD / "tavixctl.exe"), "waitclass",
                                "TavixNoSuchWindow", "3600"], env=wine_env(display, prefix),
@@ -105,3 +115,4 @@ def worker_prefix(tmp_path_factory, display):
     yield prefix
     holder.terminate()
     holder.wait(20)
+    end_prefix(prefix)

@@ -63,19 +63,66 @@ def ensure_wineserver(prefix=None):
 
 
 
-def stop_wineserver(server, prefix, run=list):
-    """Ends a wineserver a test started for a prefix of its own, with every program still on it.
+def prefix_pids(prefix):
+    """Linux pids of the processes started with WINEPREFIX=`prefix`: its wineserver and programs."""
+    want = b"WINEPREFIX=" + str(prefix).encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if want in pathlib.Path(f"/proc/{entry}/environ").read_bytes().split(b"\0"):
+                    found.append(int(entry))
+            except OSError:
+                pass
+    return found
 
-    `server` is its foreground process; `run(argv)` gives the argv that reaches it (a network
-    namespace). Terminated alone, it would leave the prefix's system processes behind.
-    """
-    subprocess.run(run(["wineserver", "-k"]), env=wine_env(prefix=prefix), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+def wineserver_census():
+    """One line per running wineserver: pid, start time and prefix. Shown with a failure, it tells
+    whether a test's server was replaced while the test ran."""
+    btime = next(int(line.split()[1]) for line in pathlib.Path("/proc/stat").read_text().splitlines()
+                 if line.startswith("btime "))
+    lines = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if "wineserver" not in os.readlink(f"/proc/{entry}/exe"):
+                continue
+            ticks = int(pathlib.Path(f"/proc/{entry}/stat").read_text().rsplit(")", 1)[1].split()[19])
+            env = pathlib.Path(f"/proc/{entry}/environ").read_bytes().split(b"\0")
+        except (OSError, IndexError, ValueError):
+            continue
+        prefix = next((e[11:].decode(errors="replace") for e in env if e.startswith(b"WINEPREFIX=")), "~/.wine")
+        started = time.strftime("%H:%M:%S", time.localtime(btime + ticks / os.sysconf("SC_CLK_TCK")))
+        lines.append(f"{entry} started {started} {prefix}")
+    return "\n".join(sorted(lines)) or "none"
+
+
+def end_prefix(prefix):
+    """Kills every process of a prefix of the tests' own (its wineserver too), by pid, from each
+    process's environment: `wineserver -k` finds its server through the prefix's server folder,
+    and a lookup is one more way to reach another prefix's server."""
+    deadline = time.time() + 10
+    while (left := prefix_pids(prefix)) and time.time() < deadline:
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        time.sleep(0.1)
+
+
+def stop_wineserver(server, prefix):
+    """Ends a wineserver a test started for a prefix of its own, with every program still on it.
+    Terminated alone, the server would leave the prefix's system processes behind."""
+    end_prefix(prefix)
     try:
         server.wait(20)
     except subprocess.TimeoutExpired:
         server.kill()
         server.wait(10)
+
 
 class Xvfb:
     """A private X display; the server picks a free display number itself."""

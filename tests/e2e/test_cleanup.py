@@ -80,7 +80,7 @@ def test_switch_off_and_on_during_a_run_stops_it_and_skips_the_restart(tavix_fac
     watcher = subprocess.Popen(
         ["timeout", "90", "wine", winpath(BUILD / "probe_window.exe"), "clickafter", str(t.pid), "1013", "2",
          winpath(t.log_path), "[清图] 删除 ", "20"],
-        env=wine_env(t.display), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        env=wine_env(t.display, t.prefix), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
         assert watcher.stdout.readline().strip() == b"ready"
         t.ctl("cmd", t.pid, 1013)  # switch on: the run starts
@@ -113,7 +113,7 @@ def test_closing_during_a_long_run_stops_it_and_exits_within_two_seconds(tavix_f
 
     proc = t.proc
     closer = subprocess.Popen(["timeout", "60", "wine", winpath(BUILD / "tavixctl.exe"), "close", str(t.pid), "20"],
-                              env=wine_env(t.display), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                              env=wine_env(t.display, t.prefix), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # Timed from the stop line, which the close handler writes first, so tavixctl's own start does not count.
     stop_seen = cancel_seen = None
     deadline = time.monotonic() + 30

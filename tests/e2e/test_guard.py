@@ -83,6 +83,7 @@ def wait_watched(t, pid):
 def close_program(t, pid):
     """Closes the current program through its window, so it raises Stop like a user's close."""
     t.pid = pid
+    t.ctl("wait", pid, 30)  # a restarted process shows in the list before its window exists
     t.ctl("close", pid, 20)  # fails unless the process ended
     assert wait_for(lambda: not t.windows_pids(), 5), processes(t)
 
@@ -187,7 +188,7 @@ def test_close_from_window_raises_stop_and_the_watchdog_ends_without_restart(gua
     saved_before = t.ini.stat().st_mtime
 
     closing = subprocess.Popen(["timeout", "30", "wine", winpath(BUILD / "tavixctl.exe"), "close", str(t.pid), "15"],
-                               env=wine_env(t.display), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               env=wine_env(t.display, t.prefix), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # The close writes the settings file key by key right before it raises Stop.
     last_save = dog_ended = None
     deadline = time.time() + 10
@@ -334,7 +335,7 @@ def test_restart_after_a_kill_is_not_refused_and_then_holds_the_installation(gua
     t.wait_serving(20)
 
     # A start by hand now finds the restarted copy and ends; the watchdog goes on watching it.
-    r = subprocess.run(["timeout", "30", "wine", t.winexe], env=wine_env(t.display), stdin=subprocess.DEVNULL,
+    r = subprocess.run(["timeout", "30", "wine", t.winexe], env=wine_env(t.display, t.prefix), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     assert r.returncode == 0
     assert list(programs(t)) == [restarted]

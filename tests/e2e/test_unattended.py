@@ -196,7 +196,7 @@ def netns(tmp_path, display):
         holder.kill()
         raise
     yield run, prefix
-    stop_wineserver(server, prefix, run)
+    stop_wineserver(server, prefix)
     holder.kill()
     holder.wait(10)
 
