@@ -281,7 +281,7 @@ def main():
     enter_netns()
     os.environ["TAVIX_BUILD"] = args.build
     sys.path.insert(0, str(REPO / "tests" / "e2e"))
-    from tavix import Tavix, Xvfb, proc_status_kib, stop_wineserver, wine_env  # noqa: E402
+    from tavix import Tavix, Xvfb, copy_prefix, proc_status_kib, stop_wineserver, wine_env  # noqa: E402
 
     sh("ip", "link", "set", "lo", "up")
     sh("sysctl", "-q", "-w", f"net.ipv4.tcp_keepalive_probes={KEEPALIVE_PROBES}", "net.ipv4.tcp_retries2=5")
@@ -290,7 +290,7 @@ def main():
     work.mkdir(parents=True)
     print(f"copying the Wine prefix {args.prefix} ...", flush=True)
     prefix = work / "prefix"
-    shutil.copytree(args.prefix, prefix, symlinks=True)
+    copy_prefix(prefix, args.prefix)
     root = work / "root"
     seed(root, args.seed_files)
 

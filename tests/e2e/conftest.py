@@ -39,6 +39,12 @@ def pytest_unconfigure(config):
     folder = getattr(config, "tavix_xvfb_dir", None)
     if not folder:
         return
+    # The prefixes the workers share (one per DPI) would idle on for a minute.
+    factory = getattr(config, "_tmp_path_factory", None)
+    if factory is not None:
+        for prefix in factory.getbasetemp().glob("wineprefix-*"):
+            if prefix.is_dir():
+                end_prefix(prefix)
     for entry in os.listdir(folder):
         try:
             os.kill(int(entry), signal.SIGTERM)

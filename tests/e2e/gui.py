@@ -12,17 +12,13 @@ import subprocess
 import time
 
 from product import INI_KEYS
-from tavix import read_ini, wine_env
+from tavix import copy_prefix, read_ini, wine_env
 
 FONT_REPLACEMENTS = {
     "Microsoft YaHei UI": "WenQuanYi Micro Hei",
     # The mono face of the same family carries the CJK glyphs the log lines need.
     "Consolas": "WenQuanYi Micro Hei Mono",
 }
-
-
-def shared_prefix():
-    return pathlib.Path(os.environ.get("WINEPREFIX", pathlib.Path.home() / ".wine"))
 
 
 def _prefix_root(tmp_path_factory):
@@ -61,7 +57,7 @@ def private_prefix(tmp_path_factory, dpi, tag=""):
         if not (prefix / ".window-ready").exists():
             if prefix.exists():
                 shutil.rmtree(prefix)
-            subprocess.run(["cp", "-a", str(shared_prefix()), str(prefix)], check=True)
+            copy_prefix(prefix)
             _tune_user_registry(prefix, dpi)
             (prefix / ".window-ready").touch()
     return prefix

@@ -42,6 +42,27 @@ def proc_status_kib(pid, field="VmRSS"):
     return 0
 
 
+def shared_prefix():
+    return pathlib.Path(os.environ.get("WINEPREFIX", pathlib.Path.home() / ".wine"))
+
+
+# Wine only reads the program files of its prefix: a copy links them (about 680 MB) and copies
+# what Wine writes, the registry files, win.ini and the users' folders among them.
+LINKED = ("drive_c/windows/system32", "drive_c/windows/syswow64", "drive_c/windows/winsxs")
+
+
+def copy_prefix(dest, source=None):
+    """A prefix of the tests' own at `dest`, copied from `source` (the shared prefix)."""
+    source, dest = pathlib.Path(source or shared_prefix()), pathlib.Path(dest)
+    linked = {source / part for part in LINKED}
+    shutil.copytree(source, dest, symlinks=True,
+                    ignore=lambda folder, names: [n for n in names if pathlib.Path(folder, n) in linked])
+    for part in LINKED:
+        if (source / part).is_dir():
+            subprocess.run(["cp", "-al", str(source / part), str(dest / part)], check=True)
+    return dest
+
+
 def wine_env(display=None, prefix=None):
     env = dict(os.environ)
     env["WINEDEBUG"] = "-all"

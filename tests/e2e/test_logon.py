@@ -4,9 +4,6 @@ The Run key lives in the Wine prefix, which every other test shares; these tests
 copy of it, so parallel tests never see each other's values. The switch is owner-drawn and
 keeps no check state of its own, so what it shows is read from the screen.
 """
-import os
-import pathlib
-import shutil
 import subprocess
 import time
 
@@ -14,7 +11,7 @@ import pytest
 
 from gui import Image, ints, screenshot
 from product import ID
-from tavix import stop_wineserver, wine_env
+from tavix import copy_prefix, stop_wineserver, wine_env
 
 LOGON_SWITCH = ID["IdLogonSwitch"]
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -23,9 +20,7 @@ VALUE = "TavixServer"
 
 @pytest.fixture(scope="session")
 def logon_prefix(tmp_path_factory, display):
-    prefix = tmp_path_factory.mktemp("logon") / "prefix"
-    source = pathlib.Path(os.environ.get("WINEPREFIX", pathlib.Path.home() / ".wine"))
-    shutil.copytree(source, prefix, symlinks=True)
+    prefix = copy_prefix(tmp_path_factory.mktemp("logon") / "prefix")
     # Our own server for the copy, kept up for the session: a server or system process that a
     # later captured call started would hold that call's output pipe open until Tavix ends.
     server = subprocess.Popen(["wineserver", "-f", "-p"], env=wine_env(display, prefix),

@@ -1,12 +1,10 @@
 """The control session over a real socket: greeting, login gate, line assembly,
 the small commands answered by the session itself, and what the log shows."""
-import ftplib
 import random
 import re
 import socket
 import subprocess
 import threading
-import time
 
 import pytest
 

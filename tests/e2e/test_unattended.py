@@ -8,7 +8,6 @@ TavixShortTimers.exe, the test build that counts them in seconds.
 """
 import os
 import pathlib
-import shutil
 import socket
 import subprocess
 import sys
@@ -19,7 +18,7 @@ import pytest
 
 from ftpclients import RawFtp
 from gui import wait_until
-from tavix import BUILD, stop_wineserver, wine_env
+from tavix import BUILD, copy_prefix, stop_wineserver, wine_env
 
 OPENED = "150 Opening data connection."
 DONE = "226 Transfer complete."
@@ -29,12 +28,6 @@ SHORT_TIMERS = "TavixShortTimers.exe"
 FD_LIMIT = 400
 FLOOD = 600
 FLOOD_ROUNDS = 6
-
-
-def copy_prefix(dest):
-    source = pathlib.Path(os.environ.get("WINEPREFIX", pathlib.Path.home() / ".wine"))
-    shutil.copytree(source, dest, symlinks=True)
-    return dest
 
 
 def upload_lines(log):
