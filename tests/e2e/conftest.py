@@ -60,6 +60,8 @@ def pytest_runtest_makereport(item, call):
     if report.failed:
         began = time.strftime("%H:%M:%S", time.localtime(call.start))
         report.sections.append(("wineservers", f"{call.when} began {began}\n{wineserver_census()}"))
+        for t in getattr(item, "tavix_made", ()):
+            report.sections.append((f"{t.dir.name}: prefix processes and the log's end", t.state_report()))
 
 
 @pytest.fixture(scope="session")
@@ -78,8 +80,9 @@ def display():
 
 
 @pytest.fixture
-def tavix_factory(tmp_path, display, worker_prefix):
+def tavix_factory(request, tmp_path, display, worker_prefix):
     made = []
+    request.node.tavix_made = made  # for the failure report
 
     def make(settings=None, args=(), start=True, name=None, prefix=None, **kw):
         workdir = tmp_path / (name or f"tavix{len(made)}")

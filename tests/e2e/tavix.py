@@ -253,12 +253,26 @@ class Tavix:
                                      env=wine_env(self.display, self.prefix),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.pid = self.wait_pid()
-        self.ctl("wait", self.pid, 30)
+        # The first program of a fresh prefix waits for the prefix's desktop process first.
+        self.ctl("wait", self.pid, 60, timeout=90)
         serving = wait_serving if wait_serving is not None else (
             str(self.settings.get("AutoStartSrv", 0)) != "0" or "/autostart" in " ".join(self.args))
         if serving:
             self.wait_serving()
         return self
+
+    def state_report(self, log_lines=12):
+        """The processes of this copy's prefix (state, command line) and the end of its log."""
+        lines = []
+        for pid in sorted(prefix_pids(self.prefix or shared_prefix())):
+            try:
+                state = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+                cmd = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+            except OSError:
+                continue
+            lines.append(f"{pid} {state} {cmd.strip()[:120]}")
+        lines += ["-- Tavix.log:"] + self.log_text().splitlines()[-log_lines:]
+        return "\n".join(lines)
 
     def wait_pid(self, timeout=30, exclude=()):
         deadline = time.time() + timeout
