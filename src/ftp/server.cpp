@@ -73,10 +73,11 @@ void StartSession(SocketHandle client, const std::wstring& peerIp, int peerPort)
     return;
   }
   // Nothing would ever serve or close it: undo the accept at once.
-  int left = ClientListRemove(client.get());
-  shutdown(client.get(), SD_BOTH);
-  client.reset();
-  LogLine(LogTopic::Error, L"会话线程启动失败 %s:%d (当前连接 %d)", peerIp.c_str(), peerPort, left);
+  ClientListRemove(client.get(), [&](int left) {
+    shutdown(client.get(), SD_BOTH);
+    client.reset();
+    LogLine(LogTopic::Error, L"会话线程启动失败 %s:%d (当前连接 %d)", peerIp.c_str(), peerPort, left);
+  });
 }
 
 int ClientListCount() {
@@ -132,12 +133,13 @@ unsigned __stdcall AcceptThread(void* runArg) {
     BOOL noDelay = TRUE;
     setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof(noDelay));
     EnableKeepAlive(client.get());
-    int count = ClientListAdd(client.get());
     char ip[64] = "0.0.0.0";
     int port = 0;
     ReadPeerAddress(client.get(), ip, &port);
     std::wstring ipText = Utf8ToWide(ip, strlen(ip));
-    LogLine(LogTopic::Connect, L"%s:%d (当前连接 %d)", ipText.c_str(), port, count);
+    ClientListAdd(client.get(), [&](int count) {
+      LogLine(LogTopic::Connect, L"%s:%d (当前连接 %d)", ipText.c_str(), port, count);
+    });
     StartSession(std::move(client), ipText, port);
   }
   return 0;
@@ -168,13 +170,13 @@ void PublishServiceAccount(ServiceAccount account) {
 
 std::shared_ptr<const ServiceAccount> CurrentServiceAccount() { return PublishedAccount.load(); }
 
-int ClientListAdd(SOCKET s) {
+void ClientListAdd(SOCKET s, const ClientListStep& underLock) {
   CriticalSectionGuard lock(ClientListLock);
   ClientSockets.push_back(s);
-  return static_cast<int>(ClientSockets.size());
+  underLock(static_cast<int>(ClientSockets.size()));
 }
 
-int ClientListRemove(SOCKET s) {
+void ClientListRemove(SOCKET s, const ClientListStep& underLock) {
   CriticalSectionGuard lock(ClientListLock);
   for (auto it = ClientSockets.begin(); it != ClientSockets.end(); ++it) {
     if (*it == s) {
@@ -182,7 +184,7 @@ int ClientListRemove(SOCKET s) {
       break;
     }
   }
-  return static_cast<int>(ClientSockets.size());
+  underLock(static_cast<int>(ClientSockets.size()));
 }
 
 void SetServerStatusHook(void (*hook)(bool running)) { StatusHook = hook; }

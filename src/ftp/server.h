@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,9 +21,12 @@ extern std::atomic<bool> ServerRunning;
 
 // Created by start-up (main.cpp) before any thread; never deleted.
 void ClientListInit();
-// Append / remove-first-equal; each returns the number of entries after the change.
-int ClientListAdd(SOCKET s);
-int ClientListRemove(SOCKET s);
+// Append / remove-first-equal. `underLock` gets the number of entries after the change and
+// runs before the list is unlocked: a connect or disconnect line written there stands in the
+// log in the order the count changed, so the last one is the number of sessions open.
+using ClientListStep = std::function<void(int count)>;
+void ClientListAdd(SOCKET s, const ClientListStep& underLock);
+void ClientListRemove(SOCKET s, const ClientListStep& underLock);
 
 // Root folder and account as one start of the service set them.
 struct ServiceAccount {

@@ -144,10 +144,11 @@ void RunReceiveLoop(FtpSession& s) {
 // shuts down a handle the system may already have handed out again.
 void EndSession(FtpSession& s, SocketHandle& control) {
   s.PasvSocket.reset();
-  int left = ClientListRemove(s.Socket);
-  shutdown(s.Socket, SD_BOTH);
-  control.reset();
-  LogLine(LogTopic::Disconnect, L"%s:%d (当前连接 %d)", PeerIpText(s).c_str(), s.PeerPort, left);
+  ClientListRemove(s.Socket, [&](int left) {
+    shutdown(s.Socket, SD_BOTH);
+    control.reset();
+    LogLine(LogTopic::Disconnect, L"%s:%d (当前连接 %d)", PeerIpText(s).c_str(), s.PeerPort, left);
+  });
 }
 
 }  // namespace

@@ -4,6 +4,8 @@ or deleted underneath it while still letting downloads share it."""
 
 import hashlib
 import os
+import re
+import socket
 import threading
 
 from ftpclients import RawFtp, sha256_file, wait_for
@@ -152,3 +154,31 @@ def test_several_retrs_of_one_file_run_at_once(tavix):
     _run_all([lambda i=i: finish(i) for i in range(n)])
     assert results == [(want, DONE)] * n
     tavix.wait_log("[下载]", count=n)
+
+
+COUNT_LINE = re.compile(r"\[(连接|断开)\] \S+ \(当前连接 (\d+)\)")
+
+
+def test_connection_counts_stand_in_the_log_in_the_order_they_changed(tavix):
+    """Sessions opening and ending at once: each line's count is one more or one
+    less than the line before it, so the last one is the number still open."""
+    rounds, clients = 25, 16
+
+    def churn():
+        for _ in range(rounds):
+            with socket.create_connection(("127.0.0.1", tavix.port), timeout=30) as s:
+                assert s.recv(256).startswith(b"220")
+
+    _run_all([churn] * clients)
+
+    def every_session_ended():
+        found = COUNT_LINE.findall(tavix.log_text())
+        ends = sum(1 for topic, _ in found if topic == "断开")
+        return found if ends >= rounds * clients and 2 * ends == len(found) else None
+
+    lines = wait_for(every_session_ended, timeout=60)
+    assert lines, "not every connect and disconnect was logged"
+    count = 0
+    for topic, shown in lines:
+        count += 1 if topic == "连接" else -1
+        assert int(shown) == count, f"a {topic} line says {shown} where {count} were open"
