@@ -83,19 +83,35 @@ def ensure_wineserver(prefix=None):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
 
+def proc_pids():
+    return [int(entry) for entry in os.listdir("/proc") if entry.isdigit()]
+
+
+def proc_file(pid, name):
+    """The bytes of /proc/PID/<name>; None once the process is gone."""
+    try:
+        return pathlib.Path(f"/proc/{pid}/{name}").read_bytes()
+    except OSError:
+        return None
+
+
+def proc_stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name, the state first; [] once it is gone."""
+    stat = proc_file(pid, "stat")
+    return stat.rsplit(b")", 1)[1].split() if stat else []
+
+
+def environ_prefix(pid):
+    """The WINEPREFIX a process was started with; None when it has none or is gone."""
+    for entry in (proc_file(pid, "environ") or b"").split(b"\0"):
+        if entry.startswith(b"WINEPREFIX="):
+            return entry[len(b"WINEPREFIX="):].decode(errors="replace")
+    return None
+
 
 def prefix_pids(prefix):
     """Linux pids of the processes started with WINEPREFIX=`prefix`: its wineserver and programs."""
-    want = b"WINEPREFIX=" + str(prefix).encode()
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                if want in pathlib.Path(f"/proc/{entry}/environ").read_bytes().split(b"\0"):
-                    found.append(int(entry))
-            except OSError:
-                pass
-    return found
+    return [pid for pid in proc_pids() if environ_prefix(pid) == str(prefix)]
 
 
 def wineserver_census():
@@ -104,19 +120,17 @@ def wineserver_census():
     btime = next(int(line.split()[1]) for line in pathlib.Path("/proc/stat").read_text().splitlines()
                  if line.startswith("btime "))
     lines = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
+    for pid in proc_pids():
         try:
-            if "wineserver" not in os.readlink(f"/proc/{entry}/exe"):
+            if "wineserver" not in os.readlink(f"/proc/{pid}/exe"):
                 continue
-            ticks = int(pathlib.Path(f"/proc/{entry}/stat").read_text().rsplit(")", 1)[1].split()[19])
-            env = pathlib.Path(f"/proc/{entry}/environ").read_bytes().split(b"\0")
-        except (OSError, IndexError, ValueError):
+        except OSError:
             continue
-        prefix = next((e[11:].decode(errors="replace") for e in env if e.startswith(b"WINEPREFIX=")), "~/.wine")
-        started = time.strftime("%H:%M:%S", time.localtime(btime + ticks / os.sysconf("SC_CLK_TCK")))
-        lines.append(f"{entry} started {started} {prefix}")
+        fields = proc_stat_fields(pid)
+        if len(fields) < 20:
+            continue
+        started = time.strftime("%H:%M:%S", time.localtime(btime + int(fields[19]) / os.sysconf("SC_CLK_TCK")))
+        lines.append(f"{pid} started {started} {environ_prefix(pid) or '~/.wine'}")
     return "\n".join(sorted(lines)) or "none"
 
 
@@ -265,12 +279,10 @@ class Tavix:
         """The processes of this copy's prefix (state, command line) and the end of its log."""
         lines = []
         for pid in sorted(prefix_pids(self.prefix or shared_prefix())):
-            try:
-                state = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
-                cmd = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
-            except OSError:
-                continue
-            lines.append(f"{pid} {state} {cmd.strip()[:120]}")
+            fields, cmd = proc_stat_fields(pid), proc_file(pid, "cmdline")
+            if fields and cmd is not None:
+                shown = cmd.replace(b"\0", b" ").decode(errors="replace").strip()
+                lines.append(f"{pid} {fields[0].decode()} {shown[:120]}")
         lines += ["-- Tavix.log:"] + self.log_text().splitlines()[-log_lines:]
         return "\n".join(lines)
 
@@ -293,15 +305,10 @@ class Tavix:
         found = {}
         needle = self.winexe.lower().encode()
         needle2 = str(self.exe).encode()
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                cmd = pathlib.Path(f"/proc/{entry}/cmdline").read_bytes()
-            except OSError:
-                continue
-            if needle in cmd.lower() or needle2 in cmd:
-                found[int(entry)] = cmd.replace(b"\0", b" ").decode(errors="replace").strip()
+        for pid in proc_pids():
+            cmd = proc_file(pid, "cmdline")
+            if cmd and (needle in cmd.lower() or needle2 in cmd):
+                found[pid] = cmd.replace(b"\0", b" ").decode(errors="replace").strip()
         return found
 
     def wait_serving(self, timeout=30):

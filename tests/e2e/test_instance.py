@@ -40,10 +40,9 @@ def snapshot(t):
     return t.ini.read_bytes(), t.log_path.read_bytes()
 
 
-def test_second_start_restores_the_first_from_the_tray_and_ends_touching_nothing(tavix_factory, worker_prefix):
-    # The foreground is the wineserver's: other workers' windows must not take it in the middle.
-    first = tavix_factory(prefix=worker_prefix)
-    neighbour = tavix_factory(prefix=worker_prefix)  # another folder: another installation
+def test_second_start_restores_the_first_from_the_tray_and_ends_touching_nothing(tavix_factory):
+    first = tavix_factory()
+    neighbour = tavix_factory()  # another folder: another installation
     first.wait_log("[服务]")
     minimise(first)
     minimise(neighbour)

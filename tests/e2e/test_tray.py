@@ -12,12 +12,12 @@ WM_SYSCOMMAND, SC_MINIMIZE = 0x0112, 0xF020
 
 
 @pytest.fixture
-def make(tavix_factory, worker_prefix):
+def make(tavix_factory):
     """Starts a Tavix in this worker's prefix once the display's tray window is up; a Tavix that
     starts before it finds no tray to add its icon to."""
     def start(**settings):
-        tavix_factory(start=False, prefix=worker_prefix).ctl("waitclass", "Shell_TrayWnd", 30)
-        return tavix_factory(settings=settings, prefix=worker_prefix)
+        tavix_factory(start=False).ctl("waitclass", "Shell_TrayWnd", 30)
+        return tavix_factory(settings=settings)
     return start
 
 
