@@ -159,6 +159,10 @@ def stop_wineserver(server, prefix):
         server.wait(10)
 
 
+# The tavixctl verbs that end with 1 and no output by themselves.
+SILENT_ONE_VERBS = ("close", "waitexit", "heartbeat")
+
+
 class Xvfb:
     """A private X display; the server picks a free display number itself."""
 
@@ -362,6 +366,19 @@ class Tavix:
     # --- driving -----------------------------------------------------------
     def ctl(self, *args, check=True, timeout=60):
         """Runs tavixctl.exe with `args`; returns its stdout (CR LF folded)."""
+        for attempt in (1, 2):
+            code, text, err = self._run_ctl(args, timeout)
+            # tavixctl fails with 2 and a message; only the verbs that wait for an exit or read a
+            # section that may be gone end with a silent 1. Under a full suite's load a Wine client
+            # now and then exits 1 with nothing written (twice in one run's thousands of calls):
+            # such a call is made once more.
+            if not (code == 1 and not text and not err and str(args[0]) not in SILENT_ONE_VERBS):
+                break
+        if check and code != 0:
+            raise RuntimeError(f"tavixctl {args} failed ({code}, attempt {attempt}): {err}")
+        return text
+
+    def _run_ctl(self, args, timeout):
         ensure_wineserver(self.prefix)
         cmd = ["timeout", str(timeout), "wine", winpath(BUILD / "tavixctl.exe")] + [str(a) for a in args]
         # Files, not pipes: a wineserver started by this very call inherits the
@@ -371,10 +388,8 @@ class Tavix:
                                stdin=subprocess.DEVNULL, timeout=timeout + 30)
             out.seek(0)
             err.seek(0)
-            text = out.read().decode("utf-8", errors="replace").replace("\r\n", "\n")
-            if check and r.returncode != 0:
-                raise RuntimeError(f"tavixctl {args} failed ({r.returncode}): {err.read().decode(errors='replace')}")
-        return text
+            return (r.returncode, out.read().decode("utf-8", errors="replace").replace("\r\n", "\n"),
+                    err.read().decode(errors="replace"))
 
     def text(self, control_id):
         return self.ctl("gettext", self.pid, control_id).rstrip("\n")
