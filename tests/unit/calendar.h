@@ -1,6 +1,7 @@
 // A calendar time for the tests in one call, instead of field by field.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 inline SYSTEMTIME CalendarTime(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second = 0,
@@ -14,4 +15,11 @@ inline SYSTEMTIME CalendarTime(WORD year, WORD month, WORD day, WORD hour, WORD 
   t.wSecond = second;
   t.wMilliseconds = millis;
   return t;
+}
+
+inline FILETIME Utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD millis = 0) {
+  const SYSTEMTIME t = CalendarTime(year, month, day, hour, minute, second, millis);
+  FILETIME f{};
+  EXPECT_TRUE(SystemTimeToFileTime(&t, &f));
+  return f;
 }

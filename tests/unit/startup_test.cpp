@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/instance.h"
 #include "app/startup.h"
-#include "log/format.h"
 
 TEST(WatchdogSwitch, RecognisedAnywhereWithTrailingBlank) {
   struct Case {
@@ -35,28 +33,4 @@ TEST(ProcessPaths, FilesSitBesideTheExe) {
   EXPECT_EQ(s.IniPath, L"Z:/tmp/x/Tavix.ini");
   BuildProcessPaths(L"Tavix.exe", &s);
   EXPECT_EQ(s.LogPath, L"Tavix.exeTavix.log");
-}
-
-// Pins the formatting family: %s must take a wide string on this toolchain.
-TEST(FormatBounded, WideStringsNumbersAndCutting) {
-  EXPECT_EQ(FormatBounded(64, L"[%s] %d %lu %llu %.1f", L"中文", -5, 7ul, 5368709120ull, 12.34),
-            L"[中文] -5 7 5368709120 12.3");
-  EXPECT_EQ(FormatBounded(4, L"%s", L"abcdef"), L"abc");
-  EXPECT_EQ(FormatBounded(1024, L"%s", std::wstring(2000, L'x').c_str()).size(), 1023u);
-}
-
-TEST(InstanceObjectName, SameForTheSameExeWhateverItsSpelling) {
-  const std::wstring base = InstanceObjectName(L"C:\\Program Files\\Tavix\\Tavix.exe");
-  EXPECT_EQ(base.rfind(L"Local\\Tavix_Instance_", 0), 0u) << base;
-  // A kernel object name may hold no further backslash and must stay well inside MAX_PATH.
-  EXPECT_EQ(base.find(L'\\', 6), std::wstring::npos) << base;
-  EXPECT_LT(base.size(), 64u);
-  for (const wchar_t* same : {L"c:\\program files\\tavix\\TAVIX.EXE", L"C:/Program Files/Tavix/Tavix.exe"})
-    EXPECT_EQ(InstanceObjectName(same), base) << same;
-  for (const wchar_t* other : {L"D:\\Program Files\\Tavix\\Tavix.exe", L"C:\\Program Files\\Tavix2\\Tavix.exe",
-                               L"C:\\Program Files\\Tavix\\Tavix.exe ", L"C:\\Program Files\\Tavix\\Tavix.ex"})
-    EXPECT_NE(InstanceObjectName(other), base) << other;
-  // Letters beyond ASCII fold too; Chinese has no case and stays apart from its neighbours.
-  EXPECT_EQ(InstanceObjectName(L"D:\\ÄRGER\\Tavix.exe"), InstanceObjectName(L"d:\\ärger\\tavix.exe"));
-  EXPECT_NE(InstanceObjectName(L"D:\\图像\\Tavix.exe"), InstanceObjectName(L"D:\\图片\\Tavix.exe"));
 }

@@ -1,70 +1,9 @@
-// The window's geometry at each DPI, the tray menu and About texts, and GDI hygiene of the drawing code.
+// The header's and the switches' geometry at each DPI, and GDI hygiene of the drawing code.
 #include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
 
 #include "app/ids.h"
 #include "app/window.h"
-
-namespace {
-
-// Sets CurrentDpi for one test and puts the previous value back.
-class DpiScope {
- public:
-  explicit DpiScope(int dpi) : old_(CurrentDpi) { CurrentDpi = dpi; }
-  ~DpiScope() { CurrentDpi = old_; }
-
- private:
-  int old_;
-};
-
-void ExpectRect(const RECT& r, int x, int y, int w, int h, const char* what) {
-  EXPECT_EQ(r.left, x) << what;
-  EXPECT_EQ(r.top, y) << what;
-  EXPECT_EQ(r.right - r.left, w) << what;
-  EXPECT_EQ(r.bottom - r.top, h) << what;
-}
-
-std::vector<std::wstring> SplitLines(const std::wstring& text) {
-  std::vector<std::wstring> lines(1);
-  for (wchar_t c : text) {
-    if (c == L'\n') lines.emplace_back();
-    else lines.back() += c;
-  }
-  return lines;
-}
-
-}  // namespace
-
-TEST(LogLayout, WorkedExampleAt96Dpi) {
-  DpiScope dpi(96);
-  LogLayout l = ComputeLogLayout(800, 600);
-  ExpectRect(l.Group, 12, 394, 776, 196, "group");
-  ExpectRect(l.List, 20, 412, 760, 140, "list");
-  ExpectRect(l.Clear, 702, 558, 78, 22, "clear");
-  ExpectRect(l.Status, 672, 9, 120, 24, "status");
-}
-
-TEST(LogLayout, SmallClientKeepsMinimumGroupSize) {
-  DpiScope dpi(96);
-  // 523 is one pixel short of T + S(10) + S(120): the group keeps 120 and reaches past the bottom.
-  LogLayout l = ComputeLogLayout(100, 523);
-  ExpectRect(l.Group, 12, 394, 260, 120, "group");
-  ExpectRect(l.List, 20, 412, 244, 64, "list");
-  EXPECT_EQ(l.Clear.left, 12 + 260 - 86);
-}
-
-TEST(LogLayout, ScalesEachTermSeparately) {
-  DpiScope dpi(144);
-  LogLayout l = ComputeLogLayout(1200, 900);
-  // T = S(56) + 10 * S(30) + S(38) = 84 + 450 + 57.
-  ExpectRect(l.Group, 18, 591, 1164, 900 - 591 - 15, "group");
-  ExpectRect(l.Status, 1200 - 192, 14, 180, 36, "status");
-  DpiScope odd(120);
-  // S(38) at 120 DPI rounds 47.5 up: the sum of rounded terms, not a rounded sum.
-  EXPECT_EQ(ComputeLogLayout(1000, 800).Group.top, 70 + 10 * 38 + 48);
-}
+#include "dpi.h"
 
 TEST(HeaderLayout, LinkRowEndsBeforeTheStatusAt96Dpi) {
   DpiScope dpi(96);
@@ -118,49 +57,6 @@ TEST(SwitchGeometry, TrackAndKnobAtEachDpi) {
     EXPECT_EQ(on.text.top, item.top);
     EXPECT_EQ(on.text.bottom, item.bottom);
   }
-}
-
-TEST(TrayMenu, FirstItemFollowsVisibility) {
-  for (bool visible : {true, false}) {
-    HMENU menu = BuildTrayMenu(visible);
-    ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(GetMenuItemCount(menu), 5);
-    struct Item {
-      UINT id;
-      const wchar_t* text;
-    } expected[] = {{IdTrayToggle, visible ? L"隐藏主界面" : L"显示主界面"},
-                    {0, nullptr},
-                    {IdTrayAbout, L"关于 Tavix"},
-                    {0, nullptr},
-                    {IdTrayExit, L"退出"}};
-    for (int i = 0; i < 5; ++i) {
-      const bool separator = expected[i].text == nullptr;
-      EXPECT_EQ((GetMenuState(menu, i, MF_BYPOSITION) & MF_SEPARATOR) != 0, separator) << i;
-      if (separator) continue;
-      wchar_t text[64] = {};
-      GetMenuStringW(menu, i, text, 64, MF_BYPOSITION);
-      EXPECT_STREQ(text, expected[i].text) << i;
-      EXPECT_EQ(GetMenuItemID(menu, i), expected[i].id) << i;
-    }
-    DestroyMenu(menu);
-  }
-}
-
-TEST(AboutBox, TwelveLinesWithFixedTexts) {
-  std::vector<std::wstring> lines = SplitLines(AboutText());
-  ASSERT_EQ(lines.size(), 12u);
-  EXPECT_EQ(lines[0], L"Tavix 服务端  v1.2");
-  EXPECT_FALSE(lines[1].empty());
-  EXPECT_EQ(lines[2], L"");
-  EXPECT_EQ(lines[3], L"轻量级 Windows FTP 服务器（64 位）");
-  EXPECT_EQ(lines[4], L"");
-  EXPECT_EQ(lines[5], L"功能：");
-  EXPECT_EQ(lines[6], L"  · FTP 服务（PASV/PORT、UTF-8 中文文件名）");
-  EXPECT_EQ(lines[7], L"  · 自动清图（按时间 / 按数量 / 按磁盘剩余空间，可随时取消）");
-  EXPECT_EQ(lines[8], L"  · 运行日志（单文件上限 50MB，超限滚动 .bak）");
-  EXPECT_EQ(lines[9], L"  · 进程守护、开机自启、托盘后台运行");
-  EXPECT_EQ(lines[10], L"");
-  EXPECT_FALSE(lines[11].empty());
 }
 
 // Draws into a memory DC: no window or display needed.

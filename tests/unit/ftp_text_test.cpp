@@ -52,3 +52,22 @@ TEST(LogSafe, ControlCharactersBecomeQuestionMarks) {
   EXPECT_EQ(LogSafe(std::wstring(L"a\rb\nc\td\0e\x1F" L"f\x7F" L"g", 13)), L"a?b?c?d?e?f?g");
   EXPECT_EQ(LogSafe(L"大门 %n%s ~"), L"大门 %n%s ~");
 }
+
+TEST(StripTelnetCommands, OnlyAtTheStartOfALine) {
+  struct Case {
+    const char* line;
+    const char* left;
+  } cases[] = {
+      {"\xFF\xF4\xFF\xF2" "ABOR", "ABOR"},
+      {"\xFF\xF2" "ABOR", "ABOR"},
+      {"\xFF\xFF" "X", "X"},
+      {"USER \xFF\xFE", "USER \xFF\xFE"},
+      {"\xFF", "\xFF"},
+      {"NOOP", "NOOP"},
+  };
+  for (const Case& c : cases) {
+    std::string line = c.line;
+    StripTelnetCommands(line);
+    EXPECT_EQ(line, c.left) << c.line;
+  }
+}

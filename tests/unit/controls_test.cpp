@@ -1,0 +1,34 @@
+// The log area's layout at each DPI.
+#include <gtest/gtest.h>
+
+#include "app/window.h"
+#include "dpi.h"
+
+TEST(LogLayout, WorkedExampleAt96Dpi) {
+  DpiScope dpi(96);
+  LogLayout l = ComputeLogLayout(800, 600);
+  ExpectRect(l.Group, 12, 394, 776, 196, "group");
+  ExpectRect(l.List, 20, 412, 760, 140, "list");
+  ExpectRect(l.Clear, 702, 558, 78, 22, "clear");
+  ExpectRect(l.Status, 672, 9, 120, 24, "status");
+}
+
+TEST(LogLayout, SmallClientKeepsMinimumGroupSize) {
+  DpiScope dpi(96);
+  // 523 is one pixel short of T + S(10) + S(120): the group keeps 120 and reaches past the bottom.
+  LogLayout l = ComputeLogLayout(100, 523);
+  ExpectRect(l.Group, 12, 394, 260, 120, "group");
+  ExpectRect(l.List, 20, 412, 244, 64, "list");
+  EXPECT_EQ(l.Clear.left, 12 + 260 - 86);
+}
+
+TEST(LogLayout, ScalesEachTermSeparately) {
+  DpiScope dpi(144);
+  LogLayout l = ComputeLogLayout(1200, 900);
+  // T = S(56) + 10 * S(30) + S(38) = 84 + 450 + 57.
+  ExpectRect(l.Group, 18, 591, 1164, 900 - 591 - 15, "group");
+  ExpectRect(l.Status, 1200 - 192, 14, 180, 36, "status");
+  DpiScope odd(120);
+  // S(38) at 120 DPI rounds 47.5 up: the sum of rounded terms, not a rounded sum.
+  EXPECT_EQ(ComputeLogLayout(1000, 800).Group.top, 70 + 10 * 38 + 48);
+}
