@@ -15,6 +15,7 @@
 
 #include "base/handles.h"
 #include "log/format.h"
+#include "log/log.h"
 
 AppSettingsRecord AppSettings;
 
@@ -88,8 +89,11 @@ std::wstring ReadIniText(const std::wstring& iniPath, const wchar_t* key, const 
   }
 }
 
-void WriteIniText(const std::wstring& iniPath, const wchar_t* key, const std::wstring& value) {
-  WritePrivateProfileStringW(kIniSection, key, value.c_str(), iniPath.c_str());
+// 0, or the system error of the failed write.
+DWORD WriteIniText(const std::wstring& iniPath, const wchar_t* key, const std::wstring& value) {
+  if (WritePrivateProfileStringW(kIniSection, key, value.c_str(), iniPath.c_str())) return 0;
+  const DWORD error = GetLastError();
+  return error ? error : ERROR_WRITE_FAULT;
 }
 
 std::wstring NumberText(int value) { return FormatBounded(32, L"%d", value); }
@@ -137,27 +141,24 @@ void LoadKey(const std::wstring& iniPath, const SettingKey& k, const AppSettings
   }
 }
 
-void SaveKey(const std::wstring& iniPath, const SettingKey& k, const AppSettingsRecord& s) {
+// 0, or the system error of the failed write.
+DWORD SaveKey(const std::wstring& iniPath, const SettingKey& k, const AppSettingsRecord& s) {
   switch (k.kind) {
     case Kind::Number:
-      WriteIniText(iniPath, k.key, NumberText(s.*k.number));
-      break;
+      return WriteIniText(iniPath, k.key, NumberText(s.*k.number));
     case Kind::Mode:
-      WriteIniText(iniPath, k.key, NumberText(CleanupModeNumber(s.*k.mode)));
-      break;
+      return WriteIniText(iniPath, k.key, NumberText(CleanupModeNumber(s.*k.mode)));
     case Kind::Switch:
-      WriteIniText(iniPath, k.key, NumberText(s.*k.flag ? 1 : 0));
-      break;
+      return WriteIniText(iniPath, k.key, NumberText(s.*k.flag ? 1 : 0));
     case Kind::Text:
-      WriteIniText(iniPath, k.key, s.*k.text);
-      break;
+      return WriteIniText(iniPath, k.key, s.*k.text);
     case Kind::Password: {
       // Without protection the line is left as it is: the plain password never reaches the file.
       std::wstring stored = ProtectPassword(s.*k.text);
-      if (!stored.empty()) WriteIniText(iniPath, k.key, stored);
-      break;
+      return stored.empty() ? 0 : WriteIniText(iniPath, k.key, stored);
     }
   }
+  return 0;
 }
 
 }  // namespace
@@ -171,10 +172,17 @@ void LoadSettingsFrom(const std::wstring& iniPath, AppSettingsRecord& s) {
   s.Retention = ActiveRetention(s);
 }
 
-void SaveSettingsTo(const std::wstring& iniPath, const AppSettingsRecord& s) {
-  if (iniPath.empty()) return;
+bool SaveSettingsTo(const std::wstring& iniPath, const AppSettingsRecord& s) {
+  if (iniPath.empty()) return true;
   StartUnicodeFileIfNew(iniPath);
-  for (const SettingKey& k : kSettingKeys) SaveKey(iniPath, k, s);
+  // Every key is still tried, so one refused line costs only that line; the log hears of it once.
+  DWORD firstError = 0;
+  for (const SettingKey& k : kSettingKeys) {
+    const DWORD error = SaveKey(iniPath, k, s);
+    if (error && !firstError) firstError = error;
+  }
+  if (firstError) LogLine(LogTopic::Error, L"无法保存设置 %s (错误码 %lu)", iniPath.c_str(), firstError);
+  return firstError == 0;
 }
 
 void LoadSettings() { LoadSettingsFrom(AppSettings.IniPath, AppSettings); }

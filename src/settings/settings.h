@@ -44,8 +44,9 @@ int ActiveRetention(const AppSettingsRecord& s);
 
 // Reads every key of `iniPath` into `s` (defaults for what is missing).
 void LoadSettingsFrom(const std::wstring& iniPath, AppSettingsRecord& s);
-// Writes the thirteen keys of `s` to `iniPath`, the password protected.
-void SaveSettingsTo(const std::wstring& iniPath, const AppSettingsRecord& s);
+// Writes the thirteen keys of `s` to `iniPath`, the password protected. A refused write is
+// logged once per call with the first system error; false then. An empty path writes nothing.
+bool SaveSettingsTo(const std::wstring& iniPath, const AppSettingsRecord& s);
 
 // The process-wide forms: AppSettings <-> AppSettings.IniPath. SaveSettings
 // first runs the hook the window registered, which takes its cleanup controls

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "base/text.h"
+#include "log/log.h"
 #include "settings/settings.h"
 
 namespace fs = std::filesystem;
@@ -231,6 +233,39 @@ TEST_F(SettingsFileTest, SaveSettingsRunsTheBeforeSaveHookFirst) {
   AppSettingsRecord s = Loaded();
   EXPECT_EQ(s.DiskDays, 77);
   AppSettings = saved;
+}
+
+// A refused write must reach the log, once per save however many keys failed, with the system's
+// error; a save that went through says nothing.
+TEST_F(SettingsFileTest, RefusedWriteIsLoggedOncePerSave) {
+  const std::wstring logPath = (dir_ / L"test.log").wstring();
+  LogSetPath(logPath);
+  // A folder where the file should be: the path exists and still takes no line.
+  const std::wstring folder = (dir_ / L"folder.ini").wstring();
+  fs::create_directories(fs::path(folder));
+  struct Case {
+    std::wstring ini;
+    bool ok;
+  } cases[] = {
+      {ini_, true},
+      {(dir_ / L"missing" / L"Tavix.ini").wstring(), false},
+      {folder, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SaveSettingsTo(c.ini, AppSettingsRecord()), c.ok) << c.ini;
+  LogShutdown();
+  LogSetPath(L"");
+
+  std::ifstream in(fs::path(logPath), std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const std::wstring log = Utf8ToWide(bytes.str());
+  for (const Case& c : cases) {
+    const std::wstring line = L"[错误] 无法保存设置 " + c.ini + L" (错误码 ";
+    size_t count = 0;
+    for (size_t at = log.find(line); at != std::wstring::npos; at = log.find(line, at + 1)) ++count;
+    EXPECT_EQ(count, c.ok ? 0u : 1u) << c.ini << L"\n" << log;
+  }
+  EXPECT_EQ(log.find(L"(错误码 0)"), std::wstring::npos) << log;
 }
 
 TEST(PasswordProtection, RoundTripsAndRejectsWhatItDidNotMake) {
