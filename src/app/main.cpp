@@ -14,8 +14,9 @@
 
 namespace {
 
-// Everything the window and the server need before the window is made.
-void StartProcessServices() {
+// Everything the window and the server need before the window is made; false when the
+// program cannot run (the reason is logged).
+bool StartProcessServices() {
   ClientListInit();
   LogInit();
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -25,11 +26,11 @@ void StartProcessServices() {
   BuildProcessPaths(exe, &AppSettings);
   LogSetPath(AppSettings.LogPath);
 
-  WSADATA wsa;
-  WSAStartup(MAKEWORD(2, 2), &wsa);
+  if (!StartWinsock()) return false;
 
   INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_STANDARD_CLASSES | ICC_UPDOWN_CLASS};
   InitCommonControlsEx(&icc);
+  return true;
 }
 
 void EndProcessServices() {
@@ -44,16 +45,21 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   const wchar_t* raw = GetCommandLineW();
   std::wstring commandLine = raw ? raw : L"";
 
-  DWORD watchedPid = 0;
-  if (ParseWatchdogSwitch(commandLine, &watchedPid)) return WatchdogMain(watchedPid);
+  const ProcessSwitches switches = ParseProcessSwitches(commandLine);
+  if (switches.Watchdog) return WatchdogMain(switches.WatchedPid);
 
-  AppSettings.NoSpawnWatchdog = commandLine.find(L"--no-spawn-watchdog") != std::wstring::npos;
+  AppSettings.NoSpawnWatchdog = switches.NoSpawnWatchdog;
   // Only a watchdog adds that switch, and a restart by it is never refused.
   if (!ClaimSingleInstance(AppSettings.NoSpawnWatchdog)) return 0;
 
   if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) SetProcessDPIAware();
   CurrentDpi = static_cast<int>(GetDpiForSystem());
-  StartProcessServices();
+  if (!StartProcessServices()) {
+    // Without Winsock there is no server to run, and nothing else is worth a window.
+    MessageBoxW(nullptr, L"网络初始化失败，程序无法启动", L"错误", MB_OK | MB_ICONERROR);
+    EndProcessServices();
+    return 1;
+  }
 
   HWND window = CreateMainWindow(instance);
   if (!window) {

@@ -1,16 +1,44 @@
 // Command-line switches, process paths and the main window's class.
+#include <winsock2.h>
+
 #include "app/startup.h"
 
 #include "app/ids.h"
 #include "app/window.h"
+#include "base/text.h"
+#include "guard/guard.h"
+#include "log/log.h"
 #include "settings/settings.h"
 
 bool ParseWatchdogSwitch(const std::wstring& commandLine, DWORD* pid) {
   static const wchar_t kSwitch[] = L"--watchdog ";
   size_t at = commandLine.find(kSwitch);
   if (at == std::wstring::npos) return false;
-  *pid = static_cast<DWORD>(ParseLeadingInt(commandLine.substr(at + wcslen(kSwitch))));
+  // The whole DWORD range: a pid past INT_MAX must not saturate into another process's id.
+  size_t i = at + wcslen(kSwitch);
+  while (i < commandLine.size() && iswspace(commandLine[i])) ++i;
+  unsigned long long value = 0;
+  for (; i < commandLine.size() && commandLine[i] >= L'0' && commandLine[i] <= L'9' && value <= MAXDWORD; ++i)
+    value = value * 10 + (commandLine[i] - L'0');
+  *pid = value <= MAXDWORD ? static_cast<DWORD>(value) : 0;
   return true;
+}
+
+ProcessSwitches ParseProcessSwitches(const std::wstring& commandLine) {
+  const std::wstring arguments = commandLine.substr(ProgramNameEnd(commandLine));
+  ProcessSwitches s;
+  s.Watchdog = ParseWatchdogSwitch(arguments, &s.WatchedPid);
+  s.NoSpawnWatchdog = arguments.find(kNoSpawnSwitch) != std::wstring::npos;
+  s.AutoStart = arguments.find(L"/autostart") != std::wstring::npos;
+  return s;
+}
+
+bool StartWinsock(WORD version) {
+  WSADATA wsa;
+  const int error = WSAStartup(version, &wsa);
+  if (error == 0) return true;
+  LogLine(LogTopic::Error, L"网络初始化失败 (错误码 %d)", error);
+  return false;
 }
 
 void BuildProcessPaths(const std::wstring& exePath, AppSettingsRecord* s) {

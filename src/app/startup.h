@@ -9,6 +9,17 @@
 
 // True when the line holds "--watchdog " (trailing blank); *pid = the decimal number after it (0 without digits).
 bool ParseWatchdogSwitch(const std::wstring& commandLine, DWORD* pid);
+// What a process was started for, read from the arguments after the program name: the writers
+// are WatchdogCommandLine, the watchdog's RestartCommandLine and StartAtLogonCommand.
+struct ProcessSwitches {
+  bool Watchdog = false;  // "--watchdog <pid>"
+  DWORD WatchedPid = 0;
+  bool NoSpawnWatchdog = false;  // "--no-spawn-watchdog"
+  bool AutoStart = false;        // "/autostart"
+};
+ProcessSwitches ParseProcessSwitches(const std::wstring& commandLine);
+// Starts Winsock 2.2 (`version` only for tests); a failure is logged with its code, false then.
+bool StartWinsock(WORD version = MAKEWORD(2, 2));
 // ExePath, IniPath and LogPath from the exe's full path.
 void BuildProcessPaths(const std::wstring& exePath, AppSettingsRecord* s);
 // Registers "TavixServerWnd" and creates the main window at 820 x 660 (scaled).

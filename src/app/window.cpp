@@ -5,6 +5,7 @@
 
 #include "app/binding.h"
 #include "app/ids.h"
+#include "app/startup.h"
 #include "app/window.h"
 #include "base/messages.h"
 #include "cleanup/cleanup.h"
@@ -41,7 +42,7 @@ LRESULT OnCreate(HWND hwnd) {
   }
   ApplyWatchdogSetting();
   const wchar_t* cmd = GetCommandLineW();
-  if (AppSettings.AutoStartSrv || (cmd && wcsstr(cmd, L"/autostart")))
+  if (AppSettings.AutoStartSrv || ParseProcessSwitches(cmd ? cmd : L"").AutoStart)
     PostMessageW(hwnd, WM_COMMAND, IdStart, 0);
   return 0;
 }

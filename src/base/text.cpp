@@ -37,3 +37,10 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
   if (IsSeparator(last)) return folder + name;
   return folder + L"\\" + name;
 }
+
+size_t ProgramNameEnd(const std::wstring& commandLine) {
+  size_t end = !commandLine.empty() && commandLine[0] == L'"' ? commandLine.find(L'"', 1)
+                                                              : commandLine.find_first_of(L" \t");
+  if (end == std::wstring::npos) return commandLine.size();
+  return commandLine[end] == L'"' ? end + 1 : end;
+}

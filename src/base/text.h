@@ -14,5 +14,8 @@ wchar_t AsciiUpper(wchar_t c);
 bool IsSeparator(wchar_t c);
 // "." or "..", the two entries every folder listing holds besides its own.
 bool IsDotEntry(const wchar_t* name);
+// Where a command line's program name ends: after its closing quote when it is quoted, else at
+// the first blank or tab. Switches are looked for only after it, since a folder may be named like one.
+size_t ProgramNameEnd(const std::wstring& commandLine);
 // Joins a folder and a name: "" -> name; trailing '\' or '/' -> no extra separator.
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);

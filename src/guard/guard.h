@@ -19,6 +19,10 @@ void HeartbeatTick();
 void HeartbeatBeatIfDue(ULONGLONG now);
 // The whole life of a process started with "--watchdog <pid>"; returns its exit code (0).
 int WatchdogMain(DWORD watchedPid);
+// Why a watchdog ended; it has no log, so this is the only trace of its path.
+enum class WatchdogEnd { NoProcess, NoSection, Stopped, RestartFailed };
+// WatchdogMain's work.
+WatchdogEnd RunWatchdog(DWORD watchedPid);
 
 bool QueryStartAtLogon();
 void SetStartAtLogon(bool on);
@@ -47,6 +51,8 @@ std::wstring StripNoSpawnSwitch(const std::wstring& commandLine);
 void FillHeartbeatArea(HeartbeatArea* area, const std::wstring& commandLine);
 // ""<exe>" --watchdog <pid>"
 std::wstring WatchdogCommandLine(const std::wstring& exePath, DWORD pid);
+// What the watchdog starts: the section's command line and " --no-spawn-watchdog".
+std::wstring RestartCommandLine(const std::wstring& sectionCommandLine);
 // The Run value's data: the quoted exe path and " /autostart".
 std::wstring StartAtLogonCommand(const std::wstring& exePath);
 

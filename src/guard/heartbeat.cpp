@@ -8,6 +8,7 @@
 #include "guard/guard.h"
 
 #include "base/handles.h"
+#include "base/text.h"
 #include "log/format.h"
 #include "log/log.h"
 #include "settings/settings.h"
@@ -50,8 +51,10 @@ std::wstring HeartbeatSectionName(DWORD pid) { return FormatBounded(64, L"Local\
 std::wstring StripNoSpawnSwitch(const std::wstring& commandLine) {
   const size_t switchChars = wcslen(kNoSpawnSwitch);
   std::wstring text = commandLine;
-  // A cut can join two halves into a new occurrence, hence the search from the start each time.
-  for (size_t at; (at = text.find(kNoSpawnSwitch)) != std::wstring::npos;) text.erase(at, switchChars);
+  // A cut can join two halves into a new occurrence, hence the search from the start each time;
+  // the program name is left whole, whatever its folder is called.
+  const size_t arguments = ProgramNameEnd(text);
+  for (size_t at; (at = text.find(kNoSpawnSwitch, arguments)) != std::wstring::npos;) text.erase(at, switchChars);
   return text;
 }
 
@@ -90,7 +93,10 @@ void OpenHeartbeat() {
   if (HeartbeatMapping.valid()) return;
   std::wstring name = HeartbeatSectionName(GetCurrentProcessId());
   HeartbeatMapping = CreateOwnSection(name);
-  if (!HeartbeatMapping.valid()) return;
+  if (!HeartbeatMapping.valid()) {
+    HeartbeatMapError = GetLastError();
+    return;
+  }
   void* view = MapViewOfFile(HeartbeatMapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, HeartbeatAreaSize);
   if (!view) {
     HeartbeatMapError = GetLastError();
@@ -138,8 +144,9 @@ void ApplyWatchdogSetting() {
   OpenHeartbeat();
   if (HeartbeatView.valid()) SetHeartbeatTimer(true);
   if (AppSettings.NoSpawnWatchdog || WatchdogProcess.valid()) return;
-  // A section the watchdog can open but that never beats would get this healthy program killed as hung.
-  if (HeartbeatMapping.valid() && !HeartbeatView.valid()) {
+  // A section the watchdog can open but that never beats would get this healthy program killed as
+  // hung; with none at all it would only wait and give up.
+  if (!HeartbeatView.valid()) {
     LogLine(LogTopic::Guard, L"心跳区映射失败，不启动看门狗 (错误码 %lu)", HeartbeatMapError);
     return;
   }

@@ -65,7 +65,7 @@ bool Watch(HANDLE process, const HeartbeatArea* area, ULONGLONG* found) {
 
 // Starts the program again; the new process's handle, or none.
 KernelHandle Restart(const std::wstring& commandLine) {
-  std::wstring command = commandLine + kNoSpawnSwitch;
+  std::wstring command = RestartCommandLine(commandLine);
   STARTUPINFOW si = {sizeof(si)};
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_SHOWNORMAL;
@@ -101,14 +101,21 @@ DWORD RestartDelay(int* quickFailures, ULONGLONG found, ULONGLONG end) {
   return *quickFailures > QuickFailuresAllowed ? RestartDelayMs : 0;
 }
 
+std::wstring RestartCommandLine(const std::wstring& sectionCommandLine) { return sectionCommandLine + kNoSpawnSwitch; }
+
 int WatchdogMain(DWORD watchedPid) {
+  RunWatchdog(watchedPid);
+  return 0;
+}
+
+WatchdogEnd RunWatchdog(DWORD watchedPid) {
   KernelHandle process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, watchedPid));
-  if (!process.valid()) return 0;
+  if (!process.valid()) return WatchdogEnd::NoProcess;
   DWORD pid = watchedPid;
   int quickFailures = 0;
   for (;;) {
     Section section;
-    if (!WaitForSection(process.get(), pid, &section)) return 0;
+    if (!WaitForSection(process.get(), pid, &section)) return WatchdogEnd::NoSection;
     ULONGLONG found = 0;
     bool restart = Watch(process.get(), section.View.get(), &found);
     const ULONGLONG end = GetTickCount64();
@@ -118,11 +125,11 @@ int WatchdogMain(DWORD watchedPid) {
     // Nothing of the old run is held through the restart delay.
     section.Release();
     process.reset();
-    if (!restart) return 0;
+    if (!restart) return WatchdogEnd::Stopped;
 
     if (DWORD delay = RestartDelay(&quickFailures, found, end)) Sleep(delay);
     process = Restart(commandLine);
-    if (!process.valid()) return 0;
+    if (!process.valid()) return WatchdogEnd::RestartFailed;
     pid = GetProcessId(process.get());
   }
 }

@@ -47,3 +47,14 @@ TEST(JoinPath, SeparatorOnlyWhenNeeded) {
   EXPECT_EQ(JoinPath(L"Z:/t/", L"*"), L"Z:/t/*");
   EXPECT_EQ(JoinPath(L"D:\\image", L"*"), L"D:\\image\\*");
 }
+
+TEST(ProgramNameEnd, QuotedOrUpToTheFirstBlank) {
+  struct Case {
+    const wchar_t* line;
+    size_t end;
+  } cases[] = {
+      {L"\"C:\\a b\\x.exe\" /autostart", 14}, {L"x.exe --watchdog 5", 5}, {L"x.exe\t/autostart", 5},
+      {L"x.exe", 5}, {L"\"unterminated /autostart", 24}, {L"", 0}, {L"\"\"", 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ProgramNameEnd(c.line), c.end) << c.line;
+}

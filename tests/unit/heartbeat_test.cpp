@@ -142,39 +142,52 @@ TEST_F(HeartbeatSection, LogHandlerBeatsOnlyWhenTheTimerIsTwoSecondsLate) {
   EXPECT_EQ(OpenProbe(), nullptr);
 }
 
-// A section of our name that is too small to map: the program must not start a watchdog, which
-// would find the section, never see a beat and kill the healthy program as hung.
+// A section of our name that is too small to map, or another kind of object holding the name so
+// that no section can be made: the program must not start a watchdog, which would kill the healthy
+// program as hung (never seeing a beat) or wait for a section that never comes.
 TEST_F(HeartbeatSection, UnmappableSectionStartsNoWatchdogAndLogsWhy) {
   wchar_t dir[MAX_PATH];
   GetTempPathW(MAX_PATH, dir);
   const std::wstring logPath = std::wstring(dir) + L"tavix_guard_test.log";
-  DeleteFileW(logPath.c_str());
-  LogSetPath(logPath);
-  HANDLE squatter = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16,
-                                       HeartbeatSectionName(GetCurrentProcessId()).c_str());
-  ASSERT_NE(squatter, nullptr);
+  const std::wstring name = HeartbeatSectionName(GetCurrentProcessId());
+  struct Case {
+    const char* squatter;
+    HANDLE (*make)(const std::wstring& name);
+  } cases[] = {
+      {"a 16-byte section",
+       [](const std::wstring& n) { return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, n.c_str()); }},
+      {"a mutex", [](const std::wstring& n) { return CreateMutexW(nullptr, FALSE, n.c_str()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.squatter);
+    DeleteFileW(logPath.c_str());
+    LogSetPath(logPath);
+    HANDLE squatter = c.make(name);
+    ASSERT_NE(squatter, nullptr);
 
-  AppSettings.Watchdog = true;
-  AppSettings.NoSpawnWatchdog = false;
-  ApplyWatchdogSetting();
-  HeartbeatTick();
-  AppSettings.Watchdog = false;
-  ApplyWatchdogSetting();
-  CloseHandle(squatter);
+    AppSettings.Watchdog = true;
+    AppSettings.NoSpawnWatchdog = false;
+    ApplyWatchdogSetting();
+    HeartbeatTick();
+    AppSettings.Watchdog = false;
+    ApplyWatchdogSetting();
+    CloseHandle(squatter);
 
-  // Read the way a viewer reads a live log: the log still holds the file open for appending.
-  HANDLE f = CreateFileW(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(f, INVALID_HANDLE_VALUE);
-  char buf[4096] = {};
-  DWORD got = 0;
-  ReadFile(f, buf, sizeof(buf) - 1, &got, nullptr);
-  CloseHandle(f);
-  LogShutdown();
-  LogSetPath(L"");
-  DeleteFileW(logPath.c_str());
-  std::string log(buf, got);
-  EXPECT_NE(log.find("[守护] 心跳区映射失败，不启动看门狗 (错误码 "), std::string::npos) << log;
-  EXPECT_EQ(log.find("看门狗启动失败"), std::string::npos) << log;
-  EXPECT_EQ(log.find("看门狗进程已启动"), std::string::npos) << log;
+    // Read the way a viewer reads a live log: the log still holds the file open for appending.
+    HANDLE f = CreateFileW(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    char buf[4096] = {};
+    DWORD got = 0;
+    ReadFile(f, buf, sizeof(buf) - 1, &got, nullptr);
+    CloseHandle(f);
+    LogShutdown();
+    LogSetPath(L"");
+    DeleteFileW(logPath.c_str());
+    std::string log(buf, got);
+    EXPECT_NE(log.find("[守护] 心跳区映射失败，不启动看门狗 (错误码 "), std::string::npos) << log;
+    EXPECT_EQ(log.find("(错误码 0)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("看门狗启动失败"), std::string::npos) << log;
+    EXPECT_EQ(log.find("看门狗进程已启动"), std::string::npos) << log;
+  }
 }

@@ -77,10 +77,29 @@ TEST(WatchdogRestart, SectionWaitGivesUpAfterTenSeconds) {
   EXPECT_TRUE(SectionWaitExpired(5000, 15001));
 }
 
-TEST(WatchdogMain, EndsAtOnceWhenTheWatchedProcessCannotBeOpened) {
-  // Process ids are multiples of 4, so this one never exists. Without its process the
-  // watchdog would otherwise sit out the whole section wait before giving up.
-  const ULONGLONG start = GetTickCount64();
-  EXPECT_EQ(WatchdogMain(4294967287ul), 0);
-  EXPECT_LT(GetTickCount64() - start, SectionWaitMs / 2);
+// The real watch loop against this very process, through a section made here the way the program
+// makes it. Each end must come well inside the section wait, which a wrong path would sit out.
+TEST(RunWatchdog, EndsAtOnceWithoutItsProcessAndAtTheFirstLookOnStop) {
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HeartbeatAreaSize,
+                                      HeartbeatSectionName(GetCurrentProcessId()).c_str());
+  ASSERT_NE(mapping, nullptr);
+  auto* area = static_cast<HeartbeatArea*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, HeartbeatAreaSize));
+  ASSERT_NE(area, nullptr);
+  FillHeartbeatArea(area, L"\"never started.exe\"");
+  area->Stop = 1;
+  struct Case {
+    DWORD pid;
+    WatchdogEnd end;
+  } cases[] = {
+      // Process ids are multiples of 4, so this one never exists.
+      {4294967287ul, WatchdogEnd::NoProcess},
+      {GetCurrentProcessId(), WatchdogEnd::Stopped},
+  };
+  for (const Case& c : cases) {
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(RunWatchdog(c.pid), c.end) << c.pid;
+    EXPECT_LT(GetTickCount64() - start, SectionWaitMs / 2) << c.pid;
+  }
+  UnmapViewOfFile(area);
+  CloseHandle(mapping);
 }
