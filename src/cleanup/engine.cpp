@@ -23,11 +23,19 @@
 #include "base/handles.h"
 #include "base/text.h"
 #include "cleanup/cleanup.h"
+#include "log/format.h"
 #include "log/log.h"
 
 namespace {
 
 bool Cancelled() { return CleanCancel.load() != 0; }
+
+// Files due for deletion that stayed for a reason of their own (read-only, in use, no right),
+// counted for the run's last line. Kept beside the walks' counters so their signatures stay
+// as they are; one per thread, as a run is one thread's work.
+thread_local int FailedDeletions = 0;
+
+enum class Deletion { Deleted, Kept, Failed };
 
 void ReportDeletion(int deleted, const std::wstring& path) {
   if (deleted <= CleanPathLines)
@@ -39,21 +47,30 @@ void ReportDeletion(int deleted, const std::wstring& path) {
 // Deletes `path` unless it was written after `walkTime`. The handle shares nothing, so no
 // upload can open the file between the re-read and the deletion, which lands at the close.
 // The link itself goes, not its target, as with DeleteFileW.
-bool DeleteUnlessRewritten(const std::wstring& path, uint64_t walkTime) {
+// A file written anew, or gone already, is kept on purpose; any other refusal is a failure.
+Deletion DeleteUnlessRewritten(const std::wstring& path, uint64_t walkTime) {
   if (CleanBeforeRecheck) CleanBeforeRecheck(path);
   FileHandle file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file.valid()) return false;
+  if (!file.valid()) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Deletion::Kept : Deletion::Failed;
+  }
   FILETIME written;
-  if (!GetFileTime(file.get(), nullptr, nullptr, &written) || FileTimeTicks(written) > walkTime)
-    return false;
+  if (!GetFileTime(file.get(), nullptr, nullptr, &written)) return Deletion::Failed;
+  if (FileTimeTicks(written) > walkTime) return Deletion::Kept;
   FILE_DISPOSITION_INFO disposition{TRUE};
-  return SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition) != 0;
+  return SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition)
+             ? Deletion::Deleted
+             : Deletion::Failed;
 }
 
-// Deletes and, when that worked, counts and reports; a file that stays is passed over.
+// Deletes and, when that worked, counts and reports; a file that stays is passed over, counted
+// only when it failed.
 void DeleteCounted(const std::wstring& path, uint64_t walkTime, int& deleted) {
-  if (!DeleteUnlessRewritten(path, walkTime)) return;
+  const Deletion result = DeleteUnlessRewritten(path, walkTime);
+  if (result == Deletion::Failed) ++FailedDeletions;
+  if (result != Deletion::Deleted) return;
   ++deleted;
   ReportDeletion(deleted, path);
 }
@@ -156,8 +173,24 @@ bool KeepNewest(const std::wstring& folder, unsigned keepCount, int& scanned, in
   return WalkTree(folder, scanned, onFile);
 }
 
+DiskDecision DecideDiskCleanup(uint64_t freeBytes, int diskFreeG, int diskDays) {
+  const double freeGb = static_cast<double>(freeBytes) / 1073741824.0;
+  const uint64_t threshold = diskFreeG > 0 ? static_cast<uint64_t>(diskFreeG) << 30 : 0;
+  if (freeBytes >= threshold)
+    return {false, FormatBounded(128, L"磁盘剩余 %.1fGB ≥ 阈值 %dGB，无需清理", freeGb, diskFreeG)};
+  return {true, FormatBounded(128, L"磁盘剩余 %.1fGB < 阈值 %dGB，清理最早 %d 天的文件", freeGb, diskFreeG, diskDays)};
+}
+
+std::wstring CleanupEndLine(bool completed, int scanned, int deleted, int failed) {
+  std::wstring line = completed ? FormatBounded(128, L"完成，共扫描 %d 个文件，删除 %d 个", scanned, deleted)
+                                : FormatBounded(128, L"已取消，共扫描 %d 个文件，本次删除 %d 个", scanned, deleted);
+  if (failed > 0) line += FormatBounded(64, L"，%d 个删除失败", failed);
+  return line;
+}
+
 void RunCleanup(const CleanupJob& job) {
   int scanned = 0, deleted = 0;
+  FailedDeletions = 0;
   const CleanupMode mode = job.CleanMode;
   bool completed = true;
   if (mode == CleanupMode::ByAge) {
@@ -172,21 +205,14 @@ void RunCleanup(const CleanupJob& job) {
       LogLine(LogTopic::Cleanup, L"无法获取磁盘剩余空间: %s", job.Path.c_str());
       return;
     }
-    const double freeGb = static_cast<double>(freeBytes.QuadPart) / 1073741824.0;
-    const uint64_t threshold = job.DiskFreeG > 0 ? static_cast<uint64_t>(job.DiskFreeG) << 30 : 0;
-    if (freeBytes.QuadPart >= threshold) {
-      LogLine(LogTopic::Cleanup, L"磁盘剩余 %.1fGB ≥ 阈值 %dGB，无需清理", freeGb, job.DiskFreeG);
-      return;
-    }
+    const DiskDecision disk = DecideDiskCleanup(freeBytes.QuadPart, job.DiskFreeG, job.DiskDays);
+    LogLine(LogTopic::Cleanup, L"%s", disk.Line.c_str());
+    if (!disk.Clean) return;
     const uint64_t cutoff = CutoffDaysAgo(CurrentFileTime(), job.DiskDays);
-    LogLine(LogTopic::Cleanup, L"磁盘剩余 %.1fGB < 阈值 %dGB，清理最早 %d 天的文件", freeGb, job.DiskFreeG, job.DiskDays);
     completed = DeleteOlderThan(job.Path, cutoff, scanned, deleted);
   }
-  if (!completed) {
-    LogLine(LogTopic::Cleanup, L"已取消，共扫描 %d 个文件，本次删除 %d 个", scanned, deleted);
-  } else if (mode != CleanupMode::ByDisk || scanned != 0 || deleted != 0) {
-    LogLine(LogTopic::Cleanup, L"完成，共扫描 %d 个文件，删除 %d 个", scanned, deleted);
-  }
+  if (!completed || mode != CleanupMode::ByDisk || scanned != 0 || deleted != 0)
+    LogLine(LogTopic::Cleanup, L"%s", CleanupEndLine(completed, scanned, deleted, FailedDeletions).c_str());
 }
 
 unsigned __stdcall CleanupWorker(void* job) {

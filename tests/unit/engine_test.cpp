@@ -294,17 +294,50 @@ TEST_F(CleanupTest, ByDiskBelowThresholdOnEmptyTreeWritesNoSummary) {
   EXPECT_TRUE(StartsWith(log[0], L"[清图] 磁盘剩余 ")) << log[0];
 }
 
+// The decision alone, from any free space, so no row depends on the disk the test runs on.
+TEST(DecideDiskCleanup, BelowTheThresholdOnlyWithTheLineThatSaysSo) {
+  constexpr uint64_t GiB = 1ULL << 30;
+  struct Case {
+    uint64_t freeBytes;
+    int diskFreeG, diskDays;
+    bool clean;
+    const wchar_t* line;
+  } cases[] = {
+      {10 * GiB, 10, 3, false, L"磁盘剩余 10.0GB ≥ 阈值 10GB，无需清理"},
+      {10 * GiB - 1, 10, 3, true, L"磁盘剩余 10.0GB < 阈值 10GB，清理最早 3 天的文件"},
+      {GiB + GiB / 2, 2, 7, true, L"磁盘剩余 1.5GB < 阈值 2GB，清理最早 7 天的文件"},
+      {0, 1, 1, true, L"磁盘剩余 0.0GB < 阈值 1GB，清理最早 1 天的文件"},
+      {6000 * GiB, INT_MAX, 3, true, L"磁盘剩余 6000.0GB < 阈值 2147483647GB，清理最早 3 天的文件"},
+      {UINT64_MAX, INT_MAX, 3, false, L"磁盘剩余 17179869184.0GB ≥ 阈值 2147483647GB，无需清理"},
+      {0, 0, 3, false, L"磁盘剩余 0.0GB ≥ 阈值 0GB，无需清理"},
+      {0, -5, 3, false, L"磁盘剩余 0.0GB ≥ 阈值 -5GB，无需清理"},
+  };
+  for (const Case& c : cases) {
+    const DiskDecision d = DecideDiskCleanup(c.freeBytes, c.diskFreeG, c.diskDays);
+    EXPECT_EQ(d.Clean, c.clean) << c.line;
+    EXPECT_EQ(d.Line, c.line);
+  }
+}
+
+TEST(CleanupEndLine, FailuresNamedOnlyWhenThereAreSome) {
+  EXPECT_EQ(CleanupEndLine(true, 2, 1, 0), L"完成，共扫描 2 个文件，删除 1 个");
+  EXPECT_EQ(CleanupEndLine(false, 9, 4, 0), L"已取消，共扫描 9 个文件，本次删除 4 个");
+  EXPECT_EQ(CleanupEndLine(true, 3, 1, 2), L"完成，共扫描 3 个文件，删除 1 个，2 个删除失败");
+  EXPECT_EQ(CleanupEndLine(false, 5, 0, 1), L"已取消，共扫描 5 个文件，本次删除 0 个，1 个删除失败");
+}
+
+// Through the run: a no-clean decision deletes nothing and its line is all there is. A threshold
+// of 0 is above every disk.
 TEST_F(CleanupTest, ByDiskAboveThresholdOnlySaysNothingToClean) {
-  if (FreeBytes(root_) < (2ULL << 30)) GTEST_SKIP() << "needs 2 GiB free";
   MakeFile(L"ancient.jpg", Ago(400 * CleanDayTicks));
   CleanupJob job = Job(CleanupMode::ByDisk, 500);
-  job.DiskFreeG = 1;
+  job.DiskFreeG = 0;
   job.DiskDays = 1;
   RunCleanup(job);
   EXPECT_TRUE(Exists(L"ancient.jpg"));
   Lines log = Messages();
   ASSERT_EQ(log.size(), 1u);
-  const std::wstring tail = L"GB ≥ 阈值 1GB，无需清理";
+  const std::wstring tail = L"GB ≥ 阈值 0GB，无需清理";
   EXPECT_TRUE(StartsWith(log[0], L"[清图] 磁盘剩余 ")) << log[0];
   ASSERT_GT(log[0].size(), tail.size());
   EXPECT_EQ(log[0].substr(log[0].size() - tail.size()), tail);
@@ -317,14 +350,36 @@ TEST_F(CleanupTest, ByDiskUnknownFreeSpaceLogsPathAndNoSummary) {
   EXPECT_EQ(Messages(), Lines{L"[清图] 无法获取磁盘剩余空间: " + job.Path});
 }
 
-TEST_F(CleanupTest, ReadOnlyOldFileIsScannedNotDeletedNotLogged) {
-  std::wstring ro = MakeFile(L"ro.jpg", Ago(90 * CleanDayTicks));
-  std::wstring rw = MakeFile(L"rw.jpg", Ago(90 * CleanDayTicks));
-  ASSERT_TRUE(SetFileAttributesW(ro.c_str(), FILE_ATTRIBUTE_READONLY));
-  RunCleanup(Job(CleanupMode::ByAge, 30));
-  EXPECT_TRUE(Exists(L"ro.jpg"));
-  EXPECT_FALSE(Exists(L"rw.jpg"));
-  EXPECT_EQ(Messages(), (Lines{L"[清图] 删除 " + rw, Done(2, 1)}));
+// A due file that stays (read-only, or held by an upload) is passed over without a line of its
+// own and counted in the last one; in every mode.
+TEST_F(CleanupTest, UndeletableOldFilesAreScannedKeptAndCountedAsFailed) {
+  for (CleanupMode mode : {CleanupMode::ByAge, CleanupMode::ByCount, CleanupMode::ByDisk}) {
+    SCOPED_TRACE(CleanupModeNumber(mode));
+    std::wstring ro = MakeFile(L"ro.jpg", Ago(90 * CleanDayTicks));
+    std::wstring held = MakeFile(L"held.jpg", Ago(91 * CleanDayTicks));
+    std::wstring rw = MakeFile(L"rw.jpg", Ago(92 * CleanDayTicks));
+    MakeFile(L"new.jpg", now_);
+    ASSERT_TRUE(SetFileAttributesW(ro.c_str(), FILE_ATTRIBUTE_READONLY));
+    HANDLE upload = CreateFileW(held.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(upload, INVALID_HANDLE_VALUE);
+    LogShutdown();
+    DeleteFileW((base_ / L"test.log").c_str());
+    CleanupJob job = Job(mode, mode == CleanupMode::ByCount ? 1 : 30);
+    job.DiskFreeG = INT_MAX;
+    job.DiskDays = 30;
+
+    RunCleanup(job);
+    CloseHandle(upload);
+
+    EXPECT_TRUE(Exists(L"ro.jpg"));
+    EXPECT_TRUE(Exists(L"held.jpg"));
+    EXPECT_FALSE(Exists(L"rw.jpg"));
+    Lines log = Messages();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], L"[清图] 删除 " + rw);
+    EXPECT_EQ(log.back(), L"[清图] 完成，共扫描 4 个文件，删除 1 个，2 个删除失败");
+    SetFileAttributesW(ro.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
 }
 
 TEST_F(CleanupTest, MissingRootGivesZeroSummaryInAgeAndCountModes) {
