@@ -30,6 +30,8 @@ namespace {
 constexpr size_t PortTextChars = 31;
 constexpr size_t DriveRootChars = 3;
 
+// Opened, shut down and closed by the main thread only; the accept thread gets the
+// SOCKET value with its start, so no other thread reads this owner.
 SocketHandle ListenSocket;
 KernelHandle AcceptThreadHandle;
 // Tick of the last over-cap log line; touched by AcceptThread only.
@@ -44,6 +46,9 @@ std::atomic<std::shared_ptr<const ServiceAccount>> PublishedAccount{std::make_sh
 
 // The live control connections, in accept order, next to their lock. The lock is
 // never deleted: a session that outlives the message loop still leaves the list.
+// Lock order: this lock before the log's, never the reverse. Connect and disconnect
+// lines are written with it held, so their counts stand in the log in the order the
+// list changed; LogLine takes no lock of ours.
 std::vector<SOCKET> ClientSockets;
 CRITICAL_SECTION ClientListLock;
 
@@ -114,11 +119,19 @@ void PauseAfterAcceptFailure(AcceptRetryState& retry, int wsaError) {
   if (step.PauseMs > 0) Sleep(step.PauseMs);
 }
 
-unsigned __stdcall AcceptThread(void* runArg) {
-  unsigned run = static_cast<unsigned>(reinterpret_cast<uintptr_t>(runArg));
+// What one accept thread is started with; the thread owns it.
+struct AcceptStart {
+  unsigned Run;
+  SOCKET Listener;
+};
+
+unsigned __stdcall AcceptThread(void* startArg) {
+  const AcceptStart start = *static_cast<AcceptStart*>(startArg);
+  delete static_cast<AcceptStart*>(startArg);
+  const unsigned run = start.Run;
   AcceptRetryState retry;
   while (IsCurrentRun(run)) {
-    SocketHandle client(accept(ListenSocket.get(), nullptr, nullptr));
+    SocketHandle client(accept(start.Listener, nullptr, nullptr));
     if (!client.valid()) {
       int wsaError = WSAGetLastError();
       if (!IsCurrentRun(run)) return 0;
@@ -228,9 +241,12 @@ StartOutcome StartServer(const StartRequest& request) {
   ListenSocket = std::move(listener);
   unsigned run = ServiceRun.fetch_add(1) + 1;
   ServerRunning = true;
-  void* runArg = reinterpret_cast<void*>(static_cast<uintptr_t>(run));
-  AcceptThreadHandle.reset(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, AcceptThread, runArg, 0, nullptr)));
-  if (!AcceptThreadHandle.valid()) LogLine(LogTopic::Error, L"接受线程启动失败，不会接受新连接 (%lu)", GetLastError());
+  auto* startArg = new AcceptStart{run, ListenSocket.get()};
+  AcceptThreadHandle.reset(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, AcceptThread, startArg, 0, nullptr)));
+  if (!AcceptThreadHandle.valid()) {
+    LogLine(LogTopic::Error, L"接受线程启动失败，不会接受新连接 (%lu)", GetLastError());
+    delete startArg;
+  }
   ReportStatus(true);
   LogLine(LogTopic::Service, L"FTP 服务已启动，端口 %d，根目录 %s", port, AppSettings.Path.c_str());
   return StartOutcome::Started;

@@ -178,12 +178,12 @@ std::string FormatReplyV(const wchar_t* fmt, va_list args) {
   return bytes;
 }
 
-void SendReply(SOCKET s, const wchar_t* fmt, ...) {
+bool SendReply(SOCKET s, const wchar_t* fmt, ...) {
   va_list args;
   va_start(args, fmt);
   std::string bytes = FormatReplyV(fmt, args);
   va_end(args);
-  SendAll(s, bytes.data(), bytes.size());
+  return SendAll(s, bytes.data(), bytes.size());
 }
 
 bool SendAll(SOCKET s, const char* data, size_t len) {

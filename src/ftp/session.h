@@ -47,8 +47,9 @@ struct FtpSession {
 // Thread entry; the argument is the accepted control socket (already in ClientList).
 unsigned __stdcall SessionThread(void* socketArg);
 
-// One reply, formatted (wide printf, %s wide) into ReplyBufferChars units, sent as UTF-8 + CR LF.
-void SendReply(SOCKET s, const wchar_t* fmt, ...);
+// One reply, formatted (wide printf, %s wide) into ReplyBufferChars units, sent as UTF-8 + CR LF;
+// false when not all of it could be sent.
+bool SendReply(SOCKET s, const wchar_t* fmt, ...);
 // The bytes SendReply sends: text cut to ReplyBufferChars - 1 units, UTF-8, CR LF.
 std::string FormatReplyV(const wchar_t* fmt, va_list args);
 // Sends the whole buffer; false at the first send that returns 0 or less.

@@ -35,6 +35,9 @@ std::atomic<HWND> MainWindow{nullptr};
 
 namespace {
 
+// The innermost lock: nothing is called with it held that takes another lock of ours. The
+// client list's lock may be held around a LogLine call (connect and disconnect lines), never
+// the reverse.
 CRITICAL_SECTION LogLock;
 INIT_ONCE LogLockOnce = INIT_ONCE_STATIC_INIT;
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ftp/session.h"
+#include "loopback.h"
 
 namespace {
 
@@ -91,4 +92,14 @@ TEST(FormatReply, CutAt1023Units) {
   // Units, not bytes: 1023 Chinese units are 3069 bytes of UTF-8.
   std::wstring wide(1500, L'门');
   EXPECT_EQ(Reply(L"%s", wide.c_str()).size(), 1023u * 3u + 2u);
+}
+
+// The caller learns whether the reply left: a session that cannot reply has lost its client.
+TEST(SendReply, SaysWhetherTheWholeReplyWasSent) {
+  loopback::Connection c;
+  EXPECT_TRUE(SendReply(c.accepted, L"200 Type set to %c.", L'I'));
+  EXPECT_EQ(loopback::ReadLine(c.peer), "200 Type set to I.\r\n");
+  shutdown(c.accepted, SD_SEND);
+  EXPECT_FALSE(SendReply(c.accepted, L"221 Goodbye."));
+  EXPECT_FALSE(SendReply(INVALID_SOCKET, L"221 Goodbye."));
 }
