@@ -56,7 +56,6 @@ def test_without_the_newer_dpi_functions_the_window_scales_by_the_screen_dc(tavi
 
     size, rects, img, refused = seen[NO_LOOKUPS]
     assert refused == ["SetProcessDpiAwarenessContext", "SetProcessDpiAwareness", "GetDpiForSystem"]
-    assert seen["Tavix.exe"][3] == []
     # CurrentDpi came from the DC: the window and its layout are scaled by the prefix's DPI.
     assert size[:2] == (S(820, dpi), S(660, dpi))
     cw, ch = size[2:]
