@@ -4,6 +4,7 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include "app/dpi.h"
 #include "app/instance.h"
 #include "app/startup.h"
 #include "app/window.h"
@@ -52,8 +53,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   // Only a watchdog adds that switch, and a restart by it is never refused.
   if (!ClaimSingleInstance(AppSettings.NoSpawnWatchdog)) return 0;
 
-  if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) SetProcessDPIAware();
-  CurrentDpi = static_cast<int>(GetDpiForSystem());
+  const DpiFunctions dpi = LookUpDpiFunctions();
+  MakeProcessDpiAware(dpi);
+  CurrentDpi = StartDpi(dpi);
   if (!StartProcessServices()) {
     // Without Winsock there is no server to run, and nothing else is worth a window.
     MessageBoxW(nullptr, L"网络初始化失败，程序无法启动", L"错误", MB_OK | MB_ICONERROR);
