@@ -30,7 +30,7 @@ import time
 REPO = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
-from tavix import BUILD, Tavix, proc_status_kib as proc_kib, winpath, wine_env  # noqa: E402
+from tavix import BUILD, Tavix, copy_prefix, end_prefix, proc_status_kib as proc_kib, winpath, wine_env  # noqa: E402
 
 DAY = 86400
 FOLDERS = 2000
@@ -139,14 +139,14 @@ class LogWatch(threading.Thread):
             time.sleep(0.005)
 
 
-def tavix_run(work, display, root, settings, label, exe="Tavix.exe"):
+def tavix_run(work, display, root, settings, label, exe="Tavix.exe", prefix=None):
     """Starts Tavix with AutoClean off, then switches it on and times the run it starts."""
     workdir = work / f"tavix_{label}"
     if workdir.exists():
         shutil.rmtree(workdir)
     base = {"AutoClean": 0, "AutoStartSrv": 0, "Watchdog": 0}
     base.update(settings)
-    t = Tavix(workdir, display, root=root, settings=base, exe_source=exe)
+    t = Tavix(workdir, display, root=root, settings=base, exe_source=exe, prefix=prefix)
     t.start(wait_serving=False)
     try:
         time.sleep(3)  # settle: idle size
@@ -154,11 +154,11 @@ def tavix_run(work, display, root, settings, label, exe="Tavix.exe"):
         idle_rss, idle_hwm = proc_kib(lpid, "VmRSS"), proc_kib(lpid, "VmHWM")
         idle = subprocess.run(
             ["timeout", "90", "wine", winpath(BUILD / "probe_window.exe"), str(t.pid), "20", "20"],
-            env=wine_env(display), capture_output=True, text=True).stdout.strip()
+            env=wine_env(display, prefix), capture_output=True, text=True).stdout.strip()
         probe = subprocess.Popen(
             ["timeout", "900", "wine", winpath(BUILD / "probe_window.exe"), str(t.pid), "850", "20",
              winpath(t.log_path), "[清图] 完成"],
-            env=wine_env(display), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            env=wine_env(display, prefix), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         time.sleep(2)  # the probe's own Wine start
         watch = LogWatch(t, lpid, len(t.log_text()))
         watch.start()
@@ -190,22 +190,35 @@ def dated_rows(args, work, root):
         exes.insert(0, ("before", str(pathlib.Path(args.before_exe).resolve())))
     print(f"tree: {args.files} files in dated folders of 16 cameras, half 60 days old; by age, 30 days")
     times = {label: [] for label, _ in exes}
-    for round_no in range(1, args.rounds + 1):
-        for label, exe in exes:
-            files = make_dated_tree(root, args.files)
-            folders = count_folders(root)
-            load = os.getloadavg()[0]
-            r = tavix_run(work, args.display, root, {"CleanMode": 0, "Retention": 30, "RetTime": 30}, label, exe)
-            scanned, deleted = parse_summary(r["end_line"])
-            left = count_folders(root)
-            times[label].append(r["seconds"])
-            print(f"{label:6} #{round_no}: {r['seconds']:7.2f} s  files {files} scanned {scanned} deleted {deleted}  "
-                  f"folders {folders} -> {left}  load {load:.1f} -> {os.getloadavg()[0]:.1f}")
+    # A prefix of its own: on the shared one, other Wine programs' windows and processes mix in.
+    prefix = work / "prefix"
+    if prefix.exists():
+        shutil.rmtree(prefix)
+    copy_prefix(prefix)
+    try:
+        for round_no in range(1, args.rounds + 1):
+            for label, exe in exes:
+                dated_round(args, work, root, prefix, label, exe, round_no, times)
+    finally:
+        end_prefix(prefix)
     for label, runs in times.items():
         print(f"{label:6} best {min(runs):7.2f} s  mean {sum(runs) / len(runs):7.2f} s")
     if "before" in times:
         print(f"  after / before, best: {min(times['after']) / min(times['before']):.3f}  "
               f"mean: {sum(times['after']) / sum(times['before']):.3f} (target at most 1.10)")
+
+
+def dated_round(args, work, root, prefix, label, exe, round_no, times):
+    files = make_dated_tree(root, args.files)
+    folders = count_folders(root)
+    load = os.getloadavg()[0]
+    r = tavix_run(work, args.display, root, {"CleanMode": 0, "Retention": 30, "RetTime": 30}, label, exe,
+                  prefix)
+    scanned, deleted = parse_summary(r["end_line"])
+    left = count_folders(root)
+    times[label].append(r["seconds"])
+    print(f"{label:6} #{round_no}: {r['seconds']:7.2f} s  files {files} scanned {scanned} deleted {deleted}  "
+          f"folders {folders} -> {left}  load {load:.1f} -> {os.getloadavg()[0]:.1f}", flush=True)
 
 
 def main():
