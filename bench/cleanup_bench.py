@@ -9,7 +9,14 @@
 During both Tavix runs probe_window.exe sends WM_GETTEXT to the window every 20 ms; the
 worst answer time is printed.
 
+With --dated, only this instead: by age over FILES files in the cameras' dated folders
+(CAMxx/year/month/day/hour, 16 cameras, one day 60 days old and one a day old, each folder
+last written with its newest picture), so the run also removes the old day's folders. With
+--before-exe, that Tavix.exe (e.g. a build of the previous commit) and the built one take
+turns, each on a fresh tree, `--rounds` times each; the load average is printed beside each run.
+
 Usage: TAVIX_BUILD=/path/to/build bench/cleanup_bench.py [--display :250] [--work DIR] [--files N] [--rounds N]
+       [--dated [--before-exe PATH]]
 """
 import argparse
 import os
@@ -23,7 +30,7 @@ import time
 REPO = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
-from tavix import BUILD, Tavix, proc_status_kib as proc_kib, winpath, wine_env  # noqa: E402
+from tavix import BUILD, Tavix, copy_prefix, end_prefix, proc_status_kib as proc_kib, winpath, wine_env  # noqa: E402
 
 DAY = 86400
 FOLDERS = 2000
@@ -52,6 +59,39 @@ def make_tree(root, files, folders=FOLDERS, distinct=False):
 
 def count_files(root):
     return sum(len(f) for _, _, f in os.walk(root))
+
+
+def make_dated_tree(root, files, cameras=16):
+    """Per camera 24 hourly folders of a day 60 days ago and 24 of a day a day ago."""
+    if root.exists():
+        shutil.rmtree(root)
+    now = time.time()
+    per = max(1, files // (cameras * 2 * 24))
+    n = 0
+    for cam in range(cameras):
+        for days_ago in (60, 1):
+            for hour in range(24):
+                first = now - (days_ago + 1) * DAY + hour * 3600
+                t = time.gmtime(first)
+                folder = root / f"CAM{cam:02d}" / f"{t.tm_year}" / f"{t.tm_mon:02d}" / f"{t.tm_mday:02d}" / f"{t.tm_hour:02d}"
+                folder.mkdir(parents=True, exist_ok=True)
+                for i in range(per):
+                    p = folder / f"{i:05d}.jpg"
+                    with open(p, "wb"):
+                        pass
+                    os.utime(p, (first + i, first + i))
+                    n += 1
+    # Each folder as its newest content left it, deepest first.
+    for folder, dirs, names in sorted(os.walk(root), key=lambda w: -w[0].count(os.sep)):
+        if folder != str(root):
+            newest = max(os.stat(os.path.join(folder, x)).st_mtime for x in dirs + names)
+            os.utime(folder, (newest, newest))
+    os.sync()
+    return n
+
+
+def count_folders(root):
+    return sum(len(d) for _, d, _ in os.walk(root))
 
 
 
@@ -99,14 +139,14 @@ class LogWatch(threading.Thread):
             time.sleep(0.005)
 
 
-def tavix_run(work, display, root, settings, label):
+def tavix_run(work, display, root, settings, label, exe="Tavix.exe", prefix=None):
     """Starts Tavix with AutoClean off, then switches it on and times the run it starts."""
     workdir = work / f"tavix_{label}"
     if workdir.exists():
         shutil.rmtree(workdir)
     base = {"AutoClean": 0, "AutoStartSrv": 0, "Watchdog": 0}
     base.update(settings)
-    t = Tavix(workdir, display, root=root, settings=base)
+    t = Tavix(workdir, display, root=root, settings=base, exe_source=exe, prefix=prefix)
     t.start(wait_serving=False)
     try:
         time.sleep(3)  # settle: idle size
@@ -114,11 +154,11 @@ def tavix_run(work, display, root, settings, label):
         idle_rss, idle_hwm = proc_kib(lpid, "VmRSS"), proc_kib(lpid, "VmHWM")
         idle = subprocess.run(
             ["timeout", "90", "wine", winpath(BUILD / "probe_window.exe"), str(t.pid), "20", "20"],
-            env=wine_env(display), capture_output=True, text=True).stdout.strip()
+            env=wine_env(display, prefix), capture_output=True, text=True).stdout.strip()
         probe = subprocess.Popen(
             ["timeout", "900", "wine", winpath(BUILD / "probe_window.exe"), str(t.pid), "850", "20",
              winpath(t.log_path), "[清图] 完成"],
-            env=wine_env(display), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            env=wine_env(display, prefix), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         time.sleep(2)  # the probe's own Wine start
         watch = LogWatch(t, lpid, len(t.log_text()))
         watch.start()
@@ -143,12 +183,52 @@ def parse_summary(line):
     return (int(m.group(1)), int(m.group(2))) if m else (0, 0)
 
 
+def dated_rows(args, work, root):
+    """By age over dated folders, the built Tavix.exe and --before-exe taking turns."""
+    exes = [("after", "Tavix.exe")]
+    if args.before_exe:
+        exes.insert(0, ("before", str(pathlib.Path(args.before_exe).resolve())))
+    print(f"tree: {args.files} files in dated folders of 16 cameras, half 60 days old; by age, 30 days")
+    times = {label: [] for label, _ in exes}
+    # A prefix of its own: on the shared one, other Wine programs' windows and processes mix in.
+    prefix = work / "prefix"
+    if prefix.exists():
+        shutil.rmtree(prefix)
+    copy_prefix(prefix)
+    try:
+        for round_no in range(1, args.rounds + 1):
+            for label, exe in exes:
+                dated_round(args, work, root, prefix, label, exe, round_no, times)
+    finally:
+        end_prefix(prefix)
+    for label, runs in times.items():
+        print(f"{label:6} best {min(runs):7.2f} s  mean {sum(runs) / len(runs):7.2f} s")
+    if "before" in times:
+        print(f"  after / before, best: {min(times['after']) / min(times['before']):.3f}  "
+              f"mean: {sum(times['after']) / sum(times['before']):.3f} (target at most 1.10)")
+
+
+def dated_round(args, work, root, prefix, label, exe, round_no, times):
+    files = make_dated_tree(root, args.files)
+    folders = count_folders(root)
+    load = os.getloadavg()[0]
+    r = tavix_run(work, args.display, root, {"CleanMode": 0, "Retention": 30, "RetTime": 30}, label, exe,
+                  prefix)
+    scanned, deleted = parse_summary(r["end_line"])
+    left = count_folders(root)
+    times[label].append(r["seconds"])
+    print(f"{label:6} #{round_no}: {r['seconds']:7.2f} s  files {files} scanned {scanned} deleted {deleted}  "
+          f"folders {folders} -> {left}  load {load:.1f} -> {os.getloadavg()[0]:.1f}", flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--display", default=":250")
     ap.add_argument("--work", default="/tmp/tavix-cleanup-bench")
     ap.add_argument("--files", type=int, default=200000)
     ap.add_argument("--rounds", type=int, default=2)
+    ap.add_argument("--dated", action="store_true", help="only the dated-folder row (see above)")
+    ap.add_argument("--before-exe", help="with --dated: a Tavix.exe to take turns with")
     args = ap.parse_args()
     work = pathlib.Path(args.work)
     work.mkdir(parents=True, exist_ok=True)
@@ -158,6 +238,9 @@ def main():
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(1.5)
     try:
+        if args.dated:
+            dated_rows(args, work, root)
+            return
         print(f"tree: {args.files} files in {FOLDERS} folders, half older than 30 days")
         began = time.monotonic()
         make_tree(root, args.files)

@@ -4,6 +4,7 @@
 // mode keeps a min-heap of at most keep-count files, the oldest kept one at the root, so each
 // file costs one heap step and memory is bounded by the keep count, not the tree. Every
 // level of the walk checks CleanCancel before each entry, so a stop lands within one entry.
+// The same walk tells EmptiedFolders what it met, which removes the emptied folders after it.
 //
 // A walk reads a file's time long before it deletes the file (the count mode may hold it in
 // the heap for most of the run), and a camera may upload the same name in between. So each
@@ -23,6 +24,7 @@
 #include "base/handles.h"
 #include "base/text.h"
 #include "cleanup/cleanup.h"
+#include "cleanup/emptyfolders.h"
 #include "log/format.h"
 #include "log/log.h"
 
@@ -67,30 +69,37 @@ Deletion DeleteUnlessRewritten(const std::wstring& path, uint64_t walkTime) {
 
 // Deletes and, when that worked, counts and reports; a file that stays is passed over, counted
 // only when it failed.
-void DeleteCounted(const std::wstring& path, uint64_t walkTime, int& deleted) {
+bool DeleteCounted(const std::wstring& path, uint64_t walkTime, int& deleted) {
   const Deletion result = DeleteUnlessRewritten(path, walkTime);
   if (result == Deletion::Failed) ++FailedDeletions;
-  if (result != Deletion::Deleted) return;
+  if (result != Deletion::Deleted) return false;
   ++deleted;
   ReportDeletion(deleted, path);
+  return true;
 }
 
-// The walk both modes share: `onFile(fullPath, writeTime)` for every file at every depth.
+// The walk both modes share: `onFile(fullPath, writeTime, at)` for every file at every depth,
+// `at` being the file's folder in `folders` (0 when there is no such list).
 template <class OnFile>
-bool WalkTree(const std::wstring& folder, int& scanned, OnFile& onFile) {
+bool WalkTree(const std::wstring& folder, size_t at, int& scanned, OnFile& onFile, EmptiedFolders* folders) {
   if (Cancelled()) return false;
   WIN32_FIND_DATAW fd;
   FindHandle find(FindFirstFileW(JoinPath(folder, L"*").c_str(), &fd));
-  if (!find.valid()) return true;  // unlistable counts as empty
+  if (!find.valid()) {  // unlistable counts as empty
+    if (folders) folders->Unlisted(at);
+    return true;
+  }
   do {
     if (Cancelled()) return false;
     if (IsDotEntry(fd.cFileName)) continue;
     std::wstring full = JoinPath(folder, fd.cFileName);
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (!WalkTree(full, scanned, onFile)) return false;
+      const size_t sub = folders ? folders->Enter(at, fd) : 0;
+      if (!WalkTree(full, sub, scanned, onFile, folders)) return false;
+      if (folders) folders->Leave(sub);
     } else {
       ++scanned;
-      onFile(full, FileTimeTicks(fd.ftLastWriteTime));
+      onFile(full, FileTimeTicks(fd.ftLastWriteTime), at);
     }
   } while (FindNextFileW(find.get(), &fd));
   return true;
@@ -149,28 +158,35 @@ uint64_t CurrentFileTime() {
   return FileTimeTicks(ft);
 }
 
-bool DeleteOlderThan(const std::wstring& folder, uint64_t cutoff, int& scanned, int& deleted) {
-  auto onFile = [&](const std::wstring& path, uint64_t written) {
-    if (written < cutoff) DeleteCounted(path, written, deleted);
+bool DeleteOlderThan(const std::wstring& folder, uint64_t cutoff, int& scanned, int& deleted,
+                     EmptiedFolders* folders) {
+  auto onFile = [&](const std::wstring& path, uint64_t written, size_t at) {
+    const bool gone = written < cutoff && DeleteCounted(path, written, deleted);
+    if (folders) folders->FileMet(at, gone, written);
   };
-  return WalkTree(folder, scanned, onFile);
+  return WalkTree(folder, 0, scanned, onFile, folders);
 }
 
-bool KeepNewest(const std::wstring& folder, unsigned keepCount, int& scanned, int& deleted, KeptHeap& heap) {
+bool KeepNewest(const std::wstring& folder, unsigned keepCount, int& scanned, int& deleted, KeptHeap& heap,
+                EmptiedFolders* folders) {
   assert(keepCount >= 1);  // with 0 the eviction step would read an empty heap
-  auto onFile = [&](const std::wstring& path, uint64_t written) {
+  auto onFile = [&](const std::wstring& path, uint64_t written, size_t at) {
     if (heap.size() < keepCount) {
-      PushKept(heap, KeptFile{written, path});
+      PushKept(heap, KeptFile{written, path, at});
+      if (folders) folders->FileHeld(at);
     } else if (written <= heap[0].WriteTime) {
-      DeleteCounted(path, written, deleted);
+      const bool gone = DeleteCounted(path, written, deleted);
+      if (folders) folders->FileMet(at, gone, written);
     } else {
       // The evicted entry leaves the heap even when its file stays (in use, or written anew).
-      DeleteCounted(heap[0].FullPath, heap[0].WriteTime, deleted);
+      const bool gone = DeleteCounted(heap[0].FullPath, heap[0].WriteTime, deleted);
+      if (folders) folders->HeldFileDone(heap[0].Folder, gone, heap[0].WriteTime);
       PopKept(heap);
-      PushKept(heap, KeptFile{written, path});
+      PushKept(heap, KeptFile{written, path, at});
+      if (folders) folders->FileHeld(at);
     }
   };
-  return WalkTree(folder, scanned, onFile);
+  return WalkTree(folder, 0, scanned, onFile, folders);
 }
 
 DiskDecision DecideDiskCleanup(uint64_t freeBytes, int diskFreeG, int diskDays) {
@@ -193,12 +209,15 @@ void RunCleanup(const CleanupJob& job) {
   FailedDeletions = 0;
   const CleanupMode mode = job.CleanMode;
   bool completed = true;
+  EmptiedFolders folders(job.Path);
+  uint64_t folderMargin = 0;  // by age the cut-off; else the newest file deleted, known after the walk
   if (mode == CleanupMode::ByAge) {
-    completed = DeleteOlderThan(job.Path, CutoffDaysAgo(CurrentFileTime(), job.Retention), scanned, deleted);
+    folderMargin = CutoffDaysAgo(CurrentFileTime(), job.Retention);
+    completed = DeleteOlderThan(job.Path, folderMargin, scanned, deleted, &folders);
   } else if (mode == CleanupMode::ByCount) {
     KeptHeap heap;
     completed = KeepNewest(job.Path, job.Retention > 1 ? static_cast<unsigned>(job.Retention) : 1u, scanned,
-                           deleted, heap);
+                           deleted, heap, &folders);
   } else {
     ULARGE_INTEGER freeBytes{};
     if (!GetDiskFreeSpaceExW(job.Path.c_str(), &freeBytes, nullptr, nullptr)) {
@@ -209,10 +228,16 @@ void RunCleanup(const CleanupJob& job) {
     LogLine(LogTopic::Cleanup, L"%s", disk.Line.c_str());
     if (!disk.Clean) return;
     const uint64_t cutoff = CutoffDaysAgo(CurrentFileTime(), job.DiskDays);
-    completed = DeleteOlderThan(job.Path, cutoff, scanned, deleted);
+    completed = DeleteOlderThan(job.Path, cutoff, scanned, deleted, &folders);
+  }
+  int foldersRemoved = 0;
+  if (completed) {
+    if (mode != CleanupMode::ByAge) folderMargin = folders.NewestDeleted();
+    completed = folders.RemoveEmptied(folderMargin, CurrentFileTime(), foldersRemoved);
   }
   if (!completed || mode != CleanupMode::ByDisk || scanned != 0 || deleted != 0)
     LogLine(LogTopic::Cleanup, L"%s", CleanupEndLine(completed, scanned, deleted, FailedDeletions).c_str());
+  if (foldersRemoved > 0) LogLine(LogTopic::Cleanup, L"删除空文件夹 %d 个", foldersRemoved);
 }
 
 unsigned __stdcall CleanupWorker(void* job) {

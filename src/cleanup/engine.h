@@ -26,6 +26,7 @@ struct CleanupJob {
 struct KeptFile {
   uint64_t WriteTime = 0;
   std::wstring FullPath;
+  size_t Folder = 0;  // its folder in the run's EmptiedFolders
 };
 
 // Min-heap on WriteTime: heap[0] is the oldest kept file.
@@ -44,9 +45,14 @@ uint64_t CurrentFileTime();
 // time is read again, so a test can rewrite the file between the walk and the deletion.
 extern void (*CleanBeforeRecheck)(const std::wstring& path);
 
+class EmptiedFolders;
+
 // Both walks return false when they stopped on CleanCancel, true when they went through.
-bool DeleteOlderThan(const std::wstring& folder, uint64_t cutoff, int& scanned, int& deleted);
-bool KeepNewest(const std::wstring& folder, unsigned keepCount, int& scanned, int& deleted, KeptHeap& heap);
+// Given `folders`, they tell it what they meet, for the removal of the emptied folders.
+bool DeleteOlderThan(const std::wstring& folder, uint64_t cutoff, int& scanned, int& deleted,
+                     EmptiedFolders* folders = nullptr);
+bool KeepNewest(const std::wstring& folder, unsigned keepCount, int& scanned, int& deleted, KeptHeap& heap,
+                EmptiedFolders* folders = nullptr);
 
 // A by-disk run's decision from the free space it read: clean when below `diskFreeG` GiB (a
 // threshold of 0 or less never cleans), and the line that says which.
