@@ -155,9 +155,10 @@ void ReportUpload(FtpSession& s, const std::wstring& localPath, const TransferEn
   // Log readers count "[上传]" lines as delivered files: only a 226 writes one.
   if (!UploadFailed(end)) {
     LogLine(LogTopic::Upload, L"%s -> %s (%llu 字节)", peer.c_str(), path.c_str(), end.bytes);
+  } else if (reason) {
+    LogLine(LogTopic::UploadInterrupted, L"%s -> %s (%llu 字节) %s", peer.c_str(), path.c_str(), end.bytes, reason);
   } else {
-    LogLine(LogTopic::UploadInterrupted, reason ? L"%s -> %s (%llu 字节) %s" : L"%s -> %s (%llu 字节)", peer.c_str(),
-            path.c_str(), end.bytes, reason);
+    LogLine(LogTopic::UploadInterrupted, L"%s -> %s (%llu 字节)", peer.c_str(), path.c_str(), end.bytes);
   }
   if (end.fileError != ERROR_SUCCESS) {
     LogLine(LogTopic::Error, L"写入文件失败 %s (错误码 %lu)", path.c_str(), end.fileError);
