@@ -15,6 +15,8 @@ inline constexpr wchar_t ReplyFeatures[] =
 inline constexpr wchar_t ReplySize[] = L"213 %llu";
 inline constexpr wchar_t ReplyModifyTime[] = L"213 %s";  // MDTM, UTC
 inline constexpr wchar_t ReplyModifyTimeSet[] = L"213 Modify=%s; %s";         // MFMT: stamp, path
+// ALLO: space is never reserved ahead, but camera firmware that sends it takes 500 as a failure.
+inline constexpr wchar_t ReplyAlloIgnored[] = L"202 ALLO command ignored.";
 inline constexpr wchar_t ReplySystem[] = L"215 UNIX Type: L8";
 inline constexpr wchar_t ReplyWelcome[] = L"220 Tavix Server Ready.";
 inline constexpr wchar_t ReplyGoodbye[] = L"221 Goodbye.";

@@ -21,6 +21,7 @@
 #include "ftp/replies.h"
 #include "ftp/server.h"
 #include "ftp/text.h"
+#include "ftp/transferctl.h"
 #include "log/format.h"
 #include "log/log.h"
 
@@ -56,6 +57,8 @@ void DoFeat(FtpSession& s, const std::wstring&) { SendReply(s.Socket, ReplyFeatu
 
 void DoOk(FtpSession& s, const std::wstring&) { SendReply(s.Socket, ReplyOk); }
 
+void DoAllo(FtpSession& s, const std::wstring&) { SendReply(s.Socket, ReplyAlloIgnored); }
+
 // Transfers are always binary; the type is answered and not stored.
 void DoType(FtpSession& s, const std::wstring& arg) {
   wchar_t type = arg.empty() ? L'I' : AsciiUpper(arg[0]);
@@ -84,7 +87,7 @@ const CommandEntry kCommands[] = {
     {L"RMD", false, CmdRmd},  {L"XRMD", false, CmdRmd}, {L"RNFR", false, CmdRnfr}, {L"RNTO", false, CmdRnto},
     {L"SIZE", false, CmdSize}, {L"MDTM", false, CmdMdtm},
     {L"REST", false, CmdRest}, {L"MLSD", false, CmdMlsd}, {L"MLST", false, CmdMlst}, {L"MFMT", false, CmdMfmt},
-    {L"ABOR", false, CmdAbor},
+    {L"ABOR", false, CmdAbor}, {L"ALLO", false, DoAllo},
 };
 
 const CommandEntry* FindCommand(const std::wstring& word) {
@@ -115,7 +118,7 @@ bool ProcessLine(FtpSession& s, std::string& line) {
   } else {
     cmd->Run(s, arg);
   }
-  if (word != L"REST") s.RestartOffset = 0;
+  if (!KeepsRestartMarker(word)) s.RestartOffset = 0;
   return !s.EndAfterReply;
 }
 

@@ -37,11 +37,13 @@ struct FtpSession {
   int FailedLogins = 0;
   // Set by a command whose reply is the session's last.
   bool EndAfterReply = false;
-  // REST offset for the next transfer command; every other command clears it.
+  // REST offset for the next RETR or STOR; KeepsRestartMarker says which commands clear it.
   unsigned long long RestartOffset = 0;
   // Control bytes read during a transfer while watching for ABOR; the receive
   // loop handles them before its next receive.
   std::string HeldInput;
+  // A look during a transfer found the control connection closed or reset.
+  bool ControlClosed = false;
 };
 
 // Thread entry; the argument is the accepted control socket (already in ClientList).

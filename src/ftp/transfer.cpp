@@ -1,7 +1,10 @@
 // File transfers. An upload never damages what it replaces before the data connection
 // is up: the target is opened without truncation, cut to zero only once the client has
 // connected, and removed again if this command created it and no data connection came.
-// A failed read, write or receive is never answered with 226.
+// A failed read, write or receive is never answered with 226, and neither is an upload
+// whose client had already left the control connection when its data ended: in stream
+// mode the end of the data is the end of the file, so only a client still there to hear
+// the reply has said the file is whole.
 #include "ftp/transfer.h"
 
 #include <memory>
@@ -13,9 +16,14 @@
 #include "ftp/replies.h"
 #include "ftp/text.h"
 #include "ftp/transferctl.h"
+#include "ftp/uploads.h"
 #include "log/log.h"
 
 namespace {
+
+// Why an upload that no error ended is still not "received", after its log line.
+constexpr wchar_t UploadAbandonedReason[] = L"客户端未等确认即断开";
+constexpr wchar_t UploadTakenOverReason[] = L"同名文件有新的上传，本次上传已结束";
 
 bool IsDiskFull(DWORD error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
 
@@ -53,6 +61,8 @@ struct TransferEnd {
   DWORD fileError = ERROR_SUCCESS;  // reading or writing the local file
   bool connectionFailed = false;    // sending or receiving on the data connection
   bool aborted = false;
+  bool takenOver = false;  // a newer upload of the same file ended this one
+  bool abandoned = false;  // the data ended normally, but the client had left the control connection
 };
 
 TransferEnd SendFileData(FtpSession& s, HANDLE file, SOCKET data) {
@@ -80,7 +90,8 @@ TransferEnd SendFileData(FtpSession& s, HANDLE file, SOCKET data) {
   return end;
 }
 
-TransferEnd ReceiveFileData(FtpSession& s, HANDLE file, SOCKET data, bool append, unsigned long long offset) {
+TransferEnd ReceiveFileData(FtpSession& s, HANDLE file, SOCKET data, bool append, unsigned long long offset,
+                            const UploadClaim& claim) {
   std::unique_ptr<char[]> buffer(new char[TransferBufferSize]);
   TransferEnd end;
   AbortWatch abortWatch;
@@ -92,8 +103,10 @@ TransferEnd ReceiveFileData(FtpSession& s, HANDLE file, SOCKET data, bool append
     }
     int got = recv(data, buffer.get(), static_cast<int>(TransferBufferSize), 0);
     if (got <= 0) {
+      // A taken-over upload's receive ends with 0 or an error, either way not the client's end of file.
+      end.takenOver = claim.TakenOver();
       // A client that aborts closes the data connection and sends ABOR, in either order.
-      end.aborted = AbortPending(s);
+      end.aborted = !end.takenOver && AbortPending(s);
       end.connectionFailed = got < 0;
       break;
     }
@@ -118,19 +131,35 @@ void ReportDownload(FtpSession& s, const std::wstring& localPath, const Transfer
   }
 }
 
+bool UploadFailed(const TransferEnd& end) {
+  return end.fileError != ERROR_SUCCESS || end.connectionFailed || end.aborted || end.takenOver || end.abandoned;
+}
+
 void ReportUpload(FtpSession& s, const std::wstring& localPath, const TransferEnd& end) {
+  const wchar_t* reason = nullptr;
   if (end.fileError != ERROR_SUCCESS) {
     SendReply(s.Socket, IsDiskFull(end.fileError) ? ReplyInsufficientStorage : ReplyLocalError);
+  } else if (end.takenOver) {
+    SendReply(s.Socket, ReplyConnectionClosed);
+    reason = UploadTakenOverReason;
   } else if (end.aborted || end.connectionFailed) {
     ReplyInterrupted(s, end.aborted);
+  } else if (end.abandoned) {
+    SendReply(s.Socket, ReplyConnectionClosed);
+    reason = UploadAbandonedReason;
   } else {
     SendReply(s.Socket, ReplyTransferComplete);
   }
+  std::wstring peer = PeerIpText(s);
   std::wstring path = LogSafe(localPath);
   // Log readers count "[上传]" lines as delivered files: only a 226 writes one.
-  bool complete = end.fileError == ERROR_SUCCESS && !end.connectionFailed && !end.aborted;
-  LogLine(complete ? LogTopic::Upload : LogTopic::UploadInterrupted, L"%s -> %s (%llu 字节)", PeerIpText(s).c_str(),
-          path.c_str(), end.bytes);
+  if (!UploadFailed(end)) {
+    LogLine(LogTopic::Upload, L"%s -> %s (%llu 字节)", peer.c_str(), path.c_str(), end.bytes);
+  } else if (reason) {
+    LogLine(LogTopic::UploadInterrupted, L"%s -> %s (%llu 字节) %s", peer.c_str(), path.c_str(), end.bytes, reason);
+  } else {
+    LogLine(LogTopic::UploadInterrupted, L"%s -> %s (%llu 字节)", peer.c_str(), path.c_str(), end.bytes);
+  }
   if (end.fileError != ERROR_SUCCESS) {
     LogLine(LogTopic::Error, L"写入文件失败 %s (错误码 %lu)", path.c_str(), end.fileError);
   }
@@ -166,13 +195,12 @@ void RetrieveFile(FtpSession& s, const std::wstring& localPath) {
 }
 
 void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
-  FileHandle file(
-      CreateFileW(localPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  bool createdHere = false;
+  FileHandle file = OpenUploadFile(localPath, &createdHere);
   if (!file.valid()) {
     SendReply(s.Socket, ReplyCantCreateFile);
     return;
   }
-  bool createdHere = GetLastError() != ERROR_ALREADY_EXISTS;
   unsigned long long offset = append ? 0 : s.RestartOffset;
   bool offsetOk = OffsetWithinFile(file.get(), offset);
   SocketHandle data;
@@ -185,10 +213,14 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
     return;
   }
   SendReply(s.Socket, ReplyOpeningData);
-  TransferEnd end = ReceiveFileData(s, file.get(), data.get(), append, offset);
+  UploadClaim claim(localPath, data.get());
+  TransferEnd end = ReceiveFileData(s, file.get(), data.get(), append, offset, claim);
+  // Out of the registry before the socket closes, so no other session shuts a handle reused since.
+  claim.End();
   data.reset();
   // The file is complete on disk before the client hears 226.
   file.reset();
+  if (!UploadFailed(end)) end.abandoned = ControlConnectionLeft(s);
   ReportUpload(s, localPath, end);
 }
 

@@ -14,17 +14,24 @@
 
 namespace {
 
-// Control bytes are held up to the same bound as the session's pending input.
-void ReadHeldInput(FtpSession& s) {
+bool ControlReadable(const FtpSession& s) {
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(s.Socket, &readable);
   timeval none{0, 0};
-  if (select(0, &readable, nullptr, nullptr, &none) <= 0) return;
+  return select(0, &readable, nullptr, nullptr, &none) > 0;
+}
+
+// Control bytes are held up to the same bound as the session's pending input.
+void ReadHeldInput(FtpSession& s) {
+  if (!ControlReadable(s)) return;
   char chunk[RecvChunkSize];
   int got = recv(s.Socket, chunk, RecvChunkSize, 0);
-  // A closed control connection is noticed by the receive loop after the transfer.
-  if (got <= 0) return;
+  // A closed control connection ends the receive loop after the transfer.
+  if (got <= 0) {
+    s.ControlClosed = true;
+    return;
+  }
   s.HeldInput.append(chunk, static_cast<size_t>(got));
   if (s.HeldInput.size() > MaxPendingInput) s.HeldInput.clear();
 }
@@ -47,6 +54,15 @@ bool ParseRestartOffset(const std::wstring& arg, unsigned long long* offset) {
     v = v * 10 + digit;
   }
   *offset = v;
+  return true;
+}
+
+bool KeepsRestartMarker(const std::wstring& word) {
+  static const wchar_t* const kClearing[] = {L"RETR", L"STOR", L"APPE", L"LIST", L"NLST", L"MLSD",
+                                             L"ABOR", L"USER", L"PASS"};
+  for (const wchar_t* w : kClearing) {
+    if (word == w) return false;
+  }
   return true;
 }
 
@@ -77,6 +93,14 @@ bool AbortRequested(FtpSession& s, AbortWatch& watch) {
 bool AbortPending(FtpSession& s) {
   ReadHeldInput(s);
   return TakeAbortFromHeld(s);
+}
+
+bool ControlConnectionLeft(FtpSession& s) {
+  if (!s.HeldInput.empty()) return false;
+  if (s.ControlClosed) return true;
+  if (!ControlReadable(s)) return false;
+  char next = 0;
+  return recv(s.Socket, &next, 1, MSG_PEEK) <= 0;
 }
 
 void ReplyInterrupted(FtpSession& s, bool aborted) {

@@ -13,6 +13,12 @@ constexpr ULONGLONG AbortPollInterval = 10;  // ms
 // Decimal digits only, no sign or blanks, within 64 bits.
 bool ParseRestartOffset(const std::wstring& arg, unsigned long long* offset);
 
+// Whether the REST marker outlives the command `word` (upper case). Clients send REST
+// before or after the commands that prepare a transfer (PASV, PORT, TYPE, SIZE...), so
+// only a transfer command, ABOR and a new login clear it: a marker lost on the way
+// would make a resuming client take the whole file as its tail.
+bool KeepsRestartMarker(const std::wstring& word);
+
 // Finds the first complete line of `held` whose command word is ABOR (Telnet
 // interrupt bytes before it allowed) and removes it; the other bytes stay in order.
 bool TakeAbortLine(std::string& held);
@@ -27,5 +33,9 @@ struct AbortWatch {
 bool AbortRequested(FtpSession& s, AbortWatch& watch);
 // The same look at once, for a transfer whose data connection has just ended.
 bool AbortPending(FtpSession& s);
+// True when the client has closed or reset the control connection and sent nothing
+// that waits to be read: one look that never blocks. A command already sent (a
+// pipelined QUIT) is a client that is still there.
+bool ControlConnectionLeft(FtpSession& s);
 // The replies to a transfer that ended early: 426, then 226 when an ABOR ended it.
 void ReplyInterrupted(FtpSession& s, bool aborted);

@@ -63,6 +63,8 @@ const char kUsage[] =
     "  tavixctl holdinstance EXE SECONDS    hold a handle to the instance mark of the exe at EXE, print \"held existing\"\n"
     "                                       (or \"held new\" when no copy had made it), sleep SECONDS\n"
     "  tavixctl foreground PID              print 1 when the window is the foreground window\n"
+    "  tavixctl holdfile PATH SECONDS       open the file at PATH for writing, shared with nobody, print \"held\",\n"
+    "                                       sleep SECONDS\n"
     "PID is the Windows process id (printed by Tavix in its log and by `pid`).\n";
 
 struct FindCtx {
@@ -467,6 +469,16 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (verb == L"version") return PrintVersion(argv[2]);
+  if (verb == L"holdfile") {
+    // Another program's open upload file: Tavix must refuse it, not take it over.
+    HANDLE file = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Fail("cannot open the file");
+    printf("held\n");
+    fflush(stdout);
+    Sleep(static_cast<DWORD>((argc > 3 ? _wtof(argv[3]) : 60) * 1000));
+    CloseHandle(file);
+    return 0;
+  }
   if (verb == L"holdinstance") {
     // Keeps the kernel object alive past its owner's death, as a second start caught mid-way would.
     HANDLE mark = CreateMutexW(nullptr, FALSE, InstanceObjectName(argv[2]).c_str());

@@ -119,7 +119,6 @@ def test_dele_of_a_file_being_uploaded_fails(tavix):
     with RawFtp(tavix.port) as other:
         other.login(tavix.user, tavix.password)
         assert other.cmd("DELE inflight.jpg") == "550 Delete failed."
-        assert other.cmd("STOR inflight.jpg") == "550 Can't create file."
         assert other.cmd("RETR inflight.jpg") == "550 File not found."
         assert other.nothing_pending()
 

@@ -46,7 +46,7 @@ def set_mtime(path, stamp):
     os.utime(path, (t, t))
 
 
-def test_rest_moves_the_start_of_retr_and_is_cleared_after_one_command(tavix, ftp):
+def test_rest_moves_the_start_of_retr_and_is_used_up_by_the_next_transfer(tavix, ftp):
     (tavix.root / "f.bin").write_bytes(b"0123456789")
     for arg in ["abc", "-1", "", " 5", "18446744073709551616"]:
         assert ftp.cmd("REST " + arg) == "501 Bad restart offset.", arg
@@ -54,9 +54,9 @@ def test_rest_moves_the_start_of_retr_and_is_cleared_after_one_command(tavix, ft
     assert "(6 字节)" in tavix.wait_log("[下载]")
     # The transfer used the marker up: the next RETR starts at 0 again.
     assert ftp.retr("f.bin")[0] == b"0123456789"
-    # Any other command in between clears it too, a failing one or PASV included.
+    # Any transfer command uses it up, a listing included.
     assert ftp.cmd("REST 4") == "350 Restarting at 4."
-    assert ftp.cmd("SIZE nosuch") == "550 File not found."
+    assert ftp.listing("NLST")[1] == [OPENED, DONE]
     assert ftp.retr("f.bin")[0] == b"0123456789"
     # An offset at the end sends nothing; one past it is refused before any data connection.
     assert restarted(ftp, 10, "RETR", "f.bin") == (b"", [OPENED, DONE])

@@ -34,6 +34,20 @@ TEST(ParseRestartOffset, DigitsWithin64BitsOnly) {
   }
 }
 
+// A client may put REST anywhere among the commands that prepare its transfer.
+TEST(KeepsRestartMarker, OnlyTransfersAbortAndLoginClearIt) {
+  struct Case {
+    const wchar_t* word;
+    bool keeps;
+  } cases[] = {
+      {L"PASV", true}, {L"EPSV", true}, {L"PORT", true}, {L"TYPE", true}, {L"SIZE", true}, {L"MDTM", true},
+      {L"NOOP", true}, {L"CWD", true},  {L"ALLO", true}, {L"PWD", true},  {L"REST", true}, {L"XYZZY", true},
+      {L"RETR", false}, {L"STOR", false}, {L"APPE", false}, {L"LIST", false}, {L"NLST", false},
+      {L"MLSD", false}, {L"ABOR", false}, {L"USER", false}, {L"PASS", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KeepsRestartMarker(c.word), c.keeps) << c.word;
+}
+
 TEST(TakeAbortLine, FindsAborAmongHeldLinesAndKeepsTheRest) {
   struct Case {
     const char* held;

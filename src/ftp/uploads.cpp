@@ -1,0 +1,83 @@
+// The registry of open upload files.
+//
+// Each running upload registers its local path and data socket. A STOR or APPE that
+// cannot open its file because another upload of this server has it (a sharing
+// violation and an entry of that path) marks the entry taken over, shuts its data
+// socket and cancels its pending receive, then retries the open until the old upload
+// has closed the file. One lock guards the list; it is held only for the search and
+// for shutdown and CancelIoEx, which return at once, and never nests with another lock.
+#include "ftp/uploads.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr DWORD TakeOverRetryMs = 10;
+
+SRWLOCK RegistryLock = SRWLOCK_INIT;
+std::vector<UploadClaim*> Registry;
+
+class RegistryGuard {
+ public:
+  RegistryGuard() { AcquireSRWLockExclusive(&RegistryLock); }
+  ~RegistryGuard() { ReleaseSRWLockExclusive(&RegistryLock); }
+  RegistryGuard(const RegistryGuard&) = delete;
+  RegistryGuard& operator=(const RegistryGuard&) = delete;
+};
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+HANDLE OpenForUpload(const std::wstring& localPath) {
+  return CreateFileW(localPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+UploadClaim::UploadClaim(const std::wstring& localPath, SOCKET data) : path_(localPath), data_(data) {
+  RegistryGuard guard;
+  Registry.push_back(this);
+  registered_ = true;
+}
+
+UploadClaim::~UploadClaim() { End(); }
+
+void UploadClaim::End() {
+  RegistryGuard guard;
+  if (!registered_) return;
+  Registry.erase(std::remove(Registry.begin(), Registry.end(), this), Registry.end());
+  registered_ = false;
+}
+
+bool TakeOverUpload(const std::wstring& localPath) {
+  RegistryGuard guard;
+  bool found = false;
+  for (UploadClaim* claim : Registry) {
+    if (!SamePath(claim->path_, localPath)) continue;
+    claim->takenOver_.store(true);
+    // shutdown alone does not end a receive already waiting on Windows; the cancel does.
+    shutdown(claim->data_, SD_BOTH);
+    CancelIoEx(reinterpret_cast<HANDLE>(claim->data_), nullptr);
+    found = true;
+  }
+  return found;
+}
+
+FileHandle OpenUploadFile(const std::wstring& localPath, bool* createdHere) {
+  FileHandle file(OpenForUpload(localPath));
+  DWORD error = GetLastError();
+  if (!file.valid() && error == ERROR_SHARING_VIOLATION && TakeOverUpload(localPath)) {
+    ULONGLONG deadline = GetTickCount64() + TakeOverWaitMs;
+    while (!file.valid() && error == ERROR_SHARING_VIOLATION && GetTickCount64() < deadline) {
+      Sleep(TakeOverRetryMs);
+      HANDLE again = OpenForUpload(localPath);
+      error = GetLastError();
+      file.reset(again);
+    }
+  }
+  *createdHere = file.valid() && error != ERROR_ALREADY_EXISTS;
+  return file;
+}
