@@ -218,6 +218,9 @@ StartOutcome StartServer(const StartRequest& request) {
   if (!AcceptThreadHandle.valid()) LogLine(LogTopic::Error, L"接受线程启动失败，不会接受新连接 (%lu)", GetLastError());
   ReportStatus(true);
   LogLine(LogTopic::Service, L"FTP 服务已启动，端口 %d，根目录 %s", port, AppSettings.Path.c_str());
+  if (AppSettings.Pass == AppSettingsRecord().Pass) {
+    LogLine(LogTopic::Warning, L"仍在使用默认密码，任何知道它的人都能登录，请在窗口中修改密码");
+  }
   return StartOutcome::Started;
 }
 
