@@ -217,10 +217,11 @@ StartOutcome StartServer(const StartRequest& request) {
   AcceptThreadHandle.reset(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, AcceptThread, runArg, 0, nullptr)));
   if (!AcceptThreadHandle.valid()) LogLine(LogTopic::Error, L"接受线程启动失败，不会接受新连接 (%lu)", GetLastError());
   ReportStatus(true);
-  LogLine(LogTopic::Service, L"FTP 服务已启动，端口 %d，根目录 %s", port, AppSettings.Path.c_str());
+  // Every copy ships with the same account.
   if (AppSettings.Pass == AppSettingsRecord().Pass) {
     LogLine(LogTopic::Warning, L"仍在使用默认密码，任何知道它的人都能登录，请在窗口中修改密码");
   }
+  LogLine(LogTopic::Service, L"FTP 服务已启动，端口 %d，根目录 %s", port, AppSettings.Path.c_str());
   return StartOutcome::Started;
 }
 
