@@ -177,7 +177,7 @@ void NoteLoginFailed(SOCKET s) {
   }
   if (!outcome.BlockStarted) return;
   const LoginBlockLimits& limits = Limits();
-  LogLine(LogTopic::LoginFailed, L"%s 在 %llu 秒内登录失败 %d 次，已封锁至 %s（%llu 秒），其未登录的连接已断开",
-          PeerAddressText(address).c_str(), static_cast<unsigned long long>(limits.WindowMs / 1000), outcome.Failures,
-          ClockTextIn(limits.BlockMs).c_str(), static_cast<unsigned long long>(limits.BlockMs / 1000));
+  LogLine(LogTopic::LoginFailed, L"%s 在 %d 秒内登录失败 %d 次，已封锁至 %s（%d 秒），其未登录的连接已断开",
+          PeerAddressText(address).c_str(), static_cast<int>(limits.WindowMs / 1000), outcome.Failures,
+          ClockTextIn(limits.BlockMs).c_str(), static_cast<int>(limits.BlockMs / 1000));
 }
