@@ -160,10 +160,14 @@ void NoteLoginSucceeded(SOCKET s) {
 }
 
 void NoteLoginFailed(SOCKET s) {
-  PeerAddress address = PeerOf(s, nullptr);
+  PeerAddress address;
   FailureOutcome outcome;
   {
     std::lock_guard<std::mutex> lock(TablesLock);
+    // The address admitted, not one read now: a socket a block has shut down has no peer left.
+    auto it = Clients.find(s);
+    if (it == Clients.end()) return;
+    address = it->second.Address;
     outcome = RecordLoginFailure(Failures, address, GetTickCount64(), Limits());
     if (outcome.BlockStarted) {
       // As StopServer does: a shutdown alone may not wake a receive already waiting.

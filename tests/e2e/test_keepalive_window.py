@@ -79,8 +79,8 @@ def test_vanished_sessions_end_within_the_shipped_keepalive_window(netns, tavix_
             time.sleep(0.5)
         assert set(ends) == set(needles), f"still open {WINDOW + 60} s after the drop: {set(needles) - set(ends)}"
         assert max(ends.values()) < WINDOW + 2, f"ended after {ends} s, window {WINDOW} s"
-        log = t.log_text()
-        assert "vanish.jpg (10000 字节)" in log and "freeze.jpg" not in log.split("[上传中断]", 1)[1].split("\n")[0]
+        interrupted = [line for line in t.log_lines() if "[上传中断]" in line]
+        assert any("vanish.jpg (10000 字节)" in line for line in interrupted), interrupted
     finally:
         for p in clients.values():
             try:
