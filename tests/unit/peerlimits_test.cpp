@@ -2,6 +2,8 @@
 
 #include "ftp/admission.h"
 #include "ftp/peerlimits.h"
+#include "ftp/server.h"
+#include "loopback.h"
 
 namespace {
 
@@ -136,4 +138,46 @@ TEST(LoginBlockLimitsFor, OnlyShortens) {
     EXPECT_EQ(l.BlockMs, c.blockMs) << c.block;
     EXPECT_EQ(l.MaxFailures, 30);
   }
+}
+
+namespace {
+
+// A connection from `from`, accepted and admitted as the accept thread does it.
+struct Admitted {
+  explicit Admitted(const char* from) : peer(loopback::Connect(listener.port, from)), accepted(listener.Accept()) {
+    SocketHandle owner(accepted.release());
+    admitted = AdmitClient(owner);
+    accepted = loopback::Socket(std::move(owner));
+  }
+  ~Admitted() {
+    if (accepted.valid()) ReleaseClient(accepted);
+  }
+  loopback::Listener listener;
+  loopback::Socket peer;
+  loopback::Socket accepted;
+  bool admitted = false;
+};
+
+}  // namespace
+
+// A guesser's sockets are shut down by the block while their sessions still report the
+// wrong passwords they had answered: those count against the address that was admitted
+// (a shut-down socket has no peer to read), and the address stays blocked.
+TEST(Admission, FailuresOfAShutDownSocketCountForItsAddress) {
+  [[maybe_unused]] static const bool listReady = (ClientListInit(), true);  // start-up does it in the program
+  const char* guesser = "127.0.0.5";
+  Admitted first(guesser);
+  ASSERT_TRUE(first.admitted);
+  NoteLoginFailed(first.accepted);
+  // The block shuts the socket down, and the guesser closes its end.
+  shutdown(first.accepted, SD_BOTH);
+  first.peer.reset();
+  Sleep(100);
+  for (int i = 0; i < LoginBlockLimits().MaxFailures; ++i) NoteLoginFailed(first.accepted);
+
+  Admitted next(guesser);
+  EXPECT_FALSE(next.admitted);
+  EXPECT_EQ(loopback::ReadLine(next.peer), "421 Too many failed logins, try again later.\r\n");
+  Admitted other("127.0.0.6");
+  EXPECT_TRUE(other.admitted);
 }
