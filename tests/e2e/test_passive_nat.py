@@ -22,7 +22,8 @@ CANT_PASV = "425 Can't open passive connection."
 
 
 def two_free_ports():
-    while True:
+    """A free port whose next port is free too."""
+    for _ in range(100):
         p = free_port()
         with socket.socket() as a:
             try:
@@ -30,6 +31,7 @@ def two_free_ports():
                 return p
             except OSError:
                 continue
+    raise RuntimeError("no two free ports in a row")
 
 
 def passive_port(reply):
