@@ -80,6 +80,8 @@ void OnStart() {
     case StartOutcome::NoPath: Notice(L"请设置保存路径"); break;
     case StartOutcome::PathNotCreated: Failure(L"保存路径无法创建"); break;
     case StartOutcome::PortInUse: Failure(L"端口绑定失败，可能被占用"); break;
+    case StartOutcome::BadPasvPorts: Failure(L"Tavix.ini 中的 PasvPorts 无效，应为端口范围，如 50000-50100"); break;
+    case StartOutcome::BadPasvAddress: Failure(L"Tavix.ini 中的 PasvAddress 无效，应为 IPv4 地址，如 203.0.113.7"); break;
     case StartOutcome::NoListener:  // logged; nothing the user can do about it
     case StartOutcome::Started: break;
   }

@@ -4,15 +4,19 @@
 // client's own address, and a passive listener drops connections from anyone else.
 #include "ftp/dataconn.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <utility>
 
 #include "ftp/commands.h"
+#include "ftp/passive.h"
 #include "ftp/replies.h"
+#include "ftp/server.h"
 #include "ftp/sockopts.h"
 #include "log/format.h"
+#include "log/log.h"
 
 namespace {
 
@@ -62,6 +66,35 @@ SocketHandle ConnectActive(const FtpSession& s) {
   return data;
 }
 
+// A listener on `port` of every local address (0: one the system picks), or none.
+SocketHandle ListenOnPort(int port) {
+  SocketHandle listener(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (!listener.valid()) return {};
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  any.sin_port = htons(static_cast<u_short>(port));
+  if (bind(listener.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
+      listen(listener.get(), PassiveBacklog) != 0) {
+    return {};
+  }
+  return listener;
+}
+
+// Spreads consecutive PASVs over the range, so a port just closed is tried last.
+std::atomic<unsigned> NextRangeOffset{0};
+
+SocketHandle ListenInRange(const PassiveConfig& passive) {
+  int count = passive.LastPort - passive.FirstPort + 1;
+  unsigned offset = NextRangeOffset.fetch_add(1);
+  for (int tried = 0; tried < count; ++tried) {
+    SocketHandle listener = ListenOnPort(PassivePortAt(passive, offset, tried));
+    if (listener.valid()) return listener;
+  }
+  LogLine(LogTopic::Error, L"被动端口 %d-%d 已全部占用，PASV/EPSV 答复 425", passive.FirstPort, passive.LastPort);
+  return {};
+}
+
 }  // namespace
 
 void ClosePassiveListener(FtpSession& s) { s.PasvSocket.reset(); }
@@ -76,28 +109,21 @@ std::wstring FormatPassiveReply(unsigned long localAddr, unsigned short port, bo
 
 bool OpenPassiveListener(FtpSession& s, bool extended, std::wstring* reply) {
   ClosePassiveListener(s);
-  SocketHandle listener(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  const PassiveConfig passive = CurrentServiceAccount()->Passive;
+  SocketHandle listener = passive.FirstPort == 0 ? ListenOnPort(0) : ListenInRange(passive);
   if (!listener.valid()) return false;
 
   sockaddr_in local{};
   int localLen = sizeof local;
   getsockname(s.Socket, reinterpret_cast<sockaddr*>(&local), &localLen);
-
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_addr.s_addr = htonl(INADDR_ANY);
-  any.sin_port = 0;
-  if (bind(listener.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
-      listen(listener.get(), PassiveBacklog) != 0) {
-    return false;
-  }
+  unsigned long announced = passive.AnnouncedAddress != 0 ? passive.AnnouncedAddress : ntohl(local.sin_addr.s_addr);
   sockaddr_in bound{};
   int boundLen = sizeof bound;
   getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &boundLen);
 
   s.PasvSocket = std::move(listener);
   s.PortMode = false;
-  *reply = FormatPassiveReply(ntohl(local.sin_addr.s_addr), ntohs(bound.sin_port), extended);
+  *reply = FormatPassiveReply(announced, ntohs(bound.sin_port), extended);
   return true;
 }
 

@@ -46,6 +46,8 @@ inline constexpr wchar_t ReplyRestarting[] = L"350 Restarting at %llu.";
 // 4xx
 inline constexpr wchar_t ReplyLoginTimeout[] = L"421 Login timeout.";
 inline constexpr wchar_t ReplyTooManyConnections[] = L"421 Too many connections, try again later.";
+inline constexpr wchar_t ReplyTooManyFromAddress[] = L"421 Too many connections from your address.";
+inline constexpr wchar_t ReplyTooManyFailedLogins[] = L"421 Too many failed logins, try again later.";
 inline constexpr wchar_t ReplyCantOpenPassive[] = L"425 Can't open passive connection.";
 inline constexpr wchar_t ReplyCantOpenData[] = L"425 Can't open data connection.";
 inline constexpr wchar_t ReplyConnectionClosed[] = L"426 Connection closed; transfer aborted.";

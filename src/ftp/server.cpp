@@ -17,6 +17,7 @@
 #include "base/handles.h"
 #include "base/text.h"
 #include "ftp/acceptretry.h"
+#include "ftp/admission.h"
 #include "ftp/replies.h"
 #include "ftp/session.h"
 #include "ftp/sockopts.h"
@@ -34,8 +35,6 @@ constexpr size_t DriveRootChars = 3;
 // SOCKET value with its start, so no other thread reads this owner.
 SocketHandle ListenSocket;
 KernelHandle AcceptThreadHandle;
-// Tick of the last over-cap log line; touched by AcceptThread only.
-ULONGLONG LastCapLogTick = 0;
 // Counts the starts of the service, so an accept thread that outlived its stop
 // can tell that the listener it would read now belongs to a later start.
 std::atomic<unsigned> ServiceRun{0};
@@ -78,36 +77,12 @@ void StartSession(SocketHandle client, const std::wstring& peerIp, int peerPort)
     return;
   }
   // Nothing would ever serve or close it: undo the accept at once.
+  ReleaseClient(client.get());
   ClientListRemove(client.get(), [&](int left) {
     shutdown(client.get(), SD_BOTH);
     client.reset();
     LogLine(LogTopic::Error, L"会话线程启动失败 %s:%d (当前连接 %d)", peerIp.c_str(), peerPort, left);
   });
-}
-
-int ClientListCount() {
-  CriticalSectionGuard lock(ClientListLock);
-  return static_cast<int>(ClientSockets.size());
-}
-
-// A flood over the cap gets one reply and no thread, so existing sessions
-// keep their service. Only AcceptThread adds entries, so the count it sees
-// can only fall before the connection is entered.
-bool RefuseOverCap(SocketHandle& client) {
-  if (ClientListCount() < MaxControlConnections) return false;
-  SendReply(client.get(), ReplyTooManyConnections);
-  ULONGLONG now = GetTickCount64();
-  // A flood is logged once a second: only that refusal reads the peer's address.
-  if (LastCapLogTick == 0 || now - LastCapLogTick >= CapLogIntervalMs) {
-    LastCapLogTick = now;
-    char ip[64] = "0.0.0.0";
-    int port = 0;
-    ReadPeerAddress(client.get(), ip, &port);
-    LogLine(LogTopic::Connect, L"连接数已达上限 %d，拒绝 %s:%d", MaxControlConnections, Utf8ToWide(ip, strlen(ip)).c_str(), port);
-  }
-  shutdown(client.get(), SD_BOTH);
-  client.reset();
-  return true;
 }
 
 bool IsCurrentRun(unsigned run) { return ServerRunning.load() && ServiceRun.load() == run; }
@@ -140,7 +115,7 @@ unsigned __stdcall AcceptThread(void* startArg) {
     }
     OnAcceptSucceeded(retry);
     if (!IsCurrentRun(run)) return 0;
-    if (RefuseOverCap(client)) continue;
+    if (!AdmitClient(client)) continue;
     // Replies are single small writes; without this each one waits on the
     // client's delayed acknowledgement (about 40 ms per upload).
     BOOL noDelay = TRUE;
@@ -161,6 +136,11 @@ unsigned __stdcall AcceptThread(void* startArg) {
 }  // namespace
 
 void ClientListInit() { InitializeCriticalSection(&ClientListLock); }
+
+int ClientListCount() {
+  CriticalSectionGuard lock(ClientListLock);
+  return static_cast<int>(ClientSockets.size());
+}
 
 // SO_EXCLUSIVEADDRUSE rather than SO_REUSEADDR: on Windows the latter lets a second
 // listener of the same user bind the port too, and the two then split the
@@ -225,6 +205,11 @@ StartOutcome StartServer(const StartRequest& request) {
   AppSettings.Pass = request.Pass;
   // The window's before-save hook takes its cleanup controls into AppSettings first.
   SaveSettings();
+  PassiveConfig passive;
+  const wchar_t* badKey = nullptr;
+  if (!ReadPassiveSettings(AppSettings.IniPath, &passive, &badKey)) {
+    return badKey == kPasvPortsKey ? StartOutcome::BadPasvPorts : StartOutcome::BadPasvAddress;
+  }
 
   SocketHandle listener(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (!listener.valid()) {
@@ -237,7 +222,7 @@ StartOutcome StartServer(const StartRequest& request) {
     return StartOutcome::PortInUse;
   }
 
-  PublishServiceAccount({AppSettings.Path, AppSettings.User, AppSettings.Pass});
+  PublishServiceAccount({AppSettings.Path, AppSettings.User, AppSettings.Pass, passive});
   ListenSocket = std::move(listener);
   unsigned run = ServiceRun.fetch_add(1) + 1;
   ServerRunning = true;
@@ -248,6 +233,10 @@ StartOutcome StartServer(const StartRequest& request) {
     delete startArg;
   }
   ReportStatus(true);
+  // Every copy ships with the same account.
+  if (AppSettings.Pass == AppSettingsRecord().Pass) {
+    LogLine(LogTopic::Warning, L"仍在使用默认密码，任何知道它的人都能登录，请在窗口中修改密码");
+  }
   LogLine(LogTopic::Service, L"FTP 服务已启动，端口 %d，根目录 %s", port, AppSettings.Path.c_str());
   return StartOutcome::Started;
 }

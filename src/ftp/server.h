@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "ftp/passive.h"
+
 constexpr DWORD AcceptWaitMs = 2000;
 constexpr DWORD StopSettleMs = 200;
 // Live control connections at most; each one holds a thread.
@@ -27,12 +29,14 @@ void ClientListInit();
 using ClientListStep = std::function<void(int count)>;
 void ClientListAdd(SOCKET s, const ClientListStep& underLock);
 void ClientListRemove(SOCKET s, const ClientListStep& underLock);
+int ClientListCount();
 
 // Root folder and account as one start of the service set them.
 struct ServiceAccount {
   std::wstring Root;
   std::wstring User;
   std::wstring Pass;
+  PassiveConfig Passive;
 };
 // Sessions copy what the last start published; a later start replaces the whole
 // record and never writes into one a session may be reading.
@@ -48,9 +52,10 @@ struct StartRequest {
   std::wstring Path;
   std::wstring User;
   std::wstring Pass;
+  PassiveConfig Passive;
 };
 // How a start ended; the window tells the user why one did not happen.
-enum class StartOutcome { Started, BadPort, NoPath, PathNotCreated, NoListener, PortInUse };
+enum class StartOutcome { Started, BadPort, NoPath, PathNotCreated, NoListener, PortInUse, BadPasvPorts, BadPasvAddress };
 
 constexpr int MinPort = 1;
 constexpr int MaxPort = 65535;

@@ -16,6 +16,7 @@
 
 #include "base/handles.h"
 #include "base/text.h"
+#include "ftp/admission.h"
 #include "ftp/commands.h"
 #include "ftp/login_guard.h"
 #include "ftp/replies.h"
@@ -43,11 +44,13 @@ void DoUser(FtpSession& s, const std::wstring& arg) {
 void DoPass(FtpSession& s, const std::wstring& arg) {
   if (s.UserName == s.AccountUser && arg == s.AccountPass) {
     s.LoggedIn = true;
+    NoteLoginSucceeded(s.Socket);
     SendReply(s.Socket, ReplyLoggedIn);
     LogLine(LogTopic::LoginOk, L"%s:%d 用户 %s", PeerIpText(s).c_str(), s.PeerPort, LogSafe(s.UserName).c_str());
   } else {
     RefuseLogin(s);
     LogLine(LogTopic::LoginFailed, L"%s:%d 用户 %s", PeerIpText(s).c_str(), s.PeerPort, LogSafe(s.UserName).c_str());
+    NoteLoginFailed(s.Socket);
   }
 }
 
@@ -147,6 +150,7 @@ void RunReceiveLoop(FtpSession& s) {
 // shuts down a handle the system may already have handed out again.
 void EndSession(FtpSession& s, SocketHandle& control) {
   s.PasvSocket.reset();
+  ReleaseClient(s.Socket);
   ClientListRemove(s.Socket, [&](int left) {
     shutdown(s.Socket, SD_BOTH);
     control.reset();

@@ -14,7 +14,8 @@ namespace {
 constexpr int TcpKeepCountOption = 16;
 
 // Windows 10 1703 and later take the probe count; older systems keep their own
-// (ten), which only stretches the window. A failure is therefore ignored.
+// (ten) and Wine passes none on (Linux's nine): the probe interval is chosen so that
+// those counts still fit the window. A failure is therefore ignored.
 void SetProbeCount(SOCKET s, DWORD probes) {
   DWORD count = probes;
   setsockopt(s, IPPROTO_TCP, TcpKeepCountOption, reinterpret_cast<const char*>(&count), sizeof count);

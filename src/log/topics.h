@@ -23,6 +23,7 @@ enum class LogTopic {
   Guard,
   StartAtLogon,
   Tray,
+  Warning,
 };
 
 constexpr const wchar_t* LogTopicText(LogTopic topic) {
@@ -47,6 +48,7 @@ constexpr const wchar_t* LogTopicText(LogTopic topic) {
     case LogTopic::Guard: return L"[守护]";
     case LogTopic::StartAtLogon: return L"[开机启动]";
     case LogTopic::Tray: return L"[托盘]";
+    case LogTopic::Warning: return L"[警告]";
   }
   return L"";
 }

@@ -10,21 +10,23 @@ import time
 from ftpclients import RawFtp, read_until_closed, wait_for
 
 CAP = 256
+PER_ADDRESS = 64
 TOO_MANY = b"421 Too many connections, try again later.\r\n"
 INCORRECT = "530 Login incorrect."
 
 
 
 def open_idle(port, count):
-    """`count` greeted control connections that never say a word."""
+    """`count` greeted control connections that never say a word, from 127.0.0.10 and up
+    (one address may hold only 64)."""
     socks, lock = [], threading.Lock()
 
-    def connect():
-        s = socket.create_connection(("127.0.0.1", port), timeout=30)
+    def connect(source):
+        s = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0))
         with lock:
             socks.append(s)
 
-    threads = [threading.Thread(target=connect) for _ in range(count)]
+    threads = [threading.Thread(target=connect, args=(f"127.0.0.{10 + i // PER_ADDRESS}",)) for i in range(count)]
     for t in threads:
         t.start()
     for t in threads:

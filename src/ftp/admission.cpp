@@ -1,0 +1,187 @@
+// Admission of control connections and the per-address tables behind it.
+//
+// One lock guards the tables and the socket of every admitted connection; it never
+// nests with the ClientList lock (the service's count is read before it is taken)
+// and LogLine is never called under it. A socket stays in `Clients` until its session
+// calls ReleaseClient, which it does before closing it, so a block that shuts down
+// an address's sockets never touches a handle the system has handed out again.
+//
+// Password guessing: the undocumented keys LoginFailWindow and LoginBlockTime
+// (seconds, in the settings file) can only shorten the window and the block; the
+// end-to-end tests use them.
+#include "ftp/admission.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "ftp/replies.h"
+#include "ftp/server.h"
+#include "ftp/session.h"
+#include "log/format.h"
+#include "log/log.h"
+#include "settings/settings.h"
+
+namespace {
+
+struct ClientEntry {
+  PeerAddress Address;
+  bool LoggedIn = false;
+};
+
+std::mutex TablesLock;
+std::map<SOCKET, ClientEntry> Clients;
+ConnectionCounts Counts;
+LoginFailures Failures;
+
+enum class Refusal { None, ServiceFull, AddressFull, AddressBlocked };
+
+// Ticks of the last refusal line of each kind; touched by the accept thread only.
+ULONGLONG LastRefusalLog[4] = {};
+
+const LoginBlockLimits& Limits() {
+  static const LoginBlockLimits limits = LoginBlockLimitsFor(
+      static_cast<int>(GetPrivateProfileIntW(kIniSection, L"LoginFailWindow", 0, AppSettings.IniPath.c_str())),
+      static_cast<int>(GetPrivateProfileIntW(kIniSection, L"LoginBlockTime", 0, AppSettings.IniPath.c_str())));
+  return limits;
+}
+
+PeerAddress PeerOf(SOCKET s, int* port) {
+  sockaddr_in addr{};
+  int len = sizeof addr;
+  if (getpeername(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) addr = sockaddr_in{};
+  if (port) *port = ntohs(addr.sin_port);
+  return PeerAddress{ntohl(addr.sin_addr.s_addr)};
+}
+
+// Local wall-clock time `ms` from now, as HH:MM:SS.
+std::wstring ClockTextIn(uint64_t ms) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER t;
+  t.LowPart = now.dwLowDateTime;
+  t.HighPart = now.dwHighDateTime;
+  t.QuadPart += ms * 10000;
+  FILETIME utc{t.LowPart, t.HighPart}, local;
+  SYSTEMTIME st{};
+  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return L"?";
+  return FormatBounded(16, L"%02d:%02d:%02d", st.wHour, st.wMinute, st.wSecond);
+}
+
+void LogBlocksEnded(const std::vector<PeerAddress>& ended) {
+  for (PeerAddress a : ended) LogLine(LogTopic::LoginFailed, L"%s 的封锁已结束，重新接受其连接", PeerAddressText(a).c_str());
+}
+
+Refusal Decide(SOCKET s, PeerAddress address, int serviceCount, std::vector<PeerAddress>* ended) {
+  std::lock_guard<std::mutex> lock(TablesLock);
+  ULONGLONG now = GetTickCount64();
+  *ended = PruneLoginFailures(Failures, now, Limits());
+  if (IsLoginBlocked(Failures, address, now)) return Refusal::AddressBlocked;
+  if (serviceCount >= MaxControlConnections) return Refusal::ServiceFull;
+  if (!TryCountConnection(Counts, address, MaxConnectionsPerAddress)) return Refusal::AddressFull;
+  Clients[s] = ClientEntry{address, false};
+  return Refusal::None;
+}
+
+void LogRefusal(Refusal why, PeerAddress address, int port) {
+  ULONGLONG now = GetTickCount64();
+  ULONGLONG& last = LastRefusalLog[static_cast<int>(why)];
+  if (last != 0 && now - last < CapLogIntervalMs) return;
+  last = now;
+  std::wstring ip = PeerAddressText(address);
+  switch (why) {
+    case Refusal::ServiceFull:
+      LogLine(LogTopic::Connect, L"连接数已达上限 %d，拒绝 %s:%d", MaxControlConnections, ip.c_str(), port);
+      break;
+    case Refusal::AddressFull:
+      LogLine(LogTopic::Connect, L"同一地址的连接数已达上限 %d，拒绝 %s:%d", MaxConnectionsPerAddress, ip.c_str(), port);
+      break;
+    case Refusal::AddressBlocked:
+      LogLine(LogTopic::Connect, L"%s 因登录失败过多被封锁，拒绝 %s:%d", ip.c_str(), ip.c_str(), port);
+      break;
+    case Refusal::None: break;
+  }
+}
+
+const wchar_t* RefusalReply(Refusal why) {
+  switch (why) {
+    case Refusal::AddressFull: return ReplyTooManyFromAddress;
+    case Refusal::AddressBlocked: return ReplyTooManyFailedLogins;
+    default: return ReplyTooManyConnections;
+  }
+}
+
+}  // namespace
+
+LoginBlockLimits LoginBlockLimitsFor(int windowSeconds, int blockSeconds) {
+  LoginBlockLimits limits;
+  if (windowSeconds >= 1 && static_cast<uint64_t>(windowSeconds) * 1000 < limits.WindowMs) {
+    limits.WindowMs = static_cast<uint64_t>(windowSeconds) * 1000;
+  }
+  if (blockSeconds >= 1 && static_cast<uint64_t>(blockSeconds) * 1000 < limits.BlockMs) {
+    limits.BlockMs = static_cast<uint64_t>(blockSeconds) * 1000;
+  }
+  return limits;
+}
+
+// A refused connection gets one reply and no thread, so the sessions that are
+// served keep their service.
+bool AdmitClient(SocketHandle& client) {
+  int port = 0;
+  PeerAddress address = PeerOf(client.get(), &port);
+  std::vector<PeerAddress> ended;
+  Refusal why = Decide(client.get(), address, ClientListCount(), &ended);
+  LogBlocksEnded(ended);
+  if (why == Refusal::None) return true;
+  SendReply(client.get(), RefusalReply(why));
+  LogRefusal(why, address, port);
+  shutdown(client.get(), SD_BOTH);
+  client.reset();
+  return false;
+}
+
+void ReleaseClient(SOCKET s) {
+  std::lock_guard<std::mutex> lock(TablesLock);
+  auto it = Clients.find(s);
+  if (it == Clients.end()) return;
+  UncountConnection(Counts, it->second.Address);
+  Clients.erase(it);
+}
+
+void NoteLoginSucceeded(SOCKET s) {
+  std::lock_guard<std::mutex> lock(TablesLock);
+  auto it = Clients.find(s);
+  if (it != Clients.end()) it->second.LoggedIn = true;
+}
+
+void NoteLoginFailed(SOCKET s) {
+  PeerAddress address;
+  FailureOutcome outcome;
+  {
+    std::lock_guard<std::mutex> lock(TablesLock);
+    // The address admitted, not one read now: a socket a block has shut down has no peer left.
+    auto it = Clients.find(s);
+    if (it == Clients.end()) return;
+    address = it->second.Address;
+    outcome = RecordLoginFailure(Failures, address, GetTickCount64(), Limits());
+    if (outcome.BlockStarted) {
+      // As StopServer does: a shutdown alone may not wake a receive already waiting.
+      for (auto& [sock, entry] : Clients) {
+        if (entry.Address == address && !entry.LoggedIn) {
+          shutdown(sock, SD_BOTH);
+          CancelIoEx(reinterpret_cast<HANDLE>(sock), nullptr);
+        }
+      }
+    }
+  }
+  if (!outcome.BlockStarted) return;
+  const LoginBlockLimits& limits = Limits();
+  LogLine(LogTopic::LoginFailed, L"%s 在 %d 秒内登录失败 %d 次，已封锁至 %s（%d 秒），其未登录的连接已断开",
+          PeerAddressText(address).c_str(), static_cast<int>(limits.WindowMs / 1000), outcome.Failures,
+          ClockTextIn(limits.BlockMs).c_str(), static_cast<int>(limits.BlockMs / 1000));
+}

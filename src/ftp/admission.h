@@ -1,0 +1,25 @@
+// Who may open a control connection, and the per-address state the sessions report to it:
+// the service's connection cap, the per-address cap, and the block of an address that
+// keeps guessing passwords.
+#pragma once
+
+#include <winsock2.h>
+
+#include "base/handles.h"
+#include "ftp/peerlimits.h"
+
+// The accept thread's one question about a new connection. An admitted connection is
+// counted against its address until ReleaseClient; a refused one has been answered 421,
+// logged (at most once a second per kind of refusal) and closed.
+bool AdmitClient(SocketHandle& client);
+
+// Called by the session (or the accept thread when no session starts) before the socket closes.
+void ReleaseClient(SOCKET s);
+// A successful login: the session is no longer closed when its address gets blocked.
+void NoteLoginSucceeded(SOCKET s);
+// A wrong account: counted against the address; past the threshold the address is blocked,
+// its connections that have not logged in are shut down, and the block is logged.
+void NoteLoginFailed(SOCKET s);
+
+// The limits in use: the full ones, or shorter ones from the settings file for tests.
+LoginBlockLimits LoginBlockLimitsFor(int windowSeconds, int blockSeconds);
