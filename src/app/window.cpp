@@ -10,6 +10,7 @@
 #include "cleanup/cleanup.h"
 #include "ftp/server.h"
 #include "guard/guard.h"
+#include "log/format.h"
 #include "log/log.h"
 #include "settings/settings.h"
 
@@ -78,7 +79,8 @@ void OnStart() {
     case StartOutcome::BadPort: Notice(L"端口号必须在 1-65535 之间"); break;
     case StartOutcome::NoPath: Notice(L"请设置保存路径"); break;
     case StartOutcome::PathNotCreated: Failure(L"保存路径无法创建"); break;
-    case StartOutcome::PortInUse: Failure(L"端口绑定失败，可能被占用"); break;
+    case StartOutcome::PasswordUnreadable: Failure(kPasswordUnreadableText); break;
+    case StartOutcome::PortInUse: Failure(FormatBounded(64, L"端口 %d 绑定失败，可能被占用", AppSettings.Port).c_str()); break;
     case StartOutcome::NoListener:  // logged; nothing the user can do about it
     case StartOutcome::Started: break;
   }

@@ -23,6 +23,7 @@
 #include "base/handles.h"
 #include "base/text.h"
 #include "cleanup/cleanup.h"
+#include "cleanup/rule.h"
 #include "log/log.h"
 
 namespace {
@@ -157,6 +158,7 @@ bool KeepNewest(const std::wstring& folder, unsigned keepCount, int& scanned, in
 }
 
 void RunCleanup(const CleanupJob& job) {
+  LogCleanupRule(job, CurrentFileTime());
   int scanned = 0, deleted = 0;
   const CleanupMode mode = job.CleanMode;
   bool completed = true;

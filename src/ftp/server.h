@@ -50,7 +50,7 @@ struct StartRequest {
   std::wstring Pass;
 };
 // How a start ended; the window tells the user why one did not happen.
-enum class StartOutcome { Started, BadPort, NoPath, PathNotCreated, NoListener, PortInUse };
+enum class StartOutcome { Started, BadPort, PasswordUnreadable, NoPath, PathNotCreated, NoListener, PortInUse };
 
 constexpr int MinPort = 1;
 constexpr int MaxPort = 65535;

@@ -7,6 +7,7 @@
 // here runs on the main thread.
 #include "guard/guard.h"
 
+#include "base/errorwords.h"
 #include "base/handles.h"
 #include "log/format.h"
 #include "log/log.h"
@@ -35,7 +36,8 @@ void StartWatchdogProcess() {
   si.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
-    LogLine(LogTopic::Guard, L"看门狗启动失败 (错误码 %lu)", GetLastError());
+    const DWORD error = GetLastError();
+    LogLine(LogTopic::Guard, L"看门狗启动失败 (错误码 %lu%s)", error, ErrorWords(error));
     return;
   }
   KernelHandle thread(pi.hThread);
@@ -140,7 +142,7 @@ void ApplyWatchdogSetting() {
   if (AppSettings.NoSpawnWatchdog || WatchdogProcess.valid()) return;
   // A section the watchdog can open but that never beats would get this healthy program killed as hung.
   if (HeartbeatMapping.valid() && !HeartbeatView.valid()) {
-    LogLine(LogTopic::Guard, L"心跳区映射失败，不启动看门狗 (错误码 %lu)", HeartbeatMapError);
+    LogLine(LogTopic::Guard, L"心跳区映射失败，不启动看门狗 (错误码 %lu%s)", HeartbeatMapError, ErrorWords(HeartbeatMapError));
     return;
   }
   StartWatchdogProcess();
