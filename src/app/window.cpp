@@ -10,6 +10,7 @@
 #include "cleanup/cleanup.h"
 #include "ftp/server.h"
 #include "guard/guard.h"
+#include "guard/restart.h"
 #include "log/format.h"
 #include "log/log.h"
 #include "settings/settings.h"
@@ -34,6 +35,7 @@ LRESULT OnCreate(HWND hwnd) {
   LayoutControls();
   AddTrayIcon();
   LogLine(L"Tavix 已启动");
+  LogRestartReason(GetCommandLineW() ? GetCommandLineW() : L"");
   ArmAutoCleanTimer();
   if (AppSettings.AutoClean) {
     AppSettings.LastAutoCleanTick = GetTickCount64();
@@ -135,6 +137,8 @@ void OnClose(HWND hwnd) {
 
 void OnDestroy() {
   SaveSettings();
+  // After the service's stop line: a close, told apart from a stop and from a crash.
+  LogLine(L"Tavix 已退出");
   RemoveTrayIcon();
   // From here on a worker's LogLine must not post to a window that is going away.
   MainWindow.store(nullptr);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/handles.h"
+#include "ftp/refusals.h"
 
 constexpr int RecvChunkSize = 2048;
 constexpr size_t MaxPendingInput = 8192;
@@ -42,6 +43,8 @@ struct FtpSession {
   // Control bytes read during a transfer while watching for ABOR; the receive
   // loop handles them before its next receive.
   std::string HeldInput;
+  // Bounds the "[拒绝]" lines of this session (refusals.h).
+  RefusalLogLimit RefusalLog;
 };
 
 // Thread entry; the argument is the accepted control socket (already in ClientList).

@@ -9,6 +9,7 @@
 
 #include "base/errorwords.h"
 #include "base/handles.h"
+#include "guard/restart.h"
 #include "log/format.h"
 #include "log/log.h"
 #include "settings/settings.h"
@@ -59,7 +60,7 @@ std::wstring StripNoSpawnSwitch(const std::wstring& commandLine) {
 
 void FillHeartbeatArea(HeartbeatArea* area, const std::wstring& commandLine) {
   ZeroMemory(area, sizeof(*area));
-  std::wstring text = StripNoSpawnSwitch(commandLine);
+  std::wstring text = StripNoSpawnSwitch(StripRestartReason(commandLine));
   size_t n = text.size() < HeartbeatCommandChars - 1 ? text.size() : HeartbeatCommandChars - 1;
   wmemcpy(area->CommandLine, text.data(), n);
   area->CommandLine[HeartbeatCommandChars - 1] = L'\0';

@@ -23,6 +23,7 @@ enum class LogTopic {
   Guard,
   StartAtLogon,
   Tray,
+  Refused,
 };
 
 constexpr const wchar_t* LogTopicText(LogTopic topic) {
@@ -47,6 +48,7 @@ constexpr const wchar_t* LogTopicText(LogTopic topic) {
     case LogTopic::Guard: return L"[守护]";
     case LogTopic::StartAtLogon: return L"[开机启动]";
     case LogTopic::Tray: return L"[托盘]";
+    case LogTopic::Refused: return L"[拒绝]";
   }
   return L"";
 }
