@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/errorwords.h"
 #include "base/fileinfo.h"
 #include "base/text.h"
 
@@ -63,4 +64,18 @@ TEST(JoinPath, SeparatorOnlyWhenNeeded) {
   EXPECT_EQ(JoinPath(L"D:\\", L"*"), L"D:\\*");
   EXPECT_EQ(JoinPath(L"Z:/t/", L"*"), L"Z:/t/*");
   EXPECT_EQ(JoinPath(L"D:\\image", L"*"), L"D:\\image\\*");
+}
+
+TEST(ErrorWords, CommonCodesInWordsOthersNothing) {
+  struct Case {
+    unsigned long code;
+    const wchar_t* words;
+  } cases[] = {
+      {112, L"（磁盘空间不足）"},     {5, L"（拒绝访问）"},
+      {32, L"（文件正被其他程序使用）"}, {3, L"（找不到路径）"},
+      {80, L"（文件已存在）"},         {64, L"（网络名称已不可用）"},
+      {10048, L"（端口已被占用）"},     {10054, L"（连接被对方重置）"},
+      {0, L""},                          {4242, L""},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(ErrorWords(c.code), c.words) << c.code;
 }

@@ -95,8 +95,32 @@ class CleanupTest : public ::testing::Test {
 
   uint64_t Ago(uint64_t span) const { return now_ - span; }
 
-  // Messages of the captured log lines, timestamps removed.
+  // Messages of the captured log lines, timestamps removed, without the rule line that opens
+  // every run (RuleLines has those).
   std::vector<std::wstring> Messages() const {
+    std::vector<std::wstring> out;
+    for (std::wstring& line : AllMessages()) {
+      if (!IsRuleLine(line)) out.push_back(std::move(line));
+    }
+    return out;
+  }
+
+  std::vector<std::wstring> RuleLines() const {
+    std::vector<std::wstring> out;
+    for (std::wstring& line : AllMessages()) {
+      if (IsRuleLine(line)) out.push_back(std::move(line));
+    }
+    return out;
+  }
+
+  static bool IsRuleLine(const std::wstring& line) {
+    for (const wchar_t* head : {L"[清图] 按时间清图：", L"[清图] 按数目清图：", L"[清图] 按磁盘空间清图："}) {
+      if (StartsWith(line, head)) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::wstring> AllMessages() const {
     std::ifstream in(base_ / L"test.log", std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
@@ -597,3 +621,22 @@ TEST_F(CleanupTest, CloseWaitGivesUpAfterTwoSeconds) {
 }
 
 }  // namespace
+
+TEST_F(CleanupTest, EveryRunOpensWithTheRuleItApplies) {
+  MakeFile(L"old.jpg", Ago(40 * CleanDayTicks));
+  CleanupJob disk = Job(CleanupMode::ByDisk, 500);
+  disk.DiskFreeG = 1;
+  disk.DiskDays = 6;
+  RunCleanup(Job(CleanupMode::ByAge, 30));
+  RunCleanup(Job(CleanupMode::ByCount, 7));
+  RunCleanup(disk);
+  const Lines all = AllMessages();
+  const Lines rules = RuleLines();
+  ASSERT_EQ(rules.size(), 3u);
+  EXPECT_EQ(all.front(), rules[0]);
+  EXPECT_TRUE(StartsWith(rules[0], L"[清图] 按时间清图：删除 ")) << rules[0];
+  EXPECT_TRUE(rules[0].ends_with(L" 之前的文件（保留最近 30 天）")) << rules[0];
+  EXPECT_EQ(rules[1], L"[清图] 按数目清图：保留最新的 7 个文件");
+  EXPECT_TRUE(StartsWith(rules[2], L"[清图] 按磁盘空间清图：剩余空间低于 1 GB 时删除 ")) << rules[2];
+  EXPECT_TRUE(rules[2].ends_with(L" 之前的文件（保留最近 6 天）")) << rules[2];
+}
