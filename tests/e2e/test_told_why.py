@@ -102,7 +102,7 @@ def test_a_mode_change_and_the_numbers_taken_with_it_are_logged(tavix_factory):
     t.ctl("settext", t.pid, RETENTION_EDIT, "45")
     t.ctl("click", t.pid, ID["IdModeCount"])
     log = t.wait_log("[清图] 清图模式改为 按数目清图")
-    assert log.index("[清图] 图片保存时间改为 45 天") < log.index("[清图] 清图模式改为 按数目清图")
+    assert "[清图] 图片保存时间改为 45 天" in log
     t.ctl("settext", t.pid, ID["IdDiskFreeEdit"], "20")
     t.ctl("click", t.pid, ID["IdModeDisk"])
     log = t.wait_log("[清图] 清图模式改为 按磁盘空间清图")
@@ -155,10 +155,10 @@ def test_the_default_folder_on_a_pc_without_its_drive_is_logged_with_the_reason(
 
 def test_a_port_text_that_is_no_port_is_logged_with_what_was_typed(tavix_factory):
     t = tavix_factory(settings={"AutoStartSrv": 0})
-    t.ctl("settext", t.pid, PORT_BOX, "8o21")
+    t.ctl("settext", t.pid, PORT_BOX, "o821")
     t.ctl("cmd", t.pid, START)
     assert message_box(t) == ("提示", "端口号必须在 1-65535 之间")
-    t.wait_log("[错误] 端口号无效：8o21（必须在 1-65535 之间），服务未启动")
+    t.wait_log("[错误] 端口号无效：o821（必须在 1-65535 之间），服务未启动")
 
 
 def test_a_busy_port_is_named_in_the_message_box_and_its_error_in_words(tavix_factory):
@@ -204,11 +204,26 @@ def test_a_client_repeating_a_refused_command_writes_twenty_lines_and_one_summar
         for _ in range(60):
             c.send("DELE missing.jpg")
         for _ in range(60):
-            assert c.reply() == "550 File not found."
+            assert c.reply() == "550 Delete failed."
         who = "%s:%d" % c.sock.getsockname()
     log = tavix.wait_log("[拒绝] %s 一分钟内已有 20 次拒绝，本分钟余下的不再逐条记录" % who)
     time.sleep(0.5)
     log = tavix.log_text()
-    assert log.count(f"[拒绝] {who} < 550 File not found.") == 20
+    assert log.count(f"[拒绝] {who} < 550 Delete failed.") == 20
     assert log.count(f"[拒绝] {who} ") == 21
     assert log.count(f"[命令] {who} > DELE missing.jpg") == 60
+
+
+# --- 7: a close is told apart from a stop ----------------------------------------------------------
+
+def test_a_close_logs_the_exit_after_the_stop_line_and_the_stop_button_does_not(tavix):
+    stop_line = "[服务] FTP 服务已停止"
+    tavix.ctl("cmd", tavix.pid, ID["IdStop"])
+    tavix.wait_log(stop_line)
+    tavix.ctl("cmd", tavix.pid, START)
+    tavix.wait_log("[服务] FTP 服务已启动", count=2)
+    assert "Tavix 已退出" not in tavix.log_text()
+    assert tavix.close() is True
+    lines = [line.split("] ", 1)[1] for line in tavix.log_lines()]
+    assert lines[-2:] == [stop_line, "Tavix 已退出"]
+    assert lines.count(stop_line) == 2

@@ -108,16 +108,20 @@ def test_the_up_arrow_stops_at_the_top_of_each_modes_range(idle):
         assert idle.text(RETENTION_EDIT) == str(top), mode
 
 
-def test_empty_zero_and_negative_boxes_are_stored_as_one(idle):
-    for value in ["", "0", "-5", "abc"]:
+def test_a_box_without_a_valid_number_keeps_its_value_and_shows_it_again(idle):
+    for box, value in ((RETENTION_EDIT, "12"), (DISK_FREE_EDIT, "8"), (DISK_DAYS_EDIT, "4")):
+        idle.ctl("settext", idle.pid, box, value)
+    idle.ctl("click", idle.pid, MODE_AGE)
+    for value in ["", "0", "-5", "abc", "7x"]:
         for box in (RETENTION_EDIT, DISK_FREE_EDIT, DISK_DAYS_EDIT):
             idle.ctl("settext", idle.pid, box, value)
         idle.ctl("click", idle.pid, MODE_AGE)
         s = ini(idle)
-        assert (s["RetTime"], s["Retention"], s["DiskFreeG"], s["DiskDays"]) == ("1", "1", "1", "1"), value
-        idle.ctl("settext", idle.pid, RETENTION_EDIT, "9")
-        idle.ctl("click", idle.pid, MODE_AGE)
-        assert ini(idle)["RetTime"] == "9"
+        assert (s["RetTime"], s["Retention"], s["DiskFreeG"], s["DiskDays"]) == ("12", "12", "8", "4"), value
+        assert [idle.text(b) for b in (RETENTION_EDIT, DISK_FREE_EDIT, DISK_DAYS_EDIT)] == ["12", "8", "4"], value
+    idle.ctl("settext", idle.pid, RETENTION_EDIT, "9")
+    idle.ctl("click", idle.pid, MODE_AGE)
+    assert ini(idle)["RetTime"] == "9"
 
 
 @pytest.mark.parametrize("switch,key,line", [
