@@ -64,7 +64,7 @@ def test_port_out_of_range_is_refused_with_a_notice(stopped, text):
     assert message_box(stopped) == PORT_RANGE
     time.sleep(0.3)
     assert [line.split("] ", 1)[1] for line in service_lines(stopped)] == [
-        "[错误] 端口号无效：%s（必须在 1-65535 之间），服务未启动" % text]
+        "[错误] 端口号无效：%s（必须在 1-65535 之间），服务未启动" % text[:31]]
     assert stopped.ini.read_bytes() == before
     with pytest.raises(OSError):
         socket.create_connection(("127.0.0.1", stopped.port), timeout=2).close()
