@@ -16,6 +16,7 @@
 #include "app/ids.h"
 #include "app/window.h"
 #include "cleanup/cleanup.h"
+#include "cleanup/rule.h"
 #include "guard/guard.h"
 #include "log/log.h"
 
@@ -147,19 +148,37 @@ const CleanupModeRow& RetentionRow(CleanupMode mode) {
   return CleanupModeInfo(mode == CleanupMode::ByAge ? CleanupMode::ByAge : CleanupMode::ByCount);
 }
 
-void TakeRetentionText(AppSettingsRecord& s, const std::wstring& text) {
+// False when the text is no number the field can take; the field then keeps its value.
+bool TakeNumberText(int& field, const std::wstring& text, int lowest) {
+  const std::optional<int> v = ValidBoxNumber(text, lowest);
+  if (v) field = *v;
+  return v.has_value();
+}
+
+bool TakeRetentionText(AppSettingsRecord& s, const std::wstring& text) {
+  bool valid = true;
   if (int AppSettingsRecord::*field = RetentionField(s.ShownCleanMode))
-    s.*field = BoxNumber(text, CleanupModeInfo(s.ShownCleanMode).retentionMin);
+    valid = TakeNumberText(s.*field, text, CleanupModeInfo(s.ShownCleanMode).retentionMin);
   for (CleanupMode m : {CleanupMode::ByAge, CleanupMode::ByCount}) {
     int& v = s.*RetentionField(m);
     if (v < CleanupModeInfo(m).retentionMin) v = CleanupModeInfo(m).retentionMin;
   }
+  return valid;
 }
 
-void TakeBoxText(const Binding& b, const std::wstring& text, AppSettingsRecord& s) {
+// The field a number box or the retention box writes to now; none for other boxes.
+int AppSettingsRecord::*NumberField(const Binding& b, const AppSettingsRecord& s) {
+  if (b.kind == Kind::Number) return b.number;
+  if (b.kind == Kind::Retention) return RetentionField(s.ShownCleanMode);
+  return nullptr;
+}
+
+// False when a number box held no valid number.
+bool TakeBoxText(const Binding& b, const std::wstring& text, AppSettingsRecord& s) {
   if (b.kind == Kind::Text) s.*b.text = text;
-  else if (b.kind == Kind::Number) s.*b.number = BoxNumber(text, b.low);
-  else if (b.kind == Kind::Retention) TakeRetentionText(s, text);
+  else if (b.kind == Kind::Number) return TakeNumberText(s.*b.number, text, b.low);
+  else if (b.kind == Kind::Retention) return TakeRetentionText(s, text);
+  return true;
 }
 
 std::wstring BoundControlText(int id) {
@@ -209,12 +228,29 @@ int BoxNumber(const std::wstring& text, int lowest) {
   return v < lowest ? lowest : v;
 }
 
-void TakeSavedBoxes(AppSettingsRecord& s, const BoxTextOf& textOf) {
+std::optional<int> ValidBoxNumber(const std::wstring& text, int lowest) {
+  size_t first = 0, end = text.size();
+  while (first < end && iswspace(text[first])) ++first;
+  while (end > first && iswspace(text[end - 1])) --end;
+  if (first == end || end - first > kNumberBoxChars) return std::nullopt;
+  long long v = 0;
+  for (size_t i = first; i < end; ++i) {
+    if (text[i] < L'0' || text[i] > L'9') return std::nullopt;
+    v = v * 10 + (text[i] - L'0');
+    if (v > INT_MAX) return std::nullopt;
+  }
+  if (v < lowest) return std::nullopt;
+  return static_cast<int>(v);
+}
+
+std::vector<int> TakeSavedBoxes(AppSettingsRecord& s, const BoxTextOf& textOf) {
+  std::vector<int> invalid;
   for (const Binding& b : kBindings) {
-    if (ReadBeforeSave(b)) TakeBoxText(b, textOf(b.id), s);
+    if (ReadBeforeSave(b) && !TakeBoxText(b, textOf(b.id), s)) invalid.push_back(b.id);
   }
   s.CleanMode = s.ShownCleanMode;
   s.Retention = ActiveRetention(s);
+  return invalid;
 }
 
 std::optional<int> SwitchShownMode(AppSettingsRecord& s, const std::wstring& retentionText, CleanupMode selected) {
@@ -253,7 +289,30 @@ bool CleanupControlsExist() {
   return true;
 }
 
-void ReadCleanupControls() { TakeSavedBoxes(AppSettings, BoundControlText); }
+// The window's cleanup boxes into AppSettings; a box that held no valid number shows the
+// value kept again, and every change since `before` is logged.
+void TakeCleanupBoxes(const AppSettingsRecord& before) {
+  std::vector<std::pair<int, std::wstring>> typed;
+  const BoxTextOf textOf = [&typed](int id) {
+    typed.emplace_back(id, BoundControlText(id));
+    return typed.back().second;
+  };
+  for (int id : TakeSavedBoxes(AppSettings, textOf)) {
+    const Binding* b = FindBinding(id);
+    int AppSettingsRecord::*field = NumberField(*b, AppSettings);
+    if (!field) continue;
+    for (const auto& [boxId, text] : typed) {
+      if (boxId == id) LogInvalidCleanupNumber(text, CleanupNumberOf(field), AppSettings.*field);
+    }
+    SetIntText(Ui.*b->control, AppSettings.*field);
+  }
+  LogCleanupChanges(before, AppSettings);
+}
+
+void ReadCleanupControls() {
+  const AppSettingsRecord before = AppSettings;
+  TakeCleanupBoxes(before);
+}
 
 void ReadCleanupControlsIfShown() {
   if (CleanupControlsExist()) ReadCleanupControls();
@@ -268,11 +327,15 @@ CleanupMode SelectedCleanMode() {
 }
 
 void SwitchCleanMode() {
-  const std::optional<int> shown =
-      SwitchShownMode(AppSettings, GetControlText(Ui.RetentionEdit), SelectedCleanMode());
+  const AppSettingsRecord before = AppSettings;
+  const std::wstring typed = GetControlText(Ui.RetentionEdit);
+  const CleanupMode wasShown = AppSettings.ShownCleanMode;
+  const std::optional<int> shown = SwitchShownMode(AppSettings, typed, SelectedCleanMode());
+  if (int AppSettingsRecord::*field = RetentionField(wasShown); field && !ValidBoxNumber(typed, 1))
+    LogInvalidCleanupNumber(typed, CleanupNumberOf(field), AppSettings.*field);
   if (shown) SetIntText(Ui.RetentionEdit, *shown);
   UpdateModeControls();
-  ReadCleanupControls();
+  TakeCleanupBoxes(before);
   SaveSettings();
 }
 

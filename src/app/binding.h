@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ftp/server.h"
 #include "settings/settings.h"
@@ -44,11 +45,15 @@ void SetIntText(HWND control, int value);
 int BoxNumber(const std::wstring& text, int lowest = INT_MIN);
 // The text of the bound box with the given control id.
 using BoxTextOf = std::function<std::wstring(int id)>;
+// A cleanup box's number: its text, blanks around it aside, is decimal digits only (at most 31)
+// for a number from `lowest` up to INT_MAX; anything else is none, never a guess.
+std::optional<int> ValidBoxNumber(const std::wstring& text, int lowest);
 // Takes the boxes that are read before each save (every box a start does not take) into `s`;
 // the retention box goes to the number of the mode it shows and is not read in disk mode.
-// CleanMode and Retention then follow ShownCleanMode.
-void TakeSavedBoxes(AppSettingsRecord& s, const BoxTextOf& textOf);
+// A number box without a valid number leaves its field as it was; their ids are returned, so
+// the window can show the kept value again. CleanMode and Retention then follow ShownCleanMode.
+std::vector<int> TakeSavedBoxes(AppSettingsRecord& s, const BoxTextOf& textOf);
 // A mode button click with `selected` checked: the retention box's text goes to the mode that
-// was shown, `selected` becomes the shown mode, and the number its box now shows is returned
-// (none in disk mode, where the box is hidden).
+// was shown (unless it is no valid number), `selected` becomes the shown mode, and the number
+// its box now shows is returned (none in disk mode, where the box is hidden).
 std::optional<int> SwitchShownMode(AppSettingsRecord& s, const std::wstring& retentionText, CleanupMode selected);

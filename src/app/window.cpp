@@ -11,6 +11,8 @@
 #include "cleanup/cleanup.h"
 #include "ftp/server.h"
 #include "guard/guard.h"
+#include "guard/restart.h"
+#include "log/format.h"
 #include "log/log.h"
 #include "settings/settings.h"
 
@@ -34,6 +36,7 @@ LRESULT OnCreate(HWND hwnd) {
   LayoutControls();
   AddTrayIcon();
   LogLine(L"Tavix 已启动");
+  LogRestartReason(GetCommandLineW() ? GetCommandLineW() : L"");
   ArmAutoCleanTimer();
   if (AppSettings.AutoClean) {
     AppSettings.LastAutoCleanTick = GetTickCount64();
@@ -79,7 +82,8 @@ void OnStart() {
     case StartOutcome::BadPort: Notice(L"端口号必须在 1-65535 之间"); break;
     case StartOutcome::NoPath: Notice(L"请设置保存路径"); break;
     case StartOutcome::PathNotCreated: Failure(L"保存路径无法创建"); break;
-    case StartOutcome::PortInUse: Failure(L"端口绑定失败，可能被占用"); break;
+    case StartOutcome::PasswordUnreadable: Failure(kPasswordUnreadableText); break;
+    case StartOutcome::PortInUse: Failure(FormatBounded(64, L"端口 %d 绑定失败，可能被占用", AppSettings.Port).c_str()); break;
     case StartOutcome::BadPasvPorts: Failure(L"Tavix.ini 中的 PasvPorts 无效，应为端口范围，如 50000-50100"); break;
     case StartOutcome::BadPasvAddress: Failure(L"Tavix.ini 中的 PasvAddress 无效，应为 IPv4 地址，如 203.0.113.7"); break;
     case StartOutcome::NoListener:  // logged; nothing the user can do about it
@@ -136,6 +140,8 @@ void OnClose(HWND hwnd) {
 
 void OnDestroy() {
   SaveSettings();
+  // After the service's stop line: a close, told apart from a stop and from a crash.
+  LogLine(L"Tavix 已退出");
   RemoveTrayIcon();
   // From here on a worker's LogLine must not post to a window that is going away.
   MainWindow.store(nullptr);

@@ -26,6 +26,7 @@
 #include "cleanup/cleanup.h"
 #include "cleanup/emptyfolders.h"
 #include "log/format.h"
+#include "cleanup/rule.h"
 #include "log/log.h"
 
 namespace {
@@ -205,6 +206,7 @@ std::wstring CleanupEndLine(bool completed, int scanned, int deleted, int failed
 }
 
 void RunCleanup(const CleanupJob& job) {
+  LogCleanupRule(job, CurrentFileTime());
   int scanned = 0, deleted = 0;
   FailedDeletions = 0;
   const CleanupMode mode = job.CleanMode;

@@ -33,6 +33,9 @@ CleanupJob* NewJobFromSettings() {
 }  // namespace
 
 void StartCleanup() {
+  // A run works from what the window shows: its cleanup boxes and mode are taken (and saved)
+  // first, so a number typed and never saved is not left behind by a run.
+  SaveSettings();
   int idle = 0;
   if (!CleanRunning.compare_exchange_strong(idle, 1)) {
     LogLine(LogTopic::Cleanup, L"上一次清理仍在进行，跳过本次");

@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "base/errorwords.h"
 #include "base/handles.h"
 #include "base/text.h"
 #include "ftp/acceptretry.h"
@@ -59,13 +60,16 @@ void ReportStatus(bool running) {
 
 // The shell walks missing parents by backslashes only, so "D:/a/b" is created
 // in its backslash form; the text the user typed is what gets stored.
-bool EnsureFolder(const std::wstring& path) {
+// 0 when the folder is there now, else the system's error.
+DWORD EnsureFolder(const std::wstring& path) {
   std::wstring native = path;
   for (wchar_t& c : native) {
     if (c == L'/') c = L'\\';
   }
-  if (SHCreateDirectoryExW(nullptr, native.c_str(), nullptr) == ERROR_SUCCESS) return true;
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  const int made = SHCreateDirectoryExW(nullptr, native.c_str(), nullptr);
+  if (made == ERROR_SUCCESS || GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return 0;
+  return made == ERROR_ALREADY_EXISTS || made == ERROR_FILE_EXISTS ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
+                                                                    : static_cast<DWORD>(made);
 }
 
 // The session thread takes the socket over; only a thread that did not start leaves it here.
@@ -90,7 +94,7 @@ bool IsCurrentRun(unsigned run) { return ServerRunning.load() && ServiceRun.load
 // Only a stop ends the listener; any other failure is waited out.
 void PauseAfterAcceptFailure(AcceptRetryState& retry, int wsaError) {
   AcceptRetryStep step = OnAcceptFailed(retry, wsaError, GetTickCount64());
-  if (step.Log) LogLine(LogTopic::Error, L"接受连接失败 (WSA %d)", wsaError);
+  if (step.Log) LogLine(LogTopic::Error, L"接受连接失败 (WSA %d%s)", wsaError, ErrorWords(wsaError));
   if (step.PauseMs > 0) Sleep(step.PauseMs);
 }
 
@@ -195,14 +199,31 @@ std::wstring StoredRootPath(std::wstring path) {
 
 StartOutcome StartServer(const StartRequest& request) {
   int port = CheckedPort(request.PortText);
-  if (port == 0) return StartOutcome::BadPort;
+  if (port == 0) {
+    LogLine(LogTopic::Error, L"端口号无效：%s（必须在 1-65535 之间），服务未启动",
+            request.PortText.substr(0, PortTextChars).c_str());
+    return StartOutcome::BadPort;
+  }
   // Kept even when a later check fails.
   AppSettings.Port = port;
-  if (request.Path.empty()) return StartOutcome::NoPath;
-  if (!EnsureFolder(request.Path)) return StartOutcome::PathNotCreated;
+  // An empty box over a password that would not open is not a password anyone chose.
+  if (AppSettings.PassUnreadable && request.Pass.empty()) {
+    LogLine(LogTopic::Error, L"%s", kPasswordUnreadableText);
+    return StartOutcome::PasswordUnreadable;
+  }
+  if (request.Path.empty()) {
+    LogLine(LogTopic::Error, L"未设置保存路径，服务未启动");
+    return StartOutcome::NoPath;
+  }
+  if (DWORD error = EnsureFolder(request.Path)) {
+    LogLine(LogTopic::Error, L"保存路径无法创建：%s (错误码 %lu%s)，服务未启动", request.Path.c_str(), error,
+            ErrorWords(error));
+    return StartOutcome::PathNotCreated;
+  }
   AppSettings.Path = StoredRootPath(request.Path);
   AppSettings.User = request.User;
   AppSettings.Pass = request.Pass;
+  AppSettings.PassUnreadable = false;
   // The window's before-save hook takes its cleanup controls into AppSettings first.
   SaveSettings();
   PassiveConfig passive;
@@ -213,12 +234,13 @@ StartOutcome StartServer(const StartRequest& request) {
 
   SocketHandle listener(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (!listener.valid()) {
-    LogLine(LogTopic::Error, L"创建监听套接字失败");
+    const int error = WSAGetLastError();
+    LogLine(LogTopic::Error, L"创建监听套接字失败 (WSA %d%s)，服务未启动", error, ErrorWords(error));
     return StartOutcome::NoListener;
   }
   int wsaError = BindAndListen(listener.get(), port);
   if (wsaError != 0) {
-    LogLine(LogTopic::Error, L"端口 %d 绑定失败 (WSA %d)", port, wsaError);
+    LogLine(LogTopic::Error, L"端口 %d 绑定失败 (WSA %d%s)", port, wsaError, ErrorWords(wsaError));
     return StartOutcome::PortInUse;
   }
 
@@ -229,7 +251,8 @@ StartOutcome StartServer(const StartRequest& request) {
   auto* startArg = new AcceptStart{run, ListenSocket.get()};
   AcceptThreadHandle.reset(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, AcceptThread, startArg, 0, nullptr)));
   if (!AcceptThreadHandle.valid()) {
-    LogLine(LogTopic::Error, L"接受线程启动失败，不会接受新连接 (%lu)", GetLastError());
+    const DWORD error = GetLastError();
+    LogLine(LogTopic::Error, L"接受线程启动失败，不会接受新连接 (错误码 %lu%s)", error, ErrorWords(error));
     delete startArg;
   }
   ReportStatus(true);

@@ -55,7 +55,9 @@ struct StartRequest {
   PassiveConfig Passive;
 };
 // How a start ended; the window tells the user why one did not happen.
-enum class StartOutcome { Started, BadPort, NoPath, PathNotCreated, NoListener, PortInUse, BadPasvPorts, BadPasvAddress };
+enum class StartOutcome {
+  Started, BadPort, PasswordUnreadable, NoPath, PathNotCreated, NoListener, PortInUse, BadPasvPorts, BadPasvAddress
+};
 
 constexpr int MinPort = 1;
 constexpr int MaxPort = 65535;

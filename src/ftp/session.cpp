@@ -28,6 +28,14 @@
 
 namespace {
 
+// The session whose command this thread is running, once logged in: its refused replies are
+// logged as they are sent, right after the command's own line.
+struct RefusalWatch {
+  FtpSession* Session = nullptr;
+  const std::wstring* Word = nullptr;
+};
+thread_local RefusalWatch Watched;
+
 using Handler = void (*)(FtpSession&, const std::wstring&);
 
 struct CommandEntry {
@@ -118,8 +126,11 @@ bool ProcessLine(FtpSession& s, std::string& line) {
     SendReply(s.Socket, ReplyNotLoggedIn);
   } else if (cmd == nullptr) {
     SendReply(s.Socket, ReplyUnknownCommand);
+    LogRefusal(s, word, WideToUtf8(ReplyUnknownCommand));
   } else {
+    if (s.LoggedIn) Watched = {&s, &word};
     cmd->Run(s, arg);
+    Watched = {};
   }
   if (!KeepsRestartMarker(word)) s.RestartOffset = 0;
   return !s.EndAfterReply;
@@ -190,7 +201,9 @@ bool SendReply(SOCKET s, const wchar_t* fmt, ...) {
   va_start(args, fmt);
   std::string bytes = FormatReplyV(fmt, args);
   va_end(args);
-  return SendAll(s, bytes.data(), bytes.size());
+  const bool sent = SendAll(s, bytes.data(), bytes.size());
+  if (Watched.Session && Watched.Session->Socket == s) LogRefusal(*Watched.Session, *Watched.Word, bytes);
+  return sent;
 }
 
 bool SendAll(SOCKET s, const char* data, size_t len) {

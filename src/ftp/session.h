@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/handles.h"
+#include "ftp/refusals.h"
 
 constexpr int RecvChunkSize = 2048;
 constexpr size_t MaxPendingInput = 8192;
@@ -44,6 +45,8 @@ struct FtpSession {
   std::string HeldInput;
   // A look during a transfer found the control connection closed or reset.
   bool ControlClosed = false;
+  // Bounds the "[拒绝]" lines of this session (refusals.h).
+  RefusalLogLimit RefusalLog;
 };
 
 // Thread entry; the argument is the accepted control socket (already in ClientList).

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "base/errorwords.h"
 #include "base/handles.h"
 #include "ftp/commands.h"
 #include "ftp/dataconn.h"
@@ -124,7 +125,7 @@ void ReportDownload(FtpSession& s, const std::wstring& localPath, const Transfer
   } else if (end.fileError != ERROR_SUCCESS) {
     SendReply(s.Socket, ReplyLocalError);
     LogLine(LogTopic::DownloadInterrupted, L"%s <- %s", peer.c_str(), path.c_str());
-    LogLine(LogTopic::Error, L"读取文件失败 %s (错误码 %lu)", path.c_str(), end.fileError);
+    LogLine(LogTopic::Error, L"读取文件失败 %s (错误码 %lu%s)", path.c_str(), end.fileError, ErrorWords(end.fileError));
   } else {
     SendReply(s.Socket, ReplyTransferComplete);
     LogLine(LogTopic::Download, L"%s <- %s (%llu 字节)", peer.c_str(), path.c_str(), end.bytes);
@@ -161,7 +162,7 @@ void ReportUpload(FtpSession& s, const std::wstring& localPath, const TransferEn
     LogLine(LogTopic::UploadInterrupted, L"%s -> %s (%llu 字节)", peer.c_str(), path.c_str(), end.bytes);
   }
   if (end.fileError != ERROR_SUCCESS) {
-    LogLine(LogTopic::Error, L"写入文件失败 %s (错误码 %lu)", path.c_str(), end.fileError);
+    LogLine(LogTopic::Error, L"写入文件失败 %s (错误码 %lu%s)", path.c_str(), end.fileError, ErrorWords(end.fileError));
   }
 }
 

@@ -52,7 +52,7 @@ void FillHeartbeatArea(HeartbeatArea* area, const std::wstring& commandLine);
 // ""<exe>" --watchdog <pid>"
 std::wstring WatchdogCommandLine(const std::wstring& exePath, DWORD pid);
 // What the watchdog starts: the section's command line and " --no-spawn-watchdog".
-std::wstring RestartCommandLine(const std::wstring& sectionCommandLine);
+std::wstring RestartCommandLine(const std::wstring& sectionCommandLine, const std::wstring& reason = L"");
 // The Run value's data: the quoted exe path and " /autostart".
 std::wstring StartAtLogonCommand(const std::wstring& exePath);
 

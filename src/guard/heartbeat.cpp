@@ -7,8 +7,10 @@
 // here runs on the main thread.
 #include "guard/guard.h"
 
+#include "base/errorwords.h"
 #include "base/handles.h"
 #include "base/text.h"
+#include "guard/restart.h"
 #include "log/format.h"
 #include "log/log.h"
 #include "settings/settings.h"
@@ -36,7 +38,8 @@ void StartWatchdogProcess() {
   si.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
-    LogLine(LogTopic::Guard, L"看门狗启动失败 (错误码 %lu)", GetLastError());
+    const DWORD error = GetLastError();
+    LogLine(LogTopic::Guard, L"看门狗启动失败 (错误码 %lu%s)", error, ErrorWords(error));
     return;
   }
   KernelHandle thread(pi.hThread);
@@ -60,7 +63,7 @@ std::wstring StripNoSpawnSwitch(const std::wstring& commandLine) {
 
 void FillHeartbeatArea(HeartbeatArea* area, const std::wstring& commandLine) {
   ZeroMemory(area, sizeof(*area));
-  std::wstring text = StripNoSpawnSwitch(commandLine);
+  std::wstring text = StripNoSpawnSwitch(StripRestartReason(commandLine));
   size_t n = text.size() < HeartbeatCommandChars - 1 ? text.size() : HeartbeatCommandChars - 1;
   wmemcpy(area->CommandLine, text.data(), n);
   area->CommandLine[HeartbeatCommandChars - 1] = L'\0';
@@ -147,7 +150,7 @@ void ApplyWatchdogSetting() {
   // A section the watchdog can open but that never beats would get this healthy program killed as
   // hung; with none at all it would only wait and give up.
   if (!HeartbeatView.valid()) {
-    LogLine(LogTopic::Guard, L"心跳区映射失败，不启动看门狗 (错误码 %lu)", HeartbeatMapError);
+    LogLine(LogTopic::Guard, L"心跳区映射失败，不启动看门狗 (错误码 %lu%s)", HeartbeatMapError, ErrorWords(HeartbeatMapError));
     return;
   }
   StartWatchdogProcess();

@@ -9,6 +9,7 @@
 #include "guard/guard.h"
 
 #include "base/handles.h"
+#include "guard/restart.h"
 
 namespace {
 
@@ -45,17 +46,22 @@ bool WaitForSection(HANDLE process, DWORD pid, Section* s) {
   return true;
 }
 
-// Watches until Stop, the process's end or a hang; true when the program is to be restarted.
-bool Watch(HANDLE process, const HeartbeatArea* area, ULONGLONG* found) {
+// Watches until Stop, the process's end or a hang; true when the program is to be restarted,
+// with the switch that tells the new copy why in `reason`.
+bool Watch(HANDLE process, const HeartbeatArea* area, ULONGLONG* found, std::wstring* reason) {
   WatchState state = StartWatching(area->Beat, GetTickCount64());
   *found = state.Found;
   for (;;) {
     bool ended = WaitForSingleObject(process, WatchStepMs) == WAIT_OBJECT_0;
-    switch (JudgeWatchStep(&state, area->Stop, ended, area->Beat, GetTickCount64())) {
+    const ULONGLONG now = GetTickCount64();
+    switch (JudgeWatchStep(&state, area->Stop, ended, area->Beat, now)) {
       case WatchVerdict::KeepWatching: break;
       case WatchVerdict::StopRaised: return false;
-      case WatchVerdict::ProcessEnded: return true;
+      case WatchVerdict::ProcessEnded:
+        *reason = RestartReasonSwitch(false, 0);
+        return true;
       case WatchVerdict::Hung:
+        *reason = RestartReasonSwitch(true, now - state.LastChange);
         TerminateProcess(process, 0);
         WaitForSingleObject(process, KillWaitMs);
         return true;
@@ -64,8 +70,8 @@ bool Watch(HANDLE process, const HeartbeatArea* area, ULONGLONG* found) {
 }
 
 // Starts the program again; the new process's handle, or none.
-KernelHandle Restart(const std::wstring& commandLine) {
-  std::wstring command = RestartCommandLine(commandLine);
+KernelHandle Restart(const std::wstring& commandLine, const std::wstring& reason) {
+  std::wstring command = RestartCommandLine(commandLine, reason);
   STARTUPINFOW si = {sizeof(si)};
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_SHOWNORMAL;
@@ -101,7 +107,9 @@ DWORD RestartDelay(int* quickFailures, ULONGLONG found, ULONGLONG end) {
   return *quickFailures > QuickFailuresAllowed ? RestartDelayMs : 0;
 }
 
-std::wstring RestartCommandLine(const std::wstring& sectionCommandLine) { return sectionCommandLine + kNoSpawnSwitch; }
+std::wstring RestartCommandLine(const std::wstring& sectionCommandLine, const std::wstring& reason) {
+  return sectionCommandLine + reason + kNoSpawnSwitch;
+}
 
 int WatchdogMain(DWORD watchedPid) {
   RunWatchdog(watchedPid);
@@ -117,7 +125,8 @@ WatchdogEnd RunWatchdog(DWORD watchedPid) {
     Section section;
     if (!WaitForSection(process.get(), pid, &section)) return WatchdogEnd::NoSection;
     ULONGLONG found = 0;
-    bool restart = Watch(process.get(), section.View.get(), &found);
+    std::wstring reason;
+    bool restart = Watch(process.get(), section.View.get(), &found, &reason);
     const ULONGLONG end = GetTickCount64();
     wchar_t commandLine[HeartbeatCommandChars];
     wmemcpy(commandLine, section.View.get()->CommandLine, HeartbeatCommandChars - 1);
@@ -128,7 +137,7 @@ WatchdogEnd RunWatchdog(DWORD watchedPid) {
     if (!restart) return WatchdogEnd::Stopped;
 
     if (DWORD delay = RestartDelay(&quickFailures, found, end)) Sleep(delay);
-    process = Restart(commandLine);
+    process = Restart(commandLine, reason);
     if (!process.valid()) return WatchdogEnd::RestartFailed;
     pid = GetProcessId(process.get());
   }

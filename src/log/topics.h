@@ -24,6 +24,7 @@ enum class LogTopic {
   StartAtLogon,
   Tray,
   Warning,
+  Refused,
 };
 
 constexpr const wchar_t* LogTopicText(LogTopic topic) {
@@ -49,6 +50,7 @@ constexpr const wchar_t* LogTopicText(LogTopic topic) {
     case LogTopic::StartAtLogon: return L"[开机启动]";
     case LogTopic::Tray: return L"[托盘]";
     case LogTopic::Warning: return L"[警告]";
+    case LogTopic::Refused: return L"[拒绝]";
   }
   return L"";
 }

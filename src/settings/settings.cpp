@@ -134,8 +134,17 @@ void LoadKey(const std::wstring& iniPath, const SettingKey& k, const AppSettings
     case Kind::Password: {
       std::wstring stored = ReadIniText(iniPath, k.key, defaults.*k.text);
       std::wstring plain;
-      // A value that does not open is a password typed in plain text; the next save protects it.
-      s.*k.text = UnprotectPassword(stored, &plain) ? plain : stored.substr(0, k.maxChars);
+      // A plain value is a password typed into the file by hand; the next save protects it.
+      // A protected one that does not open is no password at all: its text must never become one.
+      s.PassUnreadable = false;
+      if (UnprotectPassword(stored, &plain)) {
+        s.*k.text = plain;
+      } else if (IsProtectedPassword(stored)) {
+        (s.*k.text).clear();
+        s.PassUnreadable = true;
+      } else {
+        s.*k.text = stored.substr(0, k.maxChars);
+      }
       break;
     }
   }
@@ -154,6 +163,8 @@ DWORD SaveKey(const std::wstring& iniPath, const SettingKey& k, const AppSetting
       return WriteIniText(iniPath, k.key, s.*k.text);
     case Kind::Password: {
       // Without protection the line is left as it is: the plain password never reaches the file.
+      // A stored value this user cannot open stays too, until a start takes a new password.
+      if (s.PassUnreadable) break;
       std::wstring stored = ProtectPassword(s.*k.text);
       return stored.empty() ? 0 : WriteIniText(iniPath, k.key, stored);
     }
@@ -185,7 +196,10 @@ bool SaveSettingsTo(const std::wstring& iniPath, const AppSettingsRecord& s) {
   return firstError == 0;
 }
 
-void LoadSettings() { LoadSettingsFrom(AppSettings.IniPath, AppSettings); }
+void LoadSettings() {
+  LoadSettingsFrom(AppSettings.IniPath, AppSettings);
+  if (AppSettings.PassUnreadable) LogLine(LogTopic::Error, L"%s", kPasswordUnreadableText);
+}
 
 namespace {
 void (*BeforeSave)() = nullptr;
@@ -218,9 +232,13 @@ std::wstring ProtectPassword(const std::wstring& plain) {
   return text;
 }
 
+bool IsProtectedPassword(const std::wstring& stored) {
+  return stored.compare(0, wcslen(kProtectedPrefix), kProtectedPrefix) == 0;
+}
+
 bool UnprotectPassword(const std::wstring& stored, std::wstring* plain) {
   const size_t prefixLen = wcslen(kProtectedPrefix);
-  if (stored.compare(0, prefixLen, kProtectedPrefix) != 0) return false;
+  if (!IsProtectedPassword(stored)) return false;
   std::wstring encoded = stored.substr(prefixLen);
   DWORD bytes = 0;
   if (!CryptStringToBinaryW(encoded.c_str(), static_cast<DWORD>(encoded.size()), CRYPT_STRING_BASE64, nullptr, &bytes,

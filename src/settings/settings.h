@@ -28,6 +28,9 @@ struct AppSettingsRecord {
   CleanupMode ShownCleanMode = CleanupMode::ByAge;
   bool StartAtLogon = false;
   bool NoSpawnWatchdog = false;
+  // The file's Pass is protected but would not open for this Windows user (a file from another
+  // PC or user): Pass is then empty, the service is not started with it and the line is kept.
+  bool PassUnreadable = false;
   uint64_t LastAutoCleanTick = 0;
   std::wstring IniPath;
   std::wstring LogPath;
@@ -55,8 +58,14 @@ void LoadSettings();
 void SaveSettings();
 void SetBeforeSaveHook(void (*hook)());
 
+// Logged at load and shown when a start is refused for it.
+inline constexpr wchar_t kPasswordUnreadableText[] =
+    L"无法解密保存的密码（设置文件可能来自另一台电脑或另一个 Windows 用户），请重新输入密码";
+
 // Per-user protection of the stored password (text form for the INI file).
 std::wstring ProtectPassword(const std::wstring& plain);
+// True when `stored` has the protected form, whether or not it opens here.
+bool IsProtectedPassword(const std::wstring& stored);
 // False when `stored` is not a protected value this user can open.
 bool UnprotectPassword(const std::wstring& stored, std::wstring* plain);
 

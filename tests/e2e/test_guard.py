@@ -4,6 +4,7 @@ A watchdog is Tavix.exe started with "--watchdog <pid>"; every process here runs
 copy of the exe, so `pidof` its path finds exactly this test's program and watchdog.
 """
 import os
+import re
 import signal
 import subprocess
 import time
@@ -16,6 +17,9 @@ from tavix import BUILD, winpath, wine_env, write_ini
 
 WATCHDOG_SWITCH = ID["IdWatchdogSwitch"]
 NO_SPAWN = " --no-spawn-watchdog"
+# What the watchdog adds before that switch, so the new copy can say why it was started.
+AFTER_EXIT = " --restart-reason=exit"
+RESTARTED_AFTER_EXIT = "[守护] 上次运行异常结束（进程退出），已自动重新启动"
 
 
 
@@ -128,8 +132,13 @@ def test_killed_program_restarts_at_once_with_one_no_spawn_switch_under_the_same
         delay = wait_new_linux_program(t, before_linux, 10)
         assert delay is not None and delay < 3.0, f"restart {crash + 1}: {delay}"
         restarted = wait_new_program(t, before, 10)
-        assert processes(t)[restarted] == original + NO_SPAWN
+        assert processes(t)[restarted] == original + AFTER_EXIT + NO_SPAWN
         t.wait_serving(20)
+        # Said by the new copy, right after its start line.
+        lines = t.log_lines()
+        assert lines[-1 - [line.endswith("Tavix 已启动") for line in reversed(lines)].index(True) + 1].endswith(
+            RESTARTED_AFTER_EXIT)
+        assert t.log_text().count(RESTARTED_AFTER_EXIT) == crash + 1
         assert list(watchdogs(t)) == list(dogs)
         current = restarted
 
@@ -173,8 +182,11 @@ def test_hung_main_thread_is_replaced_after_15s_but_a_12s_stall_is_not(guarded):
     assert waited is not None and waited > 12, waited
     restarted = wait_new_program(t, before, 10)
     assert first not in t.windows_pids()
-    assert processes(t)[restarted].endswith("/autostart" + NO_SPAWN)
+    assert re.search(r"/autostart --restart-reason=hang:\d+" + NO_SPAWN + "$", processes(t)[restarted])
     t.wait_serving(20)
+    hung = re.findall(r"\[守护\] 上次运行异常结束（无响应 (\d+) 秒），已自动重新启动", t.log_text())
+    assert len(hung) == 1 and 15 <= int(hung[0]) <= 20, hung
+    assert RESTARTED_AFTER_EXIT not in t.log_text()
     close_program(t, restarted)
 
 
@@ -250,7 +262,7 @@ def test_no_spawn_switch_twice_is_stored_as_neither_and_restored_as_one(guarded)
     before = set(t.windows_pids())
     os.kill(linux_pid_of_program(t), signal.SIGKILL)
     restarted = wait_new_program(t, before, 10)
-    assert processes(t)[restarted] == line.replace(NO_SPAWN, "") + NO_SPAWN
+    assert processes(t)[restarted] == line.replace(NO_SPAWN, "") + AFTER_EXIT + NO_SPAWN
     close_program(t, restarted)
 
 

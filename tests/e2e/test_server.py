@@ -63,7 +63,8 @@ def test_port_out_of_range_is_refused_with_a_notice(stopped, text):
     press_start(stopped, port=text)
     assert message_box(stopped) == PORT_RANGE
     time.sleep(0.3)
-    assert service_lines(stopped) == []
+    assert [line.split("] ", 1)[1] for line in service_lines(stopped)] == [
+        "[错误] 端口号无效：%s（必须在 1-65535 之间），服务未启动" % text[:31]]
     assert stopped.ini.read_bytes() == before
     with pytest.raises(OSError):
         socket.create_connection(("127.0.0.1", stopped.port), timeout=2).close()
@@ -83,7 +84,7 @@ def test_empty_path_is_refused_and_nothing_is_saved(stopped, tmp_path):
     assert message_box(stopped) == ("提示", "请设置保存路径")
     time.sleep(0.3)
     assert stopped.ini.read_bytes() == before
-    assert service_lines(stopped) == []
+    assert [line.split("] ", 1)[1] for line in service_lines(stopped)] == ["[错误] 未设置保存路径，服务未启动"]
 
 
 def test_path_that_cannot_be_created_is_refused(stopped, tmp_path):
@@ -94,7 +95,9 @@ def test_path_that_cannot_be_created_is_refused(stopped, tmp_path):
     assert message_box(stopped) == ("错误", "保存路径无法创建")
     time.sleep(0.3)
     assert stopped.ini.read_bytes() == before
-    assert service_lines(stopped) == []
+    lines = service_lines(stopped)
+    assert len(lines) == 1 and re.search(r"\[错误\] 保存路径无法创建：%s \(错误码 \d+[^)]*\)，服务未启动$"
+                                         % re.escape(winpath(blocker) + "\\sub"), lines[0]), lines
 
 
 @pytest.mark.parametrize("typed,stored,made", [
@@ -123,10 +126,10 @@ def test_bind_failure_is_logged_and_shown_and_settings_are_saved(stopped, tmp_pa
         squatter.bind(("0.0.0.0", stopped.port))
         squatter.listen(1)
         press_start(stopped, user="camera", path=winpath(tmp_path / "r2"))
-        assert message_box(stopped) == ("错误", "端口绑定失败，可能被占用")
+        assert message_box(stopped) == ("错误", "端口 %d 绑定失败，可能被占用" % stopped.port)
         line = [line for line in service_lines(stopped) if "[错误]" in line]
         assert len(line) == 1
-        m = re.search(r"\[错误\] 端口 (\d+) 绑定失败 \(WSA (\d+)\)$", line[0])
+        m = re.search(r"\[错误\] 端口 (\d+) 绑定失败 \(WSA (\d+)(（[^）]+）)?\)$", line[0])
         assert m and int(m.group(1)) == stopped.port and int(m.group(2)) != 0, line
         assert ini_value(stopped, "User") == "camera"
         assert ini_value(stopped, "Path") == winpath(tmp_path / "r2")

@@ -4,6 +4,8 @@ import os
 import select
 import socket
 import struct
+import threading
+import time
 
 import pytest
 
@@ -108,16 +110,20 @@ def test_the_up_arrow_stops_at_the_top_of_each_modes_range(idle):
         assert idle.text(RETENTION_EDIT) == str(top), mode
 
 
-def test_empty_zero_and_negative_boxes_are_stored_as_one(idle):
-    for value in ["", "0", "-5", "abc"]:
+def test_a_box_without_a_valid_number_keeps_its_value_and_shows_it_again(idle):
+    for box, value in ((RETENTION_EDIT, "12"), (DISK_FREE_EDIT, "8"), (DISK_DAYS_EDIT, "4")):
+        idle.ctl("settext", idle.pid, box, value)
+    idle.ctl("click", idle.pid, MODE_AGE)
+    for value in ["", "0", "-5", "abc", "7x"]:
         for box in (RETENTION_EDIT, DISK_FREE_EDIT, DISK_DAYS_EDIT):
             idle.ctl("settext", idle.pid, box, value)
         idle.ctl("click", idle.pid, MODE_AGE)
         s = ini(idle)
-        assert (s["RetTime"], s["Retention"], s["DiskFreeG"], s["DiskDays"]) == ("1", "1", "1", "1"), value
-        idle.ctl("settext", idle.pid, RETENTION_EDIT, "9")
-        idle.ctl("click", idle.pid, MODE_AGE)
-        assert ini(idle)["RetTime"] == "9"
+        assert (s["RetTime"], s["Retention"], s["DiskFreeG"], s["DiskDays"]) == ("12", "12", "8", "4"), value
+        assert [idle.text(b) for b in (RETENTION_EDIT, DISK_FREE_EDIT, DISK_DAYS_EDIT)] == ["12", "8", "4"], value
+    idle.ctl("settext", idle.pid, RETENTION_EDIT, "9")
+    idle.ctl("click", idle.pid, MODE_AGE)
+    assert ini(idle)["RetTime"] == "9"
 
 
 @pytest.mark.parametrize("switch,key,line", [
@@ -210,29 +216,55 @@ def test_a_burst_of_lines_ends_scrolled_to_the_newest(tavix):
 
 
 class _Inotify:
-    """Counts finished writes of one file (IN_CLOSE_WRITE or a rename onto it)."""
+    """Counts the saves of one file: bursts of finished writes (IN_CLOSE_WRITE or a rename onto it).
+
+    The profile routines close the file once per key, so one save is a burst of writes within
+    milliseconds. Events are read as they come, on a thread: inotify folds an event into an
+    identical one still unread, so two saves read only afterwards could count as one."""
 
     IN_CLOSE_WRITE, IN_MOVED_TO = 0x8, 0x80
+    # Within a save the writes come milliseconds apart (up to about 60 ms under a loaded run);
+    # the close's two saves are at least the service stop's 200 ms pause apart.
+    BURST_GAP = 0.18
 
     def __init__(self, path):
         self.libc = ctypes.CDLL("libc.so.6", use_errno=True)
         self.fd = self.libc.inotify_init()
         self.name = path.name.encode()
         self.libc.inotify_add_watch(self.fd, str(path.parent).encode(), self.IN_CLOSE_WRITE | self.IN_MOVED_TO)
+        self.times, self.lock, self.running = [], threading.Lock(), True
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
 
-    def count(self, quiet=2.0):
-        n = 0
-        while select.select([self.fd], [], [], quiet)[0]:
+    def _read(self):
+        while self.running:
+            if not select.select([self.fd], [], [], 0.05)[0]:
+                continue
             buf = os.read(self.fd, 65536)
-            pos = 0
+            now, pos = time.monotonic(), 0
             while pos < len(buf):
                 _, _, _, length = struct.unpack_from("iIII", buf, pos)
-                name = buf[pos + 16:pos + 16 + length].rstrip(b"\0")
-                n += name == self.name
+                if buf[pos + 16:pos + 16 + length].rstrip(b"\0") == self.name:
+                    with self.lock:
+                        self.times.append(now)
                 pos += 16 + length
-        return n
+
+    def count(self, quiet=2.0):
+        """Saves since the last call, once the file has had no write for `quiet` seconds."""
+        while True:
+            with self.lock:
+                last = self.times[-1] if self.times else None
+            if last is None or time.monotonic() - last >= quiet:
+                break
+            time.sleep(0.05)
+        time.sleep(quiet if last is None else 0)
+        with self.lock:
+            times, self.times = self.times, []
+        return sum(1 for i, t in enumerate(times) if i == 0 or t - times[i - 1] > self.BURST_GAP)
 
     def close(self):
+        self.running = False
+        self.reader.join(5)
         os.close(self.fd)
 
 

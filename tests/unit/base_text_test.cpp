@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/errorwords.h"
 #include "base/text.h"
 
 TEST(Utf8Text, RoundTripKeepsChineseAndNul) {
@@ -57,4 +58,18 @@ TEST(ProgramNameEnd, QuotedOrUpToTheFirstBlank) {
       {L"x.exe", 5}, {L"\"unterminated /autostart", 24}, {L"", 0}, {L"\"\"", 2},
   };
   for (const Case& c : cases) EXPECT_EQ(ProgramNameEnd(c.line), c.end) << c.line;
+}
+
+TEST(ErrorWords, CommonCodesInWordsOthersNothing) {
+  struct Case {
+    unsigned long code;
+    const wchar_t* words;
+  } cases[] = {
+      {112, L"（磁盘空间不足）"},     {5, L"（拒绝访问）"},
+      {32, L"（文件正被其他程序使用）"}, {3, L"（找不到路径）"},
+      {80, L"（文件已存在）"},         {64, L"（网络名称已不可用）"},
+      {10048, L"（端口已被占用）"},     {10054, L"（连接被对方重置）"},
+      {0, L""},                          {4242, L""},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(ErrorWords(c.code), c.words) << c.code;
 }

@@ -4,7 +4,9 @@
 
 #include <climits>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/binding.h"
 #include "app/ids.h"
@@ -83,16 +85,45 @@ TEST(TakeSavedBoxes, InDiskModeTheHiddenRetentionBoxIsNotReadAndRetentionIsRetCo
   EXPECT_EQ(s.DiskDays, 7);
 }
 
-TEST(TakeSavedBoxes, EmptyZeroOrNegativeBoxesAreStoredAsOne) {
-  for (const wchar_t* text : {L"", L"0", L"-3"}) {
-    Boxes boxes{{{IdRetentionEdit, text}, {IdDiskFreeEdit, text}, {IdDiskDaysEdit, text}}};
+TEST(ValidBoxNumber, OnlyWholeDecimalNumbersFromTheFloorUp) {
+  struct Case {
+    std::wstring text;
+    std::optional<int> want;
+  } cases[] = {
+      {L"45", 45},
+      {L"0012", 12},
+      {L"  7 ", 7},
+      {L"5000000", 5000000},  // above the up-down's range: kept
+      {L"2147483647", INT_MAX},
+      {L"", std::nullopt},
+      {L"   ", std::nullopt},
+      {L"0", std::nullopt},
+      {L"-3", std::nullopt},
+      {L"+5", std::nullopt},
+      {L"abc", std::nullopt},
+      {L"60天", std::nullopt},  // a unit typed into the box is no guess either
+      {L"1 2", std::nullopt},
+      {L"2147483648", std::nullopt},
+      {std::wstring(32, L'1'), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ValidBoxNumber(c.text, 1), c.want) << "text '" << c.text << "'";
+}
+
+TEST(TakeSavedBoxes, InvalidBoxesKeepTheLastValidValueAndAreNamed) {
+  for (const wchar_t* text : {L"", L"0", L"-3", L"abc", L"12abc"}) {
+    Boxes boxes{{{IdRetentionEdit, text}, {IdDiskFreeEdit, text}, {IdDiskDaysEdit, L"9"}}};
     AppSettingsRecord s = ShowingMode(CleanupMode::ByCount);
-    TakeSavedBoxes(s, boxes.Reader());
-    EXPECT_EQ(s.RetCount, 1) << text;
-    EXPECT_EQ(s.Retention, 1) << text;
-    EXPECT_EQ(s.DiskFreeG, 1) << text;
-    EXPECT_EQ(s.DiskDays, 1) << text;
+    const std::vector<int> invalid = TakeSavedBoxes(s, boxes.Reader());
+    EXPECT_EQ(invalid, (std::vector<int>{IdRetentionEdit, IdDiskFreeEdit})) << text;
+    EXPECT_EQ(s.RetCount, 500) << text;
+    EXPECT_EQ(s.Retention, 500) << text;
+    EXPECT_EQ(s.DiskFreeG, 10) << text;
+    EXPECT_EQ(s.DiskDays, 9) << text;
   }
+  // The hidden retention box of disk mode is not read, so it is never invalid.
+  Boxes boxes{{{IdRetentionEdit, L"abc"}, {IdDiskFreeEdit, L"20"}, {IdDiskDaysEdit, L"7"}}};
+  AppSettingsRecord s = ShowingMode(CleanupMode::ByDisk);
+  EXPECT_TRUE(TakeSavedBoxes(s, boxes.Reader()).empty());
 }
 
 TEST(TakeSavedBoxes, ModeFollowsTheShownModeAndTheStartBoxesAreLeftAlone) {
@@ -137,8 +168,12 @@ TEST(SwitchShownMode, EachModeKeepsItsOwnNumberInTheSharedBox) {
   EXPECT_EQ(s.RetCount, 12);
 }
 
-TEST(SwitchShownMode, AZeroBoxIsStoredAsOne) {
+TEST(SwitchShownMode, AnInvalidBoxLeavesTheModesNumberAsItWas) {
   AppSettingsRecord s = ShowingMode(CleanupMode::ByCount);
-  EXPECT_EQ(SwitchShownMode(s, L"0", CleanupMode::ByAge), 30);
-  EXPECT_EQ(s.RetCount, 1);
+  for (const wchar_t* text : {L"0", L"", L"x5"}) {
+    EXPECT_EQ(SwitchShownMode(s, text, CleanupMode::ByAge), 30) << text;
+    EXPECT_EQ(s.RetCount, 500) << text;
+    EXPECT_EQ(SwitchShownMode(s, L"-1", CleanupMode::ByCount), 500) << text;
+    EXPECT_EQ(s.RetTime, 30) << text;
+  }
 }

@@ -96,8 +96,32 @@ class CleanupTest : public ::testing::Test {
 
   uint64_t Ago(uint64_t span) const { return now_ - span; }
 
-  // Messages of the captured log lines, timestamps removed.
+  // Messages of the captured log lines, timestamps removed, without the rule line that opens
+  // every run (RuleLines has those).
   std::vector<std::wstring> Messages() const {
+    std::vector<std::wstring> out;
+    for (std::wstring& line : AllMessages()) {
+      if (!IsRuleLine(line)) out.push_back(std::move(line));
+    }
+    return out;
+  }
+
+  std::vector<std::wstring> RuleLines() const {
+    std::vector<std::wstring> out;
+    for (std::wstring& line : AllMessages()) {
+      if (IsRuleLine(line)) out.push_back(std::move(line));
+    }
+    return out;
+  }
+
+  static bool IsRuleLine(const std::wstring& line) {
+    for (const wchar_t* head : {L"[清图] 按时间清图：", L"[清图] 按数目清图：", L"[清图] 按磁盘空间清图："}) {
+      if (StartsWith(line, head)) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::wstring> AllMessages() const {
     std::ifstream in(base_ / L"test.log", std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "guard/guard.h"
+#include "guard/restart.h"
 #include "log/log.h"
 #include "settings/settings.h"
 
@@ -190,4 +191,28 @@ TEST_F(HeartbeatSection, UnmappableSectionStartsNoWatchdogAndLogsWhy) {
     EXPECT_EQ(log.find("看门狗启动失败"), std::string::npos) << log;
     EXPECT_EQ(log.find("看门狗进程已启动"), std::string::npos) << log;
   }
+}
+
+TEST(RestartReason, TheWatchdogsSwitchIsReadBackAndNeverStored) {
+  const std::wstring exited = RestartReasonSwitch(false, 0);
+  const std::wstring hung = RestartReasonSwitch(true, 17900);
+  EXPECT_EQ(exited, L" --restart-reason=exit");
+  EXPECT_EQ(hung, L" --restart-reason=hang:17");
+
+  const std::wstring base = L"\"C:\\Tavix\\Tavix.exe\" /autostart";
+  RestartReason r = ParseRestartReason(base + exited + kNoSpawnSwitch);
+  EXPECT_TRUE(r.Restarted);
+  EXPECT_FALSE(r.Hung);
+  r = ParseRestartReason(base + hung + kNoSpawnSwitch);
+  EXPECT_TRUE(r.Restarted && r.Hung);
+  EXPECT_EQ(r.StalledSeconds, 17);
+  EXPECT_FALSE(ParseRestartReason(base).Restarted);
+  EXPECT_FALSE(ParseRestartReason(base + L" --restart-reason=other").Restarted);
+
+  // A restarted copy's section holds its command line without the reason, so the next
+  // restart carries only its own.
+  HeartbeatArea area;
+  FillHeartbeatArea(&area, base + hung + kNoSpawnSwitch + exited);
+  EXPECT_EQ(std::wstring(area.CommandLine), base);
+  EXPECT_EQ(StripRestartReason(base + exited + L" /x"), base + L" /x");
 }

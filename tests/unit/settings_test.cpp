@@ -164,6 +164,34 @@ TEST_F(SettingsFileTest, HandWrittenPlainPasswordWorksAndIsProtectedAtNextSave) 
   EXPECT_STREQ(other, L"1");
 }
 
+TEST_F(SettingsFileTest, ProtectedPasswordThatDoesNotOpenIsNoPasswordAndStaysInTheFile) {
+  // What a file from another PC or Windows user holds: the protected form, not openable here.
+  std::wstring foreign = ProtectPassword(L"kelpo");
+  ASSERT_GT(foreign.size(), 40u);
+  // A character of the sealed data near the end, not of the blob's unchecked header.
+  wchar_t& c = foreign[foreign.size() - 12];
+  c = c == L'A' ? L'B' : L'A';
+  for (const std::wstring& stored : {foreign, std::wstring(L"dpapi:AAAAAAAAAAAAAAAA")}) {
+    WriteIni("[FTP]\r\nPass=" + std::string(stored.begin(), stored.end()) + "\r\n");
+    AppSettingsRecord s = Loaded();
+    EXPECT_EQ(s.Pass, L"") << stored;
+    EXPECT_TRUE(s.PassUnreadable) << stored;
+    // A save before a new password was typed keeps the line for the PC it came from.
+    SaveSettingsTo(ini_, s);
+    EXPECT_EQ(RawValue(L"Pass"), stored);
+    s.Pass = L"neu";
+    s.PassUnreadable = false;
+    SaveSettingsTo(ini_, s);
+    AppSettingsRecord again = Loaded();
+    EXPECT_EQ(again.Pass, L"neu");
+    EXPECT_FALSE(again.PassUnreadable);
+  }
+  // A plain one (an older file) still loads as it is.
+  WriteIni("[FTP]\r\nPass=dpapi\r\n");
+  EXPECT_EQ(Loaded().Pass, L"dpapi");
+  EXPECT_FALSE(Loaded().PassUnreadable);
+}
+
 TEST_F(SettingsFileTest, EverySettingRoundTripsIncludingChineseText) {
   AppSettingsRecord s;
   s.Port = 2121;
