@@ -5,6 +5,7 @@
 
 #include "app/ids.h"
 #include "app/window.h"
+#include "base/errorwords.h"
 #include "base/text.h"
 #include "guard/guard.h"
 #include "log/log.h"
@@ -37,7 +38,7 @@ bool StartWinsock(WORD version) {
   WSADATA wsa;
   const int error = WSAStartup(version, &wsa);
   if (error == 0) return true;
-  LogLine(LogTopic::Error, L"网络初始化失败 (错误码 %d)", error);
+  LogLine(LogTopic::Error, L"网络初始化失败 (错误码 %d%s)", error, ErrorWords(static_cast<unsigned long>(error)));
   return false;
 }
 

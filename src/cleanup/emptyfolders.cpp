@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "base/errorwords.h"
 #include "base/fileinfo.h"
 #include "base/text.h"
 #include "cleanup/cleanup.h"
@@ -96,7 +97,7 @@ bool EmptiedFolders::RemoveEmptied(uint64_t modeMargin, uint64_t now, int& remov
     // Not empty: something was written into it since the walk. Gone: someone else removed it.
     if (error == ERROR_DIR_NOT_EMPTY || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) continue;
     if (++failed <= CleanPathLines)
-      LogLine(LogTopic::Error, L"删除空文件夹失败 %s (错误码 %lu)", path.c_str(), error);
+      LogLine(LogTopic::Error, L"删除空文件夹失败 %s (错误码 %lu%s)", path.c_str(), error, ErrorWords(error));
   }
   if (failed > CleanPathLines) LogLine(LogTopic::Error, L"另有 %d 个空文件夹删除失败", failed - CleanPathLines);
   return true;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/errorwords.h"
 #include "base/handles.h"
 #include "log/format.h"
 #include "log/log.h"
@@ -192,7 +193,7 @@ bool SaveSettingsTo(const std::wstring& iniPath, const AppSettingsRecord& s) {
     const DWORD error = SaveKey(iniPath, k, s);
     if (error && !firstError) firstError = error;
   }
-  if (firstError) LogLine(LogTopic::Error, L"无法保存设置 %s (错误码 %lu)", iniPath.c_str(), firstError);
+  if (firstError) LogLine(LogTopic::Error, L"无法保存设置 %s (错误码 %lu%s)", iniPath.c_str(), firstError, ErrorWords(firstError));
   return firstError == 0;
 }
 
