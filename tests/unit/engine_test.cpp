@@ -436,22 +436,3 @@ TEST_F(CleanupTest, EveryRunOpensWithTheRuleItApplies) {
   EXPECT_TRUE(StartsWith(rules[2], L"[清图] 按磁盘空间清图：剩余空间低于 1 GB 时删除 ")) << rules[2];
   EXPECT_TRUE(rules[2].ends_with(L" 之前的文件（保留最近 6 天）")) << rules[2];
 }
-
-TEST_F(CleanupTest, EveryRunOpensWithTheRuleItApplies) {
-  MakeFile(L"old.jpg", Ago(40 * CleanDayTicks));
-  CleanupJob disk = Job(CleanupMode::ByDisk, 500);
-  disk.DiskFreeG = 1;
-  disk.DiskDays = 6;
-  RunCleanup(Job(CleanupMode::ByAge, 30));
-  RunCleanup(Job(CleanupMode::ByCount, 7));
-  RunCleanup(disk);
-  const Lines all = AllMessages();
-  const Lines rules = RuleLines();
-  ASSERT_EQ(rules.size(), 3u);
-  EXPECT_EQ(all.front(), rules[0]);
-  EXPECT_TRUE(StartsWith(rules[0], L"[清图] 按时间清图：删除 ")) << rules[0];
-  EXPECT_TRUE(rules[0].ends_with(L" 之前的文件（保留最近 30 天）")) << rules[0];
-  EXPECT_EQ(rules[1], L"[清图] 按数目清图：保留最新的 7 个文件");
-  EXPECT_TRUE(StartsWith(rules[2], L"[清图] 按磁盘空间清图：剩余空间低于 1 GB 时删除 ")) << rules[2];
-  EXPECT_TRUE(rules[2].ends_with(L" 之前的文件（保留最近 6 天）")) << rules[2];
-}
