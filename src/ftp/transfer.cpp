@@ -13,6 +13,7 @@
 #include "ftp/replies.h"
 #include "ftp/text.h"
 #include "ftp/transferctl.h"
+#include "ftp/uploadfacts.h"
 #include "log/log.h"
 
 namespace {
@@ -129,8 +130,10 @@ void ReportUpload(FtpSession& s, const std::wstring& localPath, const TransferEn
   std::wstring path = LogSafe(localPath);
   // Log readers count "[上传]" lines as delivered files: only a 226 writes one.
   bool complete = end.fileError == ERROR_SUCCESS && !end.connectionFailed && !end.aborted;
-  LogLine(complete ? LogTopic::Upload : LogTopic::UploadInterrupted, L"%s -> %s (%llu 字节)", PeerIpText(s).c_str(),
+  std::wstring peer = PeerIpText(s);
+  LogLine(complete ? LogTopic::Upload : LogTopic::UploadInterrupted, L"%s -> %s (%llu 字节)", peer.c_str(),
           path.c_str(), end.bytes);
+  NoteUploadEnd(complete, IsDiskFull(end.fileError), peer);
   if (end.fileError != ERROR_SUCCESS) {
     LogLine(LogTopic::Error, L"写入文件失败 %s (错误码 %lu)", path.c_str(), end.fileError);
   }
