@@ -31,14 +31,14 @@ std::wstring UploadTimeText(const UploadFactsSnapshot& u, const SYSTEMTIME& now,
 }
 
 std::wstring FreeSpaceText(const HealthInput& in) {
-  if (!in.freeKnown) return L"未知";
-  return FormatBounded(32, L"%.1f GB", static_cast<double>(in.freeBytes) / static_cast<double>(kGiB));
+  if (!in.freeKnown) return L"剩余空间：未知";
+  return FormatBounded(64, L"剩余空间：%.1f GB", static_cast<double>(in.freeBytes) / static_cast<double>(kGiB));
 }
 
 std::wstring SilenceText(unsigned long long ms) {
   const unsigned long long minutes = ms / 60000;
-  if (minutes < 60) return FormatBounded(64, L"已 %llu 分钟没有新图片", minutes);
-  return FormatBounded(64, L"已 %llu 小时 %llu 分没有新图片", minutes / 60, minutes % 60);
+  if (minutes < 60) return FormatBounded(64, L"注意：已 %llu 分钟没有新图片", minutes);
+  return FormatBounded(64, L"注意：已 %llu 小时 %llu 分没有新图片", minutes / 60, minutes % 60);
 }
 
 }  // namespace
@@ -90,35 +90,27 @@ const wchar_t* HealthReasonText(HealthReason r) {
 
 std::wstring FormatFactsText(const HealthInput& in, const Health& h, const SYSTEMTIME& now) {
   const UploadFactsSnapshot& u = in.uploads;
-  std::wstring last = u.LastUploadFileTime == 0
-                          ? std::wstring(L"最近上传：暂无")
-                          : L"最近上传：" + UploadTimeText(u, now, true) + L" · " + u.LastUploadPeer;
+  std::wstring last = u.LastUploadFileTime == 0 ? std::wstring(L"最近上传：暂无")
+                                                 : FormatBounded(96, L"最近上传：%s · %s",
+                                                                 UploadTimeText(u, now, true).c_str(),
+                                                                 u.LastUploadPeer.c_str());
   std::wstring counts = FormatBounded(64, L"今日上传：%u 张 · 失败 %u 张", u.UploadsToday, u.FailedToday);
-  std::wstring space = L"剩余空间：" + FreeSpaceText(in);
+  std::wstring space = FreeSpaceText(in);
   std::wstring state;
-  switch (h.state) {
-    case HealthState::Stopped: state = L"服务未启动，摄像机无法上传"; break;
-    case HealthState::Normal:
-      state = h.reason == HealthReason::None ? std::wstring(L"状态正常") : std::wstring(L"注意：") + HealthReasonText(h.reason);
-      break;
-    case HealthState::Attention:
-      state = h.reason == HealthReason::Silent
-                  ? L"注意：" + SilenceText(in.nowTick - u.LastUploadTick)
-                  : std::wstring(L"注意：") + HealthReasonText(h.reason);
-      break;
-  }
+  if (h.state == HealthState::Stopped) state = L"服务未启动，摄像机无法上传";
+  else if (h.reason == HealthReason::None) state = L"状态正常";
+  else if (h.reason == HealthReason::Silent) state = SilenceText(in.nowTick - u.LastUploadTick);
+  else state = FormatBounded(64, L"注意：%s", HealthReasonText(h.reason));
   return last + L"\r\n" + counts + L"\r\n" + space + L"\r\n" + state;
 }
 
 std::wstring FormatTrayTip(const Health& h, int port, const UploadFactsSnapshot& u, const SYSTEMTIME& now) {
-  std::wstring tip = L"Tavix · ";
-  if (h.state == HealthState::Stopped) {
-    tip += L"未启动";
-  } else {
-    tip += FormatBounded(32, L"运行中 · 端口 %d", port);
-    if (u.LastUploadFileTime != 0) tip += L" · 最近上传 " + UploadTimeText(u, now, false);
-    if (h.state == HealthState::Attention) tip += std::wstring(L" · ") + HealthReasonText(h.reason);
-  }
+  if (h.state == HealthState::Stopped) return L"Tavix · 未启动";
+  std::wstring tip = u.LastUploadFileTime == 0
+                         ? FormatBounded(kTipChars, L"Tavix · 运行中 · 端口 %d", port)
+                         : FormatBounded(kTipChars, L"Tavix · 运行中 · 端口 %d · 最近上传 %s", port,
+                                         UploadTimeText(u, now, false).c_str());
+  if (h.state == HealthState::Attention) tip += FormatBounded(kTipChars, L" · %s", HealthReasonText(h.reason));
   if (tip.size() > kTipChars - 1) tip.resize(kTipChars - 1);
   return tip;
 }
