@@ -30,7 +30,12 @@ def make(tavix_factory):
     """A Tavix started once the display's tray is up, with a password of its own (a default one
     would colour the facts line by itself)."""
     def start(**settings):
-        tavix_factory(start=False).ctl("waitclass", "Shell_TrayWnd", 30)
+        probe = tavix_factory(start=False)
+        if probe._run_ctl(("waitclass", "Shell_TrayWnd", 2), 60)[0] != 0:
+            # A prefix's desktop, and with it the tray, comes with its first window.
+            warm = tavix_factory(settings={"AutoStartSrv": 0})
+            probe.ctl("waitclass", "Shell_TrayWnd", 60, timeout=90)
+            warm.close()
         settings.setdefault("Pass", OWN_PASS)
         return tavix_factory(settings=settings)
     return start
