@@ -2,9 +2,10 @@
 """Takes the user guide's pictures of the real window: runs Tavix under Wine on a private Xvfb display,
 in a fresh Wine prefix of its own at 96 DPI, drives it with tavixctl.exe and writes PNGs to docs/images/.
 
-    python3 scripts/screenshots.py [OUTPUT_FOLDER]
+    python3 scripts/screenshots.py [--no-setup] [--prefix-from PREFIX] [OUTPUT_FOLDER]
 
-Installs and builds first (scripts/setup.sh, scripts/build.sh). Every Wine start is wrapped in `timeout`;
+Installs and builds first (scripts/setup.sh, scripts/build.sh) unless --no-setup; --prefix-from copies a
+ready prefix instead of making a new one. The full-disk picture needs a tmpfs mount (root). Every Wine start is wrapped in `timeout`;
 the script ends only the processes it started (its Tavix, its Xvfb, what runs in its own prefix), by pid.
 """
 import ftplib
@@ -23,9 +24,13 @@ REPO = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
 from product import ID  # noqa: E402
-from tavix import BUILD, Tavix, Xvfb, free_port, wine_env  # noqa: E402
+from tavix import BUILD, Tavix, Xvfb, copy_prefix, free_port, wine_env  # noqa: E402
 
-START, STOP, AUTO_CLEAN = ID["IdStart"], ID["IdStop"], ID["IdAutoCleanSwitch"]
+START, STOP, AUTO_CLEAN, PATH_EDIT = ID["IdStart"], ID["IdStop"], ID["IdAutoCleanSwitch"], ID["IdPathEdit"]
+WM_SYSCOMMAND, SC_CLOSE, IDCANCEL = 0x0112, 0xF060, 2
+SCREEN = (0, 0, 1280, 1024)
+# The "cameras" of the pictures: local addresses other than 127.0.0.1, which the guide says never to use.
+CAMERAS = ("127.0.0.2", "127.0.0.3", "127.0.0.4")
 MODES = {"age": ID["IdModeAge"], "count": ID["IdModeCount"], "disk": ID["IdModeDisk"]}
 DAY = 86400
 
@@ -37,16 +42,20 @@ def log(*args):
 class Session:
     """A fresh prefix (fonts mapped, 96 DPI, drive D: = our root's parent), its wineserver and a display."""
 
-    def __init__(self, work):
+    def __init__(self, work, prefix_from=None):
         self.work = work
+        self.prefix_from = prefix_from
         self.prefix = work / "prefix"
         self.drive_d = work / "d"
         self.xvfb = None
 
     def __enter__(self):
-        log("creating a Wine prefix (about 15 s)")
-        subprocess.run(["timeout", "400", str(REPO / "scripts" / "wine-setup.sh")], env=wine_env(prefix=self.prefix),
-                       check=True)
+        if self.prefix_from:
+            copy_prefix(self.prefix, self.prefix_from)
+        else:
+            log("creating a Wine prefix (about 15 s)")
+            subprocess.run(["timeout", "400", str(REPO / "scripts" / "wine-setup.sh")], env=wine_env(prefix=self.prefix),
+                           check=True)
         # The prefix's desktop (and tray) lives on the display of the first program that runs there.
         self.xvfb = Xvfb()
         env = wine_env(self.xvfb.display, self.prefix)
@@ -115,8 +124,8 @@ def shot(t, path, rect=None):
     log("wrote", path)
 
 
-def upload(t, name, data, folder="cam1"):
-    with ftplib.FTP(timeout=30, encoding="utf-8") as f:
+def upload(t, name, data, folder="cam1", source="127.0.0.2"):
+    with ftplib.FTP(timeout=30, encoding="utf-8", source_address=(source, 0)) as f:
         f.connect("127.0.0.1", t.port)
         f.login(t.user, t.password)
         f.set_pasv(True)
@@ -141,14 +150,22 @@ def old_pictures(root, folder, days_ago):
 
 
 def main():
-    out = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else REPO / "docs" / "images"
+    args = sys.argv[1:]
+    setup = "--no-setup" not in args
+    args = [a for a in args if a != "--no-setup"]
+    prefix_from = None
+    if "--prefix-from" in args:
+        at = args.index("--prefix-from")
+        prefix_from = pathlib.Path(args[at + 1])
+        del args[at:at + 2]
+    out = pathlib.Path(args[0]) if args else REPO / "docs" / "images"
     out.mkdir(parents=True, exist_ok=True)
     # The pictures show the current sources: install what is missing and build first (both quick when done).
-    for step in ("setup.sh", "build.sh"):
+    for step in ("setup.sh", "build.sh") if setup else ():
         subprocess.run(["timeout", "1800", str(REPO / "scripts" / step)], check=True)
     work = pathlib.Path(tempfile.mkdtemp(prefix="tavix-shots-"))
     try:
-        with Session(work) as s:
+        with Session(work, prefix_from) as s:
             take_all(s, out)
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -156,18 +173,24 @@ def main():
 
 def take_all(s, out):
     root = s.drive_d / "image"
-    settings = {"Port": pick_port(), "Path": r"D:\image", "AutoStartSrv": 0, "AutoClean": 0, "Watchdog": 1,
-                "CleanMode": 0, "RetTime": 30, "RetCount": 5, "DiskFreeG": 10, "DiskDays": 3}
+    # A password of its own: the shipped one would colour the facts line by itself.
+    settings = {"Port": pick_port(), "Pass": "cam-2026", "Path": r"D:\image", "AutoStartSrv": 0, "AutoClean": 0,
+                "Watchdog": 1, "CleanMode": 0, "RetTime": 30, "RetCount": 5, "DiskFreeG": 10, "DiskDays": 3}
     t = Tavix(s.work / "Tavix", s.xvfb.display, settings=settings, prefix=s.prefix)
     try:
         # A Tavix that starts before the tray window exists gets no tray icon.
-        t.ctl("waitclass", "Shell_TrayWnd", 30)
         t.start(wait_serving=False)
+        # A tray that comes up after Tavix announces itself with "TaskbarCreated", and the icon follows.
+        t.ctl("waitclass", "Shell_TrayWnd", 60, timeout=90)
+        t.ctl("taskbarcreated", t.pid)
         t.wait_log("Tavix 已启动")
         time.sleep(1)
         shot(t, out / "window-at-rest.png")
         serving(t, out)
+        close_question(t, out)
         cleanup_modes(t, root, out)
+        full_disk(t, s.drive_d, out)
+        stopped(t, out)
         tray_menu(t, s.work, out)
         port_busy(t, out)
     finally:
@@ -179,7 +202,7 @@ def serving(t, out):
     t.ctl("cmd", t.pid, START)
     t.wait_serving()
     for i, size in enumerate((182_331, 176_904, 190_417)):
-        upload(t, time.strftime(f"%Y%m%d_%H%M{i * 2:02d}.jpg"), bytes(size))
+        upload(t, time.strftime(f"%Y%m%d_%H%M{i * 2:02d}.jpg"), bytes(size), f"cam{i + 1}", CAMERAS[i])
     t.wait_log("[上传]", count=3)
     t.wait_log("[断开]", count=4)
     time.sleep(1)
@@ -201,6 +224,66 @@ def cleanup_modes(t, root, out):
         t.wait_log("[清图] 自动清图已关闭", count=n)
 
 
+def window_rect(t):
+    """The whole window on the screen, frame and caption included."""
+    left, top, right, bottom = (int(v) for v in t.ctl("fit", t.pid).split()[:4])
+    return left, top, right - left, bottom - top
+
+
+def close_question(t, out):
+    """x while serving: the question, shot over the window, then answered with Cancel."""
+    t.ctl("post", t.pid, WM_SYSCOMMAND, SC_CLOSE, 0)
+    deadline = time.time() + 15
+    while not t.ctl("msgboxowned", t.pid, check=False).strip():
+        if time.time() > deadline:
+            raise RuntimeError("the close question did not come")
+        time.sleep(0.2)
+    time.sleep(1)
+    shot(t, out / "close-question.png", window_rect(t))
+    t.ctl("msgbox", t.pid, IDCANCEL)
+
+
+def set_root(t, path):
+    t.ctl("cmd", t.pid, STOP)
+    t.ctl("settext", t.pid, PATH_EDIT, path)
+    t.ctl("cmd", t.pid, START)
+    t.wait_serving()
+
+
+def full_disk(t, drive_d, out):
+    """The root on a small full volume: an upload gets 452 and the window turns to attention."""
+    small = drive_d / "small"
+    small.mkdir(exist_ok=True)
+    r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", str(small)], capture_output=True)
+    if r.returncode != 0:
+        log("no full-disk picture: cannot mount a tmpfs:", r.stderr.decode(errors="replace").strip())
+        return
+    try:
+        set_root(t, r"D:\small")
+        try:
+            upload(t, time.strftime("%Y%m%d_%H%M%S.jpg"), bytes(3 * 1024 * 1024), "", CAMERAS[0])
+        except ftplib.error_temp:
+            pass  # 452: what the picture is about
+        t.wait_log("[错误] 写入文件失败")
+        time.sleep(2)
+        shot(t, out / "state-attention.png")
+        set_root(t, r"D:\image")
+        # The next upload that gets through ends the attention.
+        upload(t, time.strftime("%Y%m%d_%H%M%S.jpg"), bytes(150_000), "cam1", CAMERAS[0])
+    finally:
+        if subprocess.run(["umount", str(small)], capture_output=True).returncode != 0:
+            subprocess.run(["umount", "-l", str(small)], capture_output=True)
+
+
+def stopped(t, out):
+    t.ctl("cmd", t.pid, STOP)
+    t.wait_log("[服务] FTP 服务已停止")
+    time.sleep(1.5)
+    shot(t, out / "state-stopped.png")
+    t.ctl("cmd", t.pid, START)
+    t.wait_serving()
+
+
 def changed_rect(before, after, margin):
     """The rectangle of the screen where two PNGs differ, widened by margin."""
     geometry = subprocess.run(["timeout", "60", "convert", str(before), str(after), "-compose", "difference",
@@ -215,8 +298,16 @@ def changed_rect(before, after, margin):
 
 
 def tray_menu(t, work, out):
-    screen = (0, 0, 1280, 1024)
-    shot(t, work / "before-menu.png", screen)
+    """The menu and the icon it belongs to: with the window hidden, the screen is told apart from the
+    one while the icon was away (taken out, then brought back as after a restart of the taskbar)."""
+    screen = SCREEN
+    t.ctl("trayclick", t.pid, "left")
+    t.ctl("traydelete", t.pid)
+    time.sleep(1)
+    shot(t, work / "desktop.png", screen)
+    t.ctl("taskbarcreated", t.pid)
+    time.sleep(1)
+    shot(t, work / "icon.png", screen)
     # The menu stays open while tavixctl sends it keys it does not know; then Escape closes it.
     holder = subprocess.Popen(["timeout", "60", "wine", str(BUILD / "tavixctl.exe"), "traymenu", str(t.pid)]
                               + ["hold"] * 40 + ["escape"], env=wine_env(t.display, t.prefix),
@@ -224,12 +315,16 @@ def tray_menu(t, work, out):
     try:
         time.sleep(2)
         shot(t, work / "menu.png", screen)
-        subprocess.run(["timeout", "60", "convert", str(work / "menu.png"), "-crop",
-                        "{2}x{3}+{0}+{1}".format(*changed_rect(work / "before-menu.png", work / "menu.png", 40)),
-                        "+repage", str(out / "tray-menu.png")], check=True)
+        # The tray (where the icon came) and the menu (at the pointer), side by side.
+        icon = "{2}x{3}+{0}+{1}".format(*changed_rect(work / "desktop.png", work / "icon.png", 12))
+        menu = "{2}x{3}+{0}+{1}".format(*changed_rect(work / "icon.png", work / "menu.png", 12))
+        subprocess.run(["timeout", "60", "convert", "(", str(work / "menu.png"), "-crop", icon, "+repage", ")",
+                        "(", str(work / "menu.png"), "-crop", menu, "+repage", ")", "-background", "black",
+                        "-gravity", "north", "-splice", "0x0", "+append", str(out / "tray-menu.png")], check=True)
         log("wrote", out / "tray-menu.png")
     finally:
         holder.wait(60)
+    t.ctl("trayclick", t.pid, "left")
 
 
 def port_busy(t, out):

@@ -116,6 +116,7 @@ void CreateControls(HWND parent) {
   Ui.LogGroup = MakeChild(parent, L"BUTTON", L"运行日志", IdLogGroup, BS_GROUPBOX, WS_EX_TRANSPARENT);
   Ui.LogList = MakeChild(parent, L"LISTBOX", nullptr, IdLogList, WS_BORDER | WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT);
   Ui.ClearLog = MakePushButton(parent, L"清空日志", IdClearLog, false);
+  Ui.Facts = MakeChild(parent, L"STATIC", L"", IdFacts, SS_LEFT | SS_NOPREFIX);
   EnableWindow(Ui.Stop, FALSE);
   LayoutControls();
 }
@@ -172,6 +173,7 @@ void LayoutControls() {
   placeRect(Ui.LogGroup, l.Group);
   placeRect(Ui.LogList, l.List);
   placeRect(Ui.ClearLog, l.Clear);
+  placeRect(Ui.Facts, FactsRect(rc.right));
   SendMessageW(Ui.PortUpDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(Ui.PortEdit), 0);
   SendMessageW(Ui.RetentionUpDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(Ui.RetentionEdit), 0);
 }
@@ -192,4 +194,5 @@ void UpdateServerStatus(bool running) {
   std::wstring text = running ? FormatBounded(64, L"● 运行中 · 端口 %d", GetIntText(Ui.PortEdit)) : L"● 未启动";
   SetWindowTextW(Ui.Status, text.c_str());
   InvalidateRect(Ui.Status, nullptr, TRUE);
+  RefreshHealth();
 }

@@ -227,8 +227,12 @@ LRESULT ControlColor(UINT msg, HDC dc, HWND control) {
   }
   SetBkMode(dc, TRANSPARENT);
   if (msg == WM_CTLCOLORSTATIC && control == Ui.Status) {
-    SetTextColor(dc, ServerRunning.load() ? RGB(80, 220, 100) : RGB(150, 150, 150));
+    SetTextColor(dc, StatusColor(ServerRunning.load(), ShownHealth()));
     return reinterpret_cast<LRESULT>(Gdi.HeaderBrush.get());
+  }
+  if (msg == WM_CTLCOLORSTATIC && control == Ui.Facts) {
+    SetTextColor(dc, FactsColor(ShownHealth()));
+    return reinterpret_cast<LRESULT>(Gdi.BodyBrush.get());
   }
   SetTextColor(dc, kText);
   return reinterpret_cast<LRESULT>(Gdi.BodyBrush.get());

@@ -31,6 +31,7 @@ enum ControlId : int {
   IdLogonLabel = 1027,
   IdWatchdogSwitch = 1028,
   IdWatchdogLabel = 1029,
+  IdFacts = 1030,
 };
 
 enum TrayMenuId : int {

@@ -62,7 +62,27 @@ HWND CreateMainWindow(HINSTANCE instance) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kWindowClass;
   if (!RegisterClassExW(&wc)) return nullptr;
-  return CreateWindowExW(0, kWindowClass, L"Tavix服务端 64-Bit Norvale出品", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                         CW_USEDEFAULT, CW_USEDEFAULT, MulDiv(820, CurrentDpi, 96), MulDiv(660, CurrentDpi, 96), nullptr,
-                         nullptr, instance, nullptr);
+  HWND hwnd = CreateWindowExW(0, kWindowClass, L"Tavix服务端 64-Bit Norvale出品", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                              CW_USEDEFAULT, CW_USEDEFAULT, MulDiv(820, CurrentDpi, 96), MulDiv(660, CurrentDpi, 96),
+                              nullptr, nullptr, instance, nullptr);
+  if (hwnd) FitWindowToWorkArea(hwnd);
+  return hwnd;
+}
+
+bool WorkAreaOf(HWND hwnd, RECT* work, RECT* monitor) {
+  MONITORINFO mi = {sizeof(mi)};
+  if (!GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &mi)) return false;
+  *work = mi.rcWork;
+  *monitor = mi.rcMonitor;
+  return true;
+}
+
+void FitWindowToWorkArea(HWND hwnd) {
+  RECT window, work, monitor;
+  if (!GetWindowRect(hwnd, &window) || !WorkAreaOf(hwnd, &work, &monitor)) return;
+  // The log list gives up the height (LayoutControls): the settings rows keep their places.
+  RECT fit = FitWindowRect(window, work, monitor, S(kTaskbarAllowance));
+  if (EqualRect(&fit, &window)) return;
+  SetWindowPos(hwnd, nullptr, fit.left, fit.top, fit.right - fit.left, fit.bottom - fit.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
 }

@@ -2,6 +2,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <string>
+
+#include "app/health.h"
 #include "app/ids.h"
 #include "app/window.h"
 #include "base/messages.h"
@@ -12,8 +15,32 @@ namespace {
 constexpr UINT kTrayIconUid = 1;
 
 bool TrayIconAdded = false;
-// Loaded once and shared with the system; never destroyed.
-HICON TrayIcon = nullptr;
+// One icon per health state, resources 1 (running), 2 (attention) and 3 (stopped) of
+// res/tavix.rc; each loaded once and shared with the system, never destroyed.
+HICON TrayIcons[3] = {};
+HealthState TrayState = HealthState::Stopped;
+std::wstring TrayTip = L"Tavix · 未启动";
+
+HICON TrayIconFor(HealthState state) {
+  const int index = state == HealthState::Normal ? 0 : state == HealthState::Attention ? 1 : 2;
+  if (!TrayIcons[index]) {
+    TrayIcons[index] = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(index + 1), IMAGE_ICON,
+                                                     0, 0, LR_DEFAULTSIZE | LR_SHARED));
+  }
+  return TrayIcons[index];
+}
+
+NOTIFYICONDATAW TrayRecord(UINT flags) {
+  NOTIFYICONDATAW nid = {};
+  nid.cbSize = sizeof(nid);
+  nid.hWnd = MainWindow.load();
+  nid.uID = kTrayIconUid;
+  nid.uFlags = flags;
+  nid.uCallbackMessage = WM_APP_TRAY;
+  nid.hIcon = TrayIconFor(TrayState);
+  lstrcpynW(nid.szTip, TrayTip.c_str(), ARRAYSIZE(nid.szTip));
+  return nid;
+}
 
 const wchar_t* const kAboutLines[] = {
     L"Tavix 服务端  v1.2",
@@ -73,20 +100,34 @@ HMENU BuildTrayMenu(bool windowVisible) {
 
 void AddTrayIcon() {
   if (TrayIconAdded) return;
-  if (!TrayIcon) {
-    TrayIcon = static_cast<HICON>(
-        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
-  }
-  NOTIFYICONDATAW nid = {};
-  nid.cbSize = sizeof(nid);
-  nid.hWnd = MainWindow.load();
-  nid.uID = kTrayIconUid;
-  nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-  nid.uCallbackMessage = WM_APP_TRAY;
-  nid.hIcon = TrayIcon;
-  lstrcpynW(nid.szTip, L"Tavix 服务端", ARRAYSIZE(nid.szTip));
+  NOTIFYICONDATAW nid = TrayRecord(NIF_MESSAGE | NIF_ICON | NIF_TIP);
   TrayIconAdded = Shell_NotifyIconW(NIM_ADD, &nid) != FALSE;
   LogLine(LogTopic::Tray, L"%s", TrayIconAdded ? L"托盘图标已创建" : L"托盘图标创建失败");
+}
+
+void ReaddTrayIcon() {
+  TrayIconAdded = false;
+  NOTIFYICONDATAW nid = TrayRecord(NIF_MESSAGE | NIF_ICON | NIF_TIP);
+  // A broadcast from a shell that kept its icons finds ours still there: NIM_ADD fails then.
+  TrayIconAdded = Shell_NotifyIconW(NIM_ADD, &nid) != FALSE || Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
+  LogLine(LogTopic::Tray, L"%s", TrayIconAdded ? L"任务栏已重启，托盘图标已恢复" : L"托盘图标创建失败");
+}
+
+bool TrayIconShown() { return TrayIconAdded; }
+
+void ShowTrayHealth(HealthState state, const std::wstring& tip, const std::wstring& balloon) {
+  if (state == TrayState && tip == TrayTip && balloon.empty()) return;
+  TrayState = state;
+  TrayTip = tip;
+  if (!TrayIconAdded) return;
+  NOTIFYICONDATAW nid = TrayRecord(NIF_ICON | NIF_TIP);
+  if (!balloon.empty()) {
+    nid.uFlags |= NIF_INFO;
+    lstrcpynW(nid.szInfoTitle, L"Tavix", ARRAYSIZE(nid.szInfoTitle));
+    lstrcpynW(nid.szInfo, balloon.c_str(), ARRAYSIZE(nid.szInfo));
+    nid.dwInfoFlags = state == HealthState::Stopped ? NIIF_ERROR : NIIF_WARNING;
+  }
+  Shell_NotifyIconW(NIM_MODIFY, &nid);
 }
 
 void RemoveTrayIcon() {

@@ -19,6 +19,10 @@
 namespace {
 
 bool PasswordShown = false;
+// Broadcast by a (re)started Explorer to every top-level window.
+UINT TaskbarCreatedMessage = 0;
+// Renames the buttons of the one close question while it is on screen.
+HHOOK CloseQuestionHook = nullptr;
 
 LRESULT OnCreate(HWND hwnd) {
   MainWindow = hwnd;
@@ -34,7 +38,10 @@ LRESULT OnCreate(HWND hwnd) {
   ShowSettingsInControls();
   UpdateModeControls();
   LayoutControls();
+  TaskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
+  RefreshHealth();
   AddTrayIcon();
+  SetTimer(hwnd, HealthTimerId, HealthTimerMs, nullptr);
   LogLine(L"Tavix 已启动");
   LogRestartReason(GetCommandLineW() ? GetCommandLineW() : L"");
   ArmAutoCleanTimer();
@@ -110,6 +117,7 @@ void OnTimer(WPARAM id) {
   if (id == AutoCleanTimerId) OnAutoCleanTimer();
   else if (id == HeartbeatTimerId) HeartbeatTick();
   else if (id == LogListPaintTimerId) OnLogListPaintTimer(MainWindow.load());
+  else if (id == HealthTimerId) RefreshHealth();
 }
 
 BOOL CALLBACK ApplyFontToChild(HWND child, LPARAM) {
@@ -122,6 +130,7 @@ void OnDpiChanged(HWND hwnd, WPARAM wParam, LPARAM lParam) {
   CurrentDpi = LOWORD(wParam);
   const RECT* r = reinterpret_cast<const RECT*>(lParam);
   SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
+  FitWindowToWorkArea(hwnd);
   CreateFonts();
   EnumChildWindows(hwnd, ApplyFontToChild, 0);
   RemeasureLogList(Ui.LogList);
@@ -136,6 +145,47 @@ void OnClose(HWND hwnd) {
   StopWatchdog();
   if (ServerRunning.load()) StopServer();
   DestroyWindow(hwnd);
+}
+
+LRESULT CALLBACK RenameCloseButtons(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE && CloseQuestionHook) {
+    HWND box = reinterpret_cast<HWND>(wParam);
+    SetDlgItemTextW(box, IDYES, L"退出");
+    SetDlgItemTextW(box, IDNO, L"最小化到托盘");
+    SetDlgItemTextW(box, IDCANCEL, L"取消");
+    UnhookWindowsHookEx(CloseQuestionHook);
+    CloseQuestionHook = nullptr;
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+void HideOrMinimize(HWND hwnd) {
+  // Without a tray icon a hidden window could not be brought back.
+  ShowWindow(hwnd, TrayIconShown() ? SW_HIDE : SW_MINIMIZE);
+}
+
+// x from the caption, the system menu or Alt+F4 while cameras depend on the service: one question.
+// The tray's exit, a posted WM_CLOSE and the end of the session never come this way.
+bool OnSysClose(HWND hwnd) {
+  if (!ServerRunning.load()) return false;
+  CloseQuestionHook = SetWindowsHookExW(WH_CBT, RenameCloseButtons, nullptr, GetCurrentThreadId());
+  const int answer = MessageBoxW(hwnd, L"关闭后摄像机将无法上传图片。确定要退出 Tavix 吗？", L"Tavix",
+                                 MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON3);
+  if (CloseQuestionHook) {
+    UnhookWindowsHookEx(CloseQuestionHook);
+    CloseQuestionHook = nullptr;
+  }
+  if (answer == IDYES) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  else if (answer == IDNO) HideOrMinimize(hwnd);
+  return true;
+}
+
+// Windows logs off or shuts down: everything a close does, now, since the process may be ended
+// as soon as this returns; the watchdog is told to stand down like at any normal end.
+void OnEndSession(HWND hwnd, WPARAM ending) {
+  if (!ending) return;
+  LogLine(L"Windows 正在注销或关机，Tavix 退出");
+  OnClose(hwnd);
 }
 
 void OnDestroy() {
@@ -156,7 +206,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
     case WM_CREATE: return OnCreate(hwnd);
     case WM_DESTROY: OnDestroy(); return 0;
     case WM_SIZE:
-      if (wParam == SIZE_MINIMIZED) ShowWindow(hwnd, SW_HIDE);
+      if (wParam == SIZE_MINIMIZED && TrayIconShown()) ShowWindow(hwnd, SW_HIDE);
       else if (Ui.LogList) LayoutControls();
       return 0;
     case WM_PAINT: PaintHeader(hwnd); return 0;
@@ -169,8 +219,19 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
       MINMAXINFO* mm = reinterpret_cast<MINMAXINFO*>(lParam);
       mm->ptMinTrackSize.x = S(800);
       mm->ptMinTrackSize.y = S(600);
+      RECT work, monitor;
+      if (WorkAreaOf(hwnd, &work, &monitor)) {
+        const int limit = WindowHeightLimit(work, monitor, S(kTaskbarAllowance));
+        if (mm->ptMinTrackSize.y > limit) mm->ptMinTrackSize.y = limit;
+        if (mm->ptMinTrackSize.x > work.right - work.left) mm->ptMinTrackSize.x = work.right - work.left;
+      }
       return 0;
     }
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == SC_CLOSE && OnSysClose(hwnd)) return 0;
+      break;
+    case WM_QUERYENDSESSION: return TRUE;
+    case WM_ENDSESSION: OnEndSession(hwnd, wParam); return 0;
     case WM_DRAWITEM: {
       const DRAWITEMSTRUCT* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
       if (item->CtlType != ODT_BUTTON) break;
@@ -190,7 +251,12 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
     case WM_DPICHANGED: OnDpiChanged(hwnd, wParam, lParam); return 0;
     case WM_APP_LOG: OnLogMessage(hwnd); return 0;
     case WM_APP_TRAY: OnTrayCallback(hwnd, lParam); return 0;
-    default: break;
+    default:
+      if (msg == TaskbarCreatedMessage && msg != 0) {
+        ReaddTrayIcon();
+        return 0;
+      }
+      break;
   }
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }

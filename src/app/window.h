@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 
+#include "app/health.h"
 #include "base/handles.h"
 #include "base/messages.h"
 #include "log/log.h"
@@ -24,6 +25,7 @@ struct MainControls {
   HWND AutoCleanSwitch = nullptr, AutoStartSwitch = nullptr, LogonSwitch = nullptr, WatchdogSwitch = nullptr;
   HWND Start = nullptr, Stop = nullptr, Status = nullptr, LogGroup = nullptr, LogList = nullptr, ClearLog = nullptr;
   HWND PortUpDown = nullptr;
+  HWND Facts = nullptr;
 };
 extern MainControls Ui;
 
@@ -89,6 +91,11 @@ bool OnHeaderClick(HWND hwnd, LPARAM lParam);
 // Tray icon.
 void AddTrayIcon();
 void RemoveTrayIcon();
+// After Explorer restarted ("TaskbarCreated"): the icon again, in its current look.
+void ReaddTrayIcon();
+bool TrayIconShown();
+// The icon and tip for a health state; a non-empty balloon is announced with them.
+void ShowTrayHealth(HealthState state, const std::wstring& tip, const std::wstring& balloon);
 void OnTrayCallback(HWND hwnd, LPARAM lParam);
 void ToggleMainWindow(HWND hwnd);
 // The tray menu for the window's visibility; the caller destroys it.
@@ -122,6 +129,13 @@ void OnLogMessage(HWND hwnd);
 
 // Frees the fonts and brushes (after the message loop).
 void DeleteUiResources();
+
+// Timer 4 and every server start or stop: reads the facts, shows them and the health they make.
+void RefreshHealth();
+// The health last shown; the facts line also warns (attention colour) of a default password.
+Health ShownHealth();
+// The facts line's place: right of the settings rows, as wide as the client leaves.
+RECT FactsRect(int clientW);
 
 // Window helpers other subsystems call.
 void UpdateServerStatus(bool running);

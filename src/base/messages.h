@@ -18,3 +18,6 @@ constexpr UINT HeartbeatTimerMs = 2000;
 // One-shot: draws the log list that a stream of lines held back.
 constexpr UINT_PTR LogListPaintTimerId = 3;
 constexpr UINT LogListPaintMs = 50;
+// Reads the upload facts and free space, and shows the health they make.
+constexpr UINT_PTR HealthTimerId = 4;
+constexpr UINT HealthTimerMs = 1000;

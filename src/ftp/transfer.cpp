@@ -17,6 +17,7 @@
 #include "ftp/replies.h"
 #include "ftp/text.h"
 #include "ftp/transferctl.h"
+#include "ftp/uploadfacts.h"
 #include "ftp/uploads.h"
 #include "log/log.h"
 
@@ -161,6 +162,7 @@ void ReportUpload(FtpSession& s, const std::wstring& localPath, const TransferEn
   } else {
     LogLine(LogTopic::UploadInterrupted, L"%s -> %s (%llu 字节)", peer.c_str(), path.c_str(), end.bytes);
   }
+  NoteUploadEnd(!UploadFailed(end), IsDiskFull(end.fileError), peer);
   if (end.fileError != ERROR_SUCCESS) {
     LogLine(LogTopic::Error, L"写入文件失败 %s (错误码 %lu%s)", path.c_str(), end.fileError, ErrorWords(end.fileError));
   }

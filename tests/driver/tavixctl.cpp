@@ -1,6 +1,8 @@
 // tavixctl: drives a running Tavix window from outside, for tests.
 // Run it without a verb for the list of verbs (kUsage below).
 #include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 #include <winternl.h>
 
@@ -34,7 +36,8 @@ const char kUsage[] =
     "  tavixctl visible PID                 print 1 when the window is visible\n"
     "  tavixctl enabled PID ID              print 1 when the child is enabled\n"
     "  tavixctl send PID MSG WPARAM LPARAM  SendMessage to the window; prints the result\n"
-    "  tavixctl msgbox PID                  print the text of a message box owned by the process and dismiss it\n"
+    "  tavixctl msgbox PID [BUTTON]         print the caption and text of the process's message box and answer it\n"
+    "                                       with IDOK, or with BUTTON after printing its Yes|No|Cancel texts\n"
     "  tavixctl close PID [SECONDS]         post WM_CLOSE and wait for the process to end; exit 0 when it ended\n"
     "  tavixctl waitexit PID [SECONDS]      wait for the process to end\n"
     "  tavixctl gdi PID                     print the GDI object count of the process\n"
@@ -65,6 +68,12 @@ const char kUsage[] =
     "  tavixctl foreground PID              print 1 when the window is the foreground window\n"
     "  tavixctl holdfile PATH SECONDS       open the file at PATH for writing, shared with nobody, print \"held\",\n"
     "                                       sleep SECONDS\n"
+    "  tavixctl traytip PID                 print the tip of the one tray icon, read from the shell's tooltip\n"
+    "  tavixctl taskbarcreated PID          broadcast the \"TaskbarCreated\" message a restarted Explorer sends\n"
+    "  tavixctl post PID MSG WPARAM LPARAM  PostMessage to the window\n"
+    "  tavixctl trayicons PID               print how many tray icons the shell shows\n"
+    "  tavixctl traydelete PID              remove the window's tray icon (icon id 1) from the shell\n"
+    "  tavixctl fit PID                     print the window's screen rectangle, its monitor's work area and its DPI\n"
     "PID is the Windows process id (printed by Tavix in its log and by `pid`).\n";
 
 struct FindCtx {
@@ -371,6 +380,58 @@ int PrintLogExtent(HWND list) {
   return 0;
 }
 
+BOOL CALLBACK FindTipOf(HWND h, LPARAM lp) {
+  auto* found = reinterpret_cast<std::pair<HWND, HWND>*>(lp);
+  wchar_t cls[64] = {};
+  GetClassNameW(h, cls, 64);
+  // A popup made with a child as its parent is owned by that child's top-level window; the
+  // balloon is a tooltip of the same tool, told apart by its style.
+  HWND owner = GetWindow(h, GW_OWNER);
+  if ((owner != found->first && owner != GetAncestor(found->first, GA_ROOT)) || wcscmp(cls, TOOLTIPS_CLASSW) != 0 ||
+      (GetWindowLongW(h, GWL_STYLE) & TTS_BALLOON) != 0)
+    return TRUE;
+  found->second = h;
+  return FALSE;
+}
+
+// The tip of the one tray icon, as the shell holds it: its tooltip (owned by the icon's window,
+// in the shell's process) is asked for the text into memory lent in that process.
+int PrintTrayTip() {
+  HWND icon = WaitTrayIcon(10000);
+  if (!icon) return Fail("not exactly one tray icon");
+  std::pair<HWND, HWND> found(icon, nullptr);
+  EnumWindows(FindTipOf, reinterpret_cast<LPARAM>(&found));
+  if (!found.second) return Fail("the icon has no tooltip");
+  DWORD shellPid = 0;
+  GetWindowThreadProcessId(found.second, &shellPid);
+  HANDLE shell = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, shellPid);
+  if (!shell) return Fail("cannot open the shell's process");
+  constexpr size_t kChars = 256;
+  char* remote = static_cast<char*>(
+      VirtualAllocEx(shell, nullptr, sizeof(TTTOOLINFOW) + kChars * sizeof(wchar_t), MEM_COMMIT, PAGE_READWRITE));
+  int rc = 2;
+  if (remote) {
+    TTTOOLINFOW ti = {};
+    ti.cbSize = sizeof(ti);
+    ti.hwnd = icon;
+    ti.uId = reinterpret_cast<UINT_PTR>(icon);
+    ti.lpszText = reinterpret_cast<wchar_t*>(remote + sizeof(ti));
+    wchar_t text[kChars] = {};
+    if (WriteProcessMemory(shell, remote, &ti, sizeof(ti), nullptr) &&
+        WriteProcessMemory(shell, remote + sizeof(ti), text, sizeof(text), nullptr)) {
+      SendMessageTimeoutW(found.second, TTM_GETTEXTW, kChars, reinterpret_cast<LPARAM>(remote), SMTO_ABORTIFHUNG,
+                          5000, nullptr);
+      if (ReadProcessMemory(shell, remote + sizeof(ti), text, sizeof(text) - sizeof(wchar_t), nullptr)) {
+        PrintUtf8(text);
+        rc = 0;
+      }
+    }
+    VirtualFreeEx(shell, remote, 0, MEM_RELEASE);
+  }
+  CloseHandle(shell);
+  return rc == 0 ? 0 : Fail("cannot read the tip");
+}
+
 // Verbs on the window and its children for the window's own tests; -1 when `verb` is not one of them.
 int WindowVerb(const std::wstring& verb, DWORD pid, HWND main, int argc, wchar_t** argv) {
   if (verb == L"traymenu") return TrayMenu(pid, main, argc - 3, argv + 3);
@@ -391,6 +452,37 @@ int WindowVerb(const std::wstring& verb, DWORD pid, HWND main, int argc, wchar_t
     return 0;
   }
   if (verb == L"hextent") return PrintLogExtent(GetDlgItem(main, IdLogList));
+  if (verb == L"traytip") return PrintTrayTip();
+  if (verb == L"taskbarcreated") {
+    // What a restarted Explorer sends every top-level window.
+    PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    return 0;
+  }
+  if (verb == L"post" && argc >= 6) {
+    PostMessageW(main, wcstoul(argv[3], nullptr, 0), wcstoull(argv[4], nullptr, 0), wcstoll(argv[5], nullptr, 0));
+    return 0;
+  }
+  if (verb == L"trayicons") {
+    printf("%zu\n", TrayIcons().size());
+    return 0;
+  }
+  if (verb == L"traydelete") {
+    // What a crashed Explorer leaves: the shell no longer knows the window's icon.
+    NOTIFYICONDATAW nid = {};
+    nid.cbSize = sizeof(nid);
+    nid.hWnd = main;
+    nid.uID = 1;
+    return Shell_NotifyIconW(NIM_DELETE, &nid) ? 0 : Fail("NIM_DELETE failed");
+  }
+  if (verb == L"fit") {
+    RECT w = {};
+    GetWindowRect(main, &w);
+    MONITORINFO mi = {sizeof(mi)};
+    GetMonitorInfoW(MonitorFromWindow(main, MONITOR_DEFAULTTONEAREST), &mi);
+    printf("%ld %ld %ld %ld %ld %ld %ld %ld %u\n", w.left, w.top, w.right, w.bottom, mi.rcWork.left, mi.rcWork.top,
+           mi.rcWork.right, mi.rcWork.bottom, GetDpiForWindow(main));
+    return 0;
+  }
   if (argc < 4) return -1;
   HWND ctl = Child(main, _wtoi(argv[3]));
   if (verb == L"clickn" && argc >= 5) {
@@ -528,7 +620,17 @@ int wmain(int argc, wchar_t** argv) {
     HWND textCtl = GetDlgItem(box, 0xFFFF);
     PrintUtf8(caption);
     PrintUtf8(textCtl ? TextOf(textCtl) : L"");
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    // BUTTON: the id to answer with (default IDOK); its text is printed first.
+    const int button = argc > 3 ? _wtoi(argv[3]) : IDOK;
+    if (argc > 3) {
+      std::wstring labels;
+      for (int id : {IDYES, IDNO, IDCANCEL}) {
+        HWND b = GetDlgItem(box, id);
+        if (b) labels += (labels.empty() ? L"" : L"|") + TextOf(b);
+      }
+      PrintUtf8(labels);
+    }
+    PostMessageW(box, WM_COMMAND, button, 0);
     return 0;
   }
   HWND main = MainOf(pid);

@@ -166,10 +166,10 @@ SILENT_ONE_VERBS = ("close", "waitexit", "heartbeat")
 class Xvfb:
     """A private X display; the server picks a free display number itself."""
 
-    def __init__(self):
+    def __init__(self, size="1280x1024"):
         r, w = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{size}x24", "-nolisten", "tcp"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         data = b""

@@ -51,7 +51,9 @@ def test_layout_of_the_worked_example_and_minimum_size(idle):
     assert ints(idle.ctl("winrect", idle.pid))[:2] == [800, 600]
 
 
-@pytest.mark.parametrize("dpi,size", [(96, (820, 660)), (120, (1025, 825)), (144, (1230, 990))])
+# 820 x 660 scaled; at 144 DPI the test display's 1024 lines (no taskbar) keep room for one of
+# S(40) = 60 lines, so the window gives up 26 of its 990 (test_window_fit.py has the other screens).
+@pytest.mark.parametrize("dpi,size", [(96, (820, 660)), (120, (1025, 825)), (144, (1230, 964))])
 def test_window_size_and_layout_follow_the_dpi(tavix_factory, tmp_path_factory, dpi, size):
     t = tavix_factory(settings={"AutoStartSrv": 0}, prefix=private_prefix(tmp_path_factory, dpi))
     w, h, cw, ch = ints(t.ctl("winrect", t.pid))

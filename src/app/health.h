@@ -1,0 +1,66 @@
+// Health at a glance: the state that colours the status, the facts line and the tray, and the
+// texts that say it. Pure functions of what the window reads on its timer.
+//
+// Attention rule for silence: a run that has seen at least kSilenceMinUploads uploads has a usual
+// pace, the mean gap between its first and last upload. Silence longer than eight such gaps, but
+// never less than 30 minutes nor more than 24 hours, means the cameras have stopped sending.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "ftp/uploadfacts.h"
+
+enum class HealthState { Normal, Attention, Stopped };
+enum class HealthReason { None, UploadFailedForSpace, LowSpace, Silent, DefaultPassword };
+
+struct HealthInput {
+  bool running = false;
+  bool freeKnown = false;
+  unsigned long long freeBytes = 0;
+  unsigned long long lowSpaceBytes = 0;
+  bool defaultPassword = false;
+  unsigned long long nowTick = 0;
+  UploadFactsSnapshot uploads;
+};
+
+struct Health {
+  HealthState state = HealthState::Stopped;
+  HealthReason reason = HealthReason::None;
+  bool operator==(const Health&) const = default;
+};
+
+constexpr unsigned long long kSilenceMinUploads = 5;
+constexpr unsigned long long kGiB = 1024ull * 1024 * 1024;
+
+// The free space below which the root's drive needs a look: the cleanup's own threshold when it
+// cleans by free space, else 1 GB.
+unsigned long long LowSpaceThresholdBytes(bool autoClean, bool byFreeSpace, int diskFreeG);
+// Silence after which a run's uploads count as stopped; 0 while the run has no pace yet.
+unsigned long long SilenceLimitMs(const UploadFactsSnapshot& u);
+Health EvaluateHealth(const HealthInput& in);
+
+// Header status text on the dark strip: green running, amber running but needing a look, grey stopped.
+constexpr COLORREF kStatusRunning = RGB(80, 220, 100), kStatusAttention = RGB(255, 176, 0),
+                   kStatusStopped = RGB(150, 150, 150);
+COLORREF StatusColor(bool running, const Health& h);
+// The facts line on the light body: the same three states in darker tones; a default password
+// shows in the attention tone while the service itself is fine.
+constexpr COLORREF kFactsNormal = RGB(16, 124, 16), kFactsAttention = RGB(200, 110, 0),
+                   kFactsStopped = RGB(110, 110, 110);
+COLORREF FactsColor(const Health& h);
+
+// The facts line: last upload and its device, today's counts, free space, and what needs a look.
+std::wstring FormatFactsText(const HealthInput& in, const Health& h, const SYSTEMTIME& now);
+// The tray tip, within the shell's 127 characters: "Tavix · 运行中 · 端口 2121 · 最近上传 13:05".
+std::wstring FormatTrayTip(const Health& h, int port, const UploadFactsSnapshot& u, const SYSTEMTIME& now);
+// The balloon's text for a change into attention or stopped; empty for any other change.
+std::wstring BalloonText(const Health& before, const Health& after);
+const wchar_t* HealthReasonText(HealthReason r);
+
+// The tallest a window may be on a monitor: its work area, and where the work area is the whole
+// monitor (no taskbar, or one that hides itself) room for a taskbar of `taskbarAllowance` pixels.
+int WindowHeightLimit(const RECT& work, const RECT& monitor, int taskbarAllowance);
+// The window rectangle moved and cut so that it lies inside the work area and under the limit.
+RECT FitWindowRect(const RECT& window, const RECT& work, const RECT& monitor, int taskbarAllowance);

@@ -1,0 +1,25 @@
+// What the uploads did, for the window's facts line: kept beside the "[上传]" and "[上传中断]"
+// log lines, read by the window on its own timer. The core never calls the window for it.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+struct UploadFactsSnapshot {
+  unsigned long long LastUploadFileTime = 0;  // local wall time of the last complete upload (FILETIME), 0: none yet
+  std::wstring LastUploadPeer;                // the address that sent it
+  unsigned long long LastUploadTick = 0;      // GetTickCount64 of it
+  unsigned long long FirstUploadTick = 0;     // of the first complete upload of this run
+  unsigned long long UploadsThisRun = 0;
+  unsigned UploadsToday = 0, FailedToday = 0;  // counted per local calendar day
+  bool LastFailedForSpace = false;             // the newest upload end was a full disk
+};
+
+// Records the end of one upload; `complete` is what a "[上传]" line means.
+void NoteUploadEnd(bool complete, bool diskFull, const std::wstring& peer);
+// A copy taken under the record's lock; today's counts read 0 once the day has turned.
+UploadFactsSnapshot ReadUploadFacts();
+
+// Local calendar day of a SYSTEMTIME as yyyymmdd: the key the daily counts restart on.
+unsigned LocalDayKey(const SYSTEMTIME& t);
