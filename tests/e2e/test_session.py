@@ -208,12 +208,13 @@ def test_garbage_input_leaves_the_server_serving(tavix):
 def test_200_concurrent_connections_then_a_new_login(tavix):
     socks, lock = [], threading.Lock()
 
-    def connect():
-        s = socket.create_connection(("127.0.0.1", tavix.port), timeout=30)
+    def connect(source):
+        s = socket.create_connection(("127.0.0.1", tavix.port), timeout=30, source_address=(source, 0))
         with lock:
             socks.append(s)
 
-    threads = [threading.Thread(target=connect) for _ in range(200)]
+    # From several addresses: one address may hold only 64 connections.
+    threads = [threading.Thread(target=connect, args=(f"127.0.0.{10 + i // 50}",)) for i in range(200)]
     try:
         for t in threads:
             t.start()

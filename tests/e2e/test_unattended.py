@@ -93,12 +93,14 @@ def low_fd_prefix(tmp_path, display):
 
 
 def flood(port, count):
-    """Opens `count` connections at once, holds them a moment, closes them all."""
+    """Opens `count` connections at once from several addresses (one may hold only 64),
+    holds them a moment, closes them all."""
     held = []
     try:
-        for _ in range(count):
+        for i in range(count):
             try:
-                held.append(socket.create_connection(("127.0.0.1", port), timeout=5))
+                held.append(socket.create_connection(("127.0.0.1", port), timeout=5,
+                                                     source_address=(f"127.0.0.{10 + i // 60}", 0)))
             except OSError:
                 break
         time.sleep(1)
