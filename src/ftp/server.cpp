@@ -23,6 +23,7 @@
 #include "ftp/session.h"
 #include "ftp/sockopts.h"
 #include "log/log.h"
+#include "settings/password.h"
 #include "settings/settings.h"
 
 std::atomic<bool> ServerRunning{false};
@@ -257,7 +258,7 @@ StartOutcome StartServer(const StartRequest& request) {
   }
   ReportStatus(true);
   // Every copy ships with the same account.
-  if (AppSettings.Pass == AppSettingsRecord().Pass) {
+  if (IsDefaultPassword(AppSettings.Pass)) {
     LogLine(LogTopic::Warning, L"仍在使用默认密码，任何知道它的人都能登录，请在窗口中修改密码");
   }
   LogLine(LogTopic::Service, L"FTP 服务已启动，端口 %d，根目录 %s", port, AppSettings.Path.c_str());
