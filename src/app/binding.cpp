@@ -292,18 +292,11 @@ bool CleanupControlsExist() {
 // The window's cleanup boxes into AppSettings; a box that held no valid number shows the
 // value kept again, and every change since `before` is logged.
 void TakeCleanupBoxes(const AppSettingsRecord& before) {
-  std::vector<std::pair<int, std::wstring>> typed;
-  const BoxTextOf textOf = [&typed](int id) {
-    typed.emplace_back(id, BoundControlText(id));
-    return typed.back().second;
-  };
-  for (int id : TakeSavedBoxes(AppSettings, textOf)) {
+  for (int id : TakeSavedBoxes(AppSettings, BoundControlText)) {
     const Binding* b = FindBinding(id);
     int AppSettingsRecord::*field = NumberField(*b, AppSettings);
     if (!field) continue;
-    for (const auto& [boxId, text] : typed) {
-      if (boxId == id) LogInvalidCleanupNumber(text, CleanupNumberOf(field), AppSettings.*field);
-    }
+    LogInvalidCleanupNumber(BoundControlText(id), CleanupNumberOf(field), AppSettings.*field);
     SetIntText(Ui.*b->control, AppSettings.*field);
   }
   LogCleanupChanges(before, AppSettings);
@@ -331,7 +324,8 @@ void SwitchCleanMode() {
   const std::wstring typed = GetControlText(Ui.RetentionEdit);
   const CleanupMode wasShown = AppSettings.ShownCleanMode;
   const std::optional<int> shown = SwitchShownMode(AppSettings, typed, SelectedCleanMode());
-  if (int AppSettingsRecord::*field = RetentionField(wasShown); field && !ValidBoxNumber(typed, 1))
+  if (int AppSettingsRecord::*field = RetentionField(wasShown);
+      field && !ValidBoxNumber(typed, CleanupModeInfo(wasShown).retentionMin))
     LogInvalidCleanupNumber(typed, CleanupNumberOf(field), AppSettings.*field);
   if (shown) SetIntText(Ui.RetentionEdit, *shown);
   UpdateModeControls();
