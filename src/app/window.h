@@ -117,8 +117,11 @@ void OnLogListPaintTimer(HWND hwnd);
 void ClearLogList(HWND list);
 // Fits the horizontal extent to the widest line again, after the list's font changed.
 void RemeasureLogList(HWND list);
-// WM_APP_LOG: adds every line the log has queued for the window.
+// WM_APP_LOG: adds every line the log has queued for the window; draws nothing while the
+// window is minimised or hidden.
 void OnLogMessage(HWND hwnd);
+// The window shows again: the list draws once what it took in meanwhile.
+void OnLogListShown();
 
 // Frees the fonts and brushes (after the message loop).
 void DeleteUiResources();
