@@ -396,7 +396,9 @@ class Bench:
                 (self.data / folder).mkdir()
                 lines_before = self.log_line_count()
                 cpu_before = self.tavix_cpu() if name == "tavix" else None
-                fig = self.attempt(f"{name} cameras x{count}", self.ftp, server, "camera", folder, count, each,
+                # vsftpd run as the launching user does not chroot: its absolute paths are the system's.
+                base = str(self.data / folder) if name == "vsftpd" else "/" + folder
+                fig = self.attempt(f"{name} cameras x{count}", self.ftp, server, "camera", base, count, each,
                                    SMALL_FILE)
                 if fig and (name not in best or fig["rate"] > best[name]["rate"]):
                     best[name] = fig
@@ -409,7 +411,7 @@ class Bench:
             (self.data / folder).mkdir()
             probe = self.attempt(f"probe cameras x{count}", self.probe, "probe_camera.exe",
                                  [PORT, winpath(self.data), count * each],
-                                 ["camera", "bench", "bench", folder, count, each, SMALL_FILE])
+                                 ["camera", "bench", "bench", "/" + folder, count, each, SMALL_FILE])
             if probe and ("probe" not in best or probe[0]["rate"] > best["probe"]["rate"]):
                 best["probe"] = probe[0]
             shutil.rmtree(self.data / folder, ignore_errors=True)
@@ -493,8 +495,9 @@ class Bench:
             # The target's ceiling answers one line; a login makes three exchanges (USER, PASS,
             # QUIT), so the second ceiling makes them too and shows what the round trips cost.
             for lines in (1, 3):
+                # Each connection on the system thread pool, as Tavix starts its sessions.
                 probe = self.attempt(f"probe logins x{lines}", self.probe, "probe_login.exe",
-                                     [PORT, clients * each, lines], ["rawlogin", clients, each, lines])
+                                     [PORT, clients * each, lines, "pool"], ["rawlogin", clients, each, lines])
                 keep(("probe", lines), probe and probe[0])
         self.row(f"logins, {clients} clients", "logins/s", rate(best.get("tavix")), rate(best.get("vsftpd")),
                  rate(best.get(("probe", 1))), 0.8, note=note)

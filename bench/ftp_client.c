@@ -9,7 +9,7 @@
  *   list   HOST PORT USER PASS DIR VERB                 one LIST or NLST of DIR
  *   login  HOST PORT USER PASS CLIENTS EACH             connect, USER, PASS, QUIT, close
  *   idle   HOST PORT USER PASS CLIENTS                  log in, print READY, hold until stdin ends
- *   camera HOST PORT USER PASS DIR CAMERAS EACH SIZE     EACH pictures per camera, a connection each:
+ *   camera HOST PORT USER PASS /DIR CAMERAS EACH SIZE    EACH pictures per camera, a connection each:
  *                                                       greeting, USER, PASS, CWD DIR/Y/M/D/H (250 or
  *                                                       550), MKD of each level (257 or 550), CWD,
  *                                                       PASV, STOR of SIZE bytes, QUIT, close
@@ -239,7 +239,9 @@ static void* login_worker(void* arg) {
 
 /* A camera's picture: the dated folder of this hour is tried, made level by level whether
  * it was there or not (the first camera makes it, the others are refused), entered, and
- * the picture stored; a whole connection per picture. */
+ * the picture stored; a whole connection per picture. DIR is absolute, so a CWD that
+ * succeeds changes nothing for the rest (vsftpd run as the launching user does not chroot:
+ * its DIR is the folder's path on the system). */
 static char g_dated[4][64];
 
 static void* camera_worker(void* arg) {
@@ -248,10 +250,10 @@ static void* camera_worker(void* arg) {
   for (int i = 0; i < j->each; ++i) {
     Ctrl c;
     ftp_open(&c);
-    snprintf(path, sizeof path, "/%s/%s/%s/%s/%s", j->dir, g_dated[0], g_dated[1], g_dated[2], g_dated[3]);
+    snprintf(path, sizeof path, "%s/%s/%s/%s/%s", j->dir, g_dated[0], g_dated[1], g_dated[2], g_dated[3]);
     int r = command(&c, line, sizeof line, "CWD %s", path);
     if (r != 250 && r != 550) die("CWD %s: %s", path, line);
-    size_t len = strlen(j->dir) + 1;
+    size_t len = strlen(j->dir);
     for (int level = 0; level < 4; ++level) {
       len += 1 + strlen(g_dated[level]);
       r = command(&c, line, sizeof line, "MKD %.*s", (int)len, path);

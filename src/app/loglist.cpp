@@ -174,28 +174,33 @@ void RemeasureLogList(HWND list) {
   SendMessageW(list, LB_SETHORIZONTALEXTENT, widest, 0);
 }
 
-void OnLogMessage(HWND hwnd) {
-  std::vector<std::wstring> taken = TakeLogLines();
-  std::vector<wchar_t*> lines;
-  lines.reserve(taken.size());
-  for (std::wstring& line : taken) lines.push_back(line.data());
-  AddLogLines(Ui.LogList, lines.data(), static_cast<int>(lines.size()), false);
+namespace {
+
+// Lines are taken in at most once per LogListPaintMs while they stream in: the timer that comes
+// back for them also draws what the last intake held back. A wake-up per line cost the window
+// thread a message round trip per line.
+void TakeInLines(HWND hwnd) {
+  std::vector<std::wstring> taken = TakeLogLinesAndComeBack();
+  if (!taken.empty()) {
+    std::vector<wchar_t*> lines;
+    lines.reserve(taken.size());
+    for (std::wstring& line : taken) lines.push_back(line.data());
+    AddLogLines(Ui.LogList, lines.data(), static_cast<int>(lines.size()), false);
+    SetTimer(hwnd, LogListPaintTimerId, LogListPaintMs, nullptr);
+  }
   // Busy with lines is not hung: the timer may be starved, the thread is not.
   HeartbeatBeatIfDue(GetTickCount64());
   // Unseen, the list is drawn once when the window shows again (OnLogListShown).
-  if (NobodySees(hwnd)) return;
+  if (!HeldBack || NobodySees(hwnd)) return;
 
-  // Drawing the list costs far more than adding to it; a stream of small batches is drawn
-  // at a bounded rate, and the timer draws what the last one held back.
-  const ULONGLONG added = GetTickCount64();
-  if (added - LastListPaint >= LogListPaintMs) {
+  // Drawing the list costs far more than adding to it: it is drawn at a bounded rate.
+  const ULONGLONG now = GetTickCount64();
+  if (now - LastListPaint >= LogListPaintMs) {
     DrawNewRows(Ui.LogList);
-    LastListPaint = added;
+    LastListPaint = now;
   } else {
     SetTimer(hwnd, LogListPaintTimerId, LogListPaintMs, nullptr);
   }
-
-  const ULONGLONG now = GetTickCount64();
   if (now - LastLogRepaint >= LogRepaintMs) {
     LastLogRepaint = now;
     // Paints only what is already marked changed: the list's new rows, a control whose text changed.
@@ -203,11 +208,13 @@ void OnLogMessage(HWND hwnd) {
   }
 }
 
+}  // namespace
+
+void OnLogMessage(HWND hwnd) { TakeInLines(hwnd); }
+
 void OnLogListPaintTimer(HWND hwnd) {
   KillTimer(hwnd, LogListPaintTimerId);
-  if (NobodySees(hwnd) || !HeldBack) return;
-  DrawNewRows(Ui.LogList);
-  LastListPaint = GetTickCount64();
+  TakeInLines(hwnd);
 }
 
 void OnLogListShown() {

@@ -194,6 +194,17 @@ std::vector<std::wstring> TakeLogLines() {
   return lines;
 }
 
+std::vector<std::wstring> TakeLogLinesAndComeBack() {
+  EnsureLogLock();
+  CriticalSectionGuard lock(LogLock);
+  std::vector<std::wstring> lines(std::make_move_iterator(PendingLines.begin()),
+                                  std::make_move_iterator(PendingLines.end()));
+  PendingLines.clear();
+  // While lines stream in, the caller's next visit fetches them: no line posts meanwhile.
+  WakePosted = !lines.empty();
+  return lines;
+}
+
 std::wstring FormatLogLine(const SYSTEMTIME& t, const std::wstring& message) {
   std::wstring prefix = FormatBounded(32, L"[%04d-%02d-%02d %02d:%02d:%02d] ", t.wYear, t.wMonth, t.wDay, t.wHour,
                                       t.wMinute, t.wSecond);
