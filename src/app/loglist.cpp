@@ -98,6 +98,9 @@ void DrawNewRows(HWND list) {
   HeldBack = false;
 }
 
+// While lines stream in, the list is drawn at most this often; they are taken in every LogListPaintMs.
+constexpr ULONGLONG LogListDrawMs = 250;
+
 // A flood of lines keeps WM_PAINT from ever being delivered; paint this often meanwhile.
 constexpr ULONGLONG LogRepaintMs = 100;
 ULONGLONG LastLogRepaint = 0;
@@ -176,8 +179,8 @@ void RemeasureLogList(HWND list) {
 
 namespace {
 
-// Lines are taken in at most once per LogListPaintMs while they stream in: the timer that comes
-// back for them also draws what the last intake held back. A wake-up per line cost the window
+// Lines are taken in at most once per LogListPaintMs while they stream in, and drawn at most
+// once per LogListDrawMs: the timer that comes back for them also draws what was held back. A wake-up per line cost the window
 // thread a message round trip per line.
 void TakeInLines(HWND hwnd) {
   std::vector<std::wstring> taken = TakeLogLinesAndComeBack();
@@ -193,9 +196,10 @@ void TakeInLines(HWND hwnd) {
   // Unseen, the list is drawn once when the window shows again (OnLogListShown).
   if (!HeldBack || NobodySees(hwnd)) return;
 
-  // Drawing the list costs far more than adding to it: it is drawn at a bounded rate.
+  // Drawing the list costs far more than adding to it (a few ms a time under Wine, measured:
+  // most of the window thread's CPU while uploads stream): it is drawn at a bounded rate.
   const ULONGLONG now = GetTickCount64();
-  if (now - LastListPaint >= LogListPaintMs) {
+  if (now - LastListPaint >= LogListDrawMs) {
     DrawNewRows(Ui.LogList);
     LastListPaint = now;
   } else {

@@ -110,9 +110,9 @@ LogTrim PlanLogTrim(int listed, int incoming, int limit);
 // without, its drawing stays held back until ShowLogList.
 void AddLogLines(HWND list, wchar_t* const* lines, int count, bool draw = true);
 void ShowLogList(HWND list);
-// While lines stream in, they are taken in and the list is drawn at most once per
-// LogListPaintMs: the one-shot LogListPaintTimerId comes back for the lines logged since
-// and draws what the last intake held back.
+// While lines stream in, they are taken in at most once per LogListPaintMs and the list is
+// drawn at most once per 250 ms: the one-shot LogListPaintTimerId comes back for the lines
+// logged since and draws what was held back.
 void OnLogListPaintTimer(HWND hwnd);
 // Empties the list and its horizontal extent.
 void ClearLogList(HWND list);
