@@ -99,13 +99,14 @@ class Bench:
         self.xvfb = self.tavix = self.vsftpd = None
         self.log_rows = {}  # row label -> (lines Tavix logged in its kept run, seconds of that run)
         self.peak_upload_rss = {}  # server -> peak resident KiB during the 32-client upload row
+        self.window_cpu = {}  # "shown" / "hidden" -> the window thread's CPU per uploaded file, ms
 
     # --- set-up -------------------------------------------------------------------
     def setup(self):
         subprocess.run(["gcc", "-O2", "-pthread", "-o", str(self.client_bin), str(REPO / "bench" / "ftp_client.c")],
                        check=True)
         for exe in ["Tavix.exe", "tavixctl.exe", "probe_transfer.exe", "probe_smallfiles.exe", "probe_listing.exe",
-                    "probe_login.exe", "probe_log.exe", "probe_idle.exe"]:
+                    "probe_login.exe", "probe_log.exe", "probe_idle.exe", "probe_camera.exe"]:
             if not (self.build / exe).exists():
                 raise SystemExit(f"{self.build / exe} is missing: build first")
         if "WINEPREFIX" in self.env and not pathlib.Path(self.env["WINEPREFIX"], "system.reg").exists():
@@ -273,9 +274,14 @@ class Bench:
                     pass
         return process, window, server
 
+    @staticmethod
+    def window_ms(before, after, count):
+        """The window thread's CPU per item between two tavix_cpu() samples, ms."""
+        return (after[1] - before[1]) / count * 1e3
+
     def cpu_note(self, before, after, count, what):
         """Tavix's CPU per `what` between two tavix_cpu() samples, as a row note."""
-        process, window = (after[0] - before[0]) / count * 1e3, (after[1] - before[1]) / count * 1e3
+        process, window = (after[0] - before[0]) / count * 1e3, self.window_ms(before, after, count)
         note = f"Tavix CPU per {what}: {process:.2f} ms, of it window thread {window:.2f} ms"
         if before[2] is not None and after[2] is not None:
             note += f"; wineserver {(after[2] - before[2]) / count * 1e3:.2f} ms"
@@ -336,7 +342,10 @@ class Bench:
                 if keep(name, fig) and name == "tavix":
                     label = f"small-file upload, {clients} client{'s' if clients > 1 else ''}"
                     self.log_rows[label] = (self.log_line_count() - lines_before, fig["seconds"])
-                    note = self.cpu_note(cpu_before, self.tavix_cpu(), clients * per_client, "file")
+                    cpu_after = self.tavix_cpu()
+                    note = self.cpu_note(cpu_before, cpu_after, clients * per_client, "file")
+                    if clients == 1:
+                        self.window_cpu["shown"] = self.window_ms(cpu_before, cpu_after, per_client)
                 shutil.rmtree(self.data / folder, ignore_errors=True)
             folder = self.data / f"sf_probe_{clients}"
             folder.mkdir()
@@ -346,6 +355,68 @@ class Bench:
             shutil.rmtree(folder, ignore_errors=True)
         self.row(f"small-file upload 200 KB, {clients} client{'s' if clients > 1 else ''}", "files/s",
                  rate(best.get("tavix")), rate(best.get("vsftpd")), rate(best.get("probe")), target, note=note)
+
+    def hidden_window_upload(self, files):
+        """The 1-client upload with the window minimised to the tray (hidden): the window thread's
+        CPU per file, best of the runs; the window is shown again afterwards."""
+        sys_command, minimise, restore = 0x0112, 0xF020, 0xF120
+        best = None
+        self.tavix.ctl("send", self.tavix.pid, sys_command, minimise, 0)
+        try:
+            time.sleep(0.5)
+            for i in range(self.args.repeat):
+                folder = f"sf_hidden_{i}"
+                (self.data / folder).mkdir()
+                before = self.tavix_cpu()
+                fig = self.attempt("tavix small x1 hidden", self.ftp, self.servers()[0], "upload", folder, 1, files,
+                                   SMALL_FILE)
+                if fig:
+                    ms = self.window_ms(before, self.tavix_cpu(), files)
+                    best = ms if best is None else min(best, ms)
+                shutil.rmtree(self.data / folder, ignore_errors=True)
+        finally:
+            self.tavix.ctl("send", self.tavix.pid, sys_command, restore, 0, check=False)
+            time.sleep(0.5)
+        self.window_cpu["hidden"] = best
+
+    def window_rows(self):
+        for state, target in (("shown", 0.3), ("hidden", 0.05)):
+            self.row(f"window thread CPU per uploaded file, window {state}", "ms", self.window_cpu.get(state), None,
+                     None, target, higher_is_better=False, absolute=True, note="small-file upload, 1 client")
+
+    def cameras(self, count, each, target):
+        """A connection per picture: the dated folder tried, made level by level and entered,
+        PASV, STOR, QUIT; against probe_camera making the same exchanges and file-system calls."""
+        best = {}
+        note = ""
+        for run in range(self.args.repeat):
+            for server in self.servers():
+                name = server[0]
+                folder = f"cam_{name}_{count}_{run}"  # every run makes its dated folders anew
+                (self.data / folder).mkdir()
+                lines_before = self.log_line_count()
+                cpu_before = self.tavix_cpu() if name == "tavix" else None
+                # vsftpd run as the launching user does not chroot: its absolute paths are the system's.
+                base = str(self.data / folder) if name == "vsftpd" else "/" + folder
+                fig = self.attempt(f"{name} cameras x{count}", self.ftp, server, "camera", base, count, each,
+                                   SMALL_FILE)
+                if fig and (name not in best or fig["rate"] > best[name]["rate"]):
+                    best[name] = fig
+                    if name == "tavix":
+                        self.log_rows[f"camera cycle, {count} cameras"] = (self.log_line_count() - lines_before,
+                                                                           fig["seconds"])
+                        note = self.cpu_note(cpu_before, self.tavix_cpu(), count * each, "picture")
+                shutil.rmtree(self.data / folder, ignore_errors=True)
+            folder = f"cam_probe_{count}_{run}"
+            (self.data / folder).mkdir()
+            probe = self.attempt(f"probe cameras x{count}", self.probe, "probe_camera.exe",
+                                 [PORT, winpath(self.data), count * each],
+                                 ["camera", "bench", "bench", "/" + folder, count, each, SMALL_FILE])
+            if probe and ("probe" not in best or probe[0]["rate"] > best["probe"]["rate"]):
+                best["probe"] = probe[0]
+            shutil.rmtree(self.data / folder, ignore_errors=True)
+        self.row(f"camera cycle 200 KB, {count} cameras", "files/s", rate(best.get("tavix")),
+                 rate(best.get("vsftpd")), rate(best.get("probe")), target, note=note)
 
     def big_transfer(self, size):
         big = self.data / "big"
@@ -424,8 +495,9 @@ class Bench:
             # The target's ceiling answers one line; a login makes three exchanges (USER, PASS,
             # QUIT), so the second ceiling makes them too and shows what the round trips cost.
             for lines in (1, 3):
+                # Each connection on the system thread pool, as Tavix starts its sessions.
                 probe = self.attempt(f"probe logins x{lines}", self.probe, "probe_login.exe",
-                                     [PORT, clients * each, lines], ["rawlogin", clients, each, lines])
+                                     [PORT, clients * each, lines, "pool"], ["rawlogin", clients, each, lines])
                 keep(("probe", lines), probe and probe[0])
         self.row(f"logins, {clients} clients", "logins/s", rate(best.get("tavix")), rate(best.get("vsftpd")),
                  rate(best.get(("probe", 1))), 0.8, note=note)
@@ -544,6 +616,11 @@ class Bench:
             self.small_files(1, a.files_1, None)
             self.small_files(8, a.files_8, 0.8)
             self.small_files(32, a.files_32, 0.7)
+            self.hidden_window_upload(a.files_1)
+            self.window_rows()
+        if "camera" in rows:
+            self.cameras(8, a.pictures_8, 0.8)
+            self.cameras(32, a.pictures_32, 0.8)
         if "big" in rows:
             self.big_transfer(a.big_mib * MIB)
         if "list" in rows:
@@ -634,7 +711,7 @@ def format_row(r):
         target = f"{'<=' if not r['higher'] else '>='} {r['target']:g} {r['unit']}"
     else:
         target = f"T/ceil {'>=' if r['higher'] else '<='} {r['target']:g}"
-    fmt = {"s": "{:.3f}", "MiB": "{:.3f}", "us": "{:.2f}", "%": "{:.2f}"}.get(r["unit"], "{:.1f}")
+    fmt = {"s": "{:.3f}", "ms": "{:.3f}", "MiB": "{:.3f}", "us": "{:.2f}", "%": "{:.2f}"}.get(r["unit"], "{:.1f}")
     line = (f"{r['name']:<52} {r['unit']:>8} {num(t, 9, fmt)} {num(v, 9, fmt)} {num(tv, 6, '{:.2f}')} "
             f"{num(c, 9, fmt)} {num(tc, 7, '{:.3f}')}  {target} {verdict(r)}")
     if r["note"]:
@@ -654,14 +731,16 @@ def main():
     p.add_argument("--files-1", type=int, default=200, help="files of the 1-client upload row")
     p.add_argument("--files-8", type=int, default=100, help="files per client of the 8-client row")
     p.add_argument("--files-32", type=int, default=40, help="files per client of the 32-client row")
+    p.add_argument("--pictures-8", type=int, default=50, help="pictures per camera of the 8-camera row")
+    p.add_argument("--pictures-32", type=int, default=15, help="pictures per camera of the 32-camera row")
     p.add_argument("--big-mib", type=int, default=1024, help="size of the STOR/RETR file in MiB")
     p.add_argument("--list-files", type=int, default=100000, help="files in the listed folder")
     p.add_argument("--logins-each", type=int, default=100, help="logins per client of the 8-client row")
     p.add_argument("--repeat", type=int, default=3,
                    help="runs of each row but the memory ones, Tavix, vsftpd and probe in turn (best kept)")
     p.add_argument("--log-lines", type=int, default=30000, help="lines of the log-line row")
-    p.add_argument("--rows", default="small,big,list,login,memory,log",
-                   help="comma-separated subset of small,big,list,login,memory,log")
+    p.add_argument("--rows", default="small,camera,big,list,login,memory,log",
+                   help="comma-separated subset of small,camera,big,list,login,memory,log")
     p.add_argument("--no-vsftpd", action="store_true", help="skip vsftpd")
     p.add_argument("--keep", action="store_true", help="keep the temporary folder")
     args = p.parse_args()
@@ -669,6 +748,7 @@ def main():
         args.files_1, args.files_8, args.files_32 = 50, 25, 10
         args.big_mib, args.list_files, args.logins_each, args.repeat = 256, 20000, 25, 1
         args.log_lines = 10000
+        args.pictures_8, args.pictures_32 = 15, 5
     bench = Bench(args)
     # A `timeout` around the bench still ends Tavix, vsftpd and Xvfb through teardown.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))

@@ -9,6 +9,10 @@
  *   list   HOST PORT USER PASS DIR VERB                 one LIST or NLST of DIR
  *   login  HOST PORT USER PASS CLIENTS EACH             connect, USER, PASS, QUIT, close
  *   idle   HOST PORT USER PASS CLIENTS                  log in, print READY, hold until stdin ends
+ *   camera HOST PORT USER PASS /DIR CAMERAS EACH SIZE    EACH pictures per camera, a connection each:
+ *                                                       greeting, USER, PASS, CWD DIR/Y/M/D/H (250 or
+ *                                                       550), MKD of each level (257 or 550), CWD,
+ *                                                       PASV, STOR of SIZE bytes, QUIT, close
  *   rawupload HOST PORT CLIENTS FILES SIZE              probe_smallfiles protocol
  *   rawsend   HOST PORT SIZE                            send SIZE bytes, wait for the close
  *   rawrecv   HOST PORT                                 receive until the close
@@ -233,6 +237,37 @@ static void* login_worker(void* arg) {
   return NULL;
 }
 
+/* A camera's picture: the dated folder of this hour is tried, made level by level whether
+ * it was there or not (the first camera makes it, the others are refused), entered, and
+ * the picture stored; a whole connection per picture. DIR is absolute, so a CWD that
+ * succeeds changes nothing for the rest (vsftpd run as the launching user does not chroot:
+ * its DIR is the folder's path on the system). */
+static char g_dated[4][64];
+
+static void* camera_worker(void* arg) {
+  Job* j = arg;
+  char line[1024], path[512], name[64];
+  for (int i = 0; i < j->each; ++i) {
+    Ctrl c;
+    ftp_open(&c);
+    snprintf(path, sizeof path, "%s/%s/%s/%s/%s", j->dir, g_dated[0], g_dated[1], g_dated[2], g_dated[3]);
+    int r = command(&c, line, sizeof line, "CWD %s", path);
+    if (r != 250 && r != 550) die("CWD %s: %s", path, line);
+    size_t len = strlen(j->dir);
+    for (int level = 0; level < 4; ++level) {
+      len += 1 + strlen(g_dated[level]);
+      r = command(&c, line, sizeof line, "MKD %.*s", (int)len, path);
+      if (r != 257 && r != 550) die("MKD %.*s: %s", (int)len, path, line);
+    }
+    expect(command(&c, line, sizeof line, "CWD %s", path), 250, "CWD", line);
+    snprintf(name, sizeof name, "cam%02d_%05d.jpg", j->id, i);
+    ftp_stor(&c, name, j->size);
+    expect(command(&c, line, sizeof line, "QUIT"), 221, "QUIT", line);
+    close(c.fd);
+  }
+  return NULL;
+}
+
 /* probe_smallfiles: "F\n" asks for a listener, the probe answers "P port\n", the file's
  * bytes go over that connection, and "K\n" says the file is closed. */
 static void* rawupload_worker(void* arg) {
@@ -355,6 +390,18 @@ int main(int argc, char** argv) {
     int clients = atoi(argv[6]), each = atoi(argv[7]);
     double dt = run_threads(login_worker, make_jobs(clients, 0, each, 0, ""), clients);
     printf("seconds=%.4f logins=%d rate=%.2f\n", dt, clients * each, clients * each / dt);
+  } else if (!strcmp(mode, "camera") && argc == 10) {
+    int cameras = atoi(argv[7]), each = atoi(argv[8]);
+    unsigned long long size = strtoull(argv[9], NULL, 10);
+    time_t t = time(NULL);
+    struct tm tm;
+    localtime_r(&t, &tm);
+    snprintf(g_dated[0], sizeof g_dated[0], "%04d", tm.tm_year + 1900);
+    snprintf(g_dated[1], sizeof g_dated[1], "%02d", tm.tm_mon + 1);
+    snprintf(g_dated[2], sizeof g_dated[2], "%02d", tm.tm_mday);
+    snprintf(g_dated[3], sizeof g_dated[3], "%02d", tm.tm_hour);
+    double dt = run_threads(camera_worker, make_jobs(cameras, 0, each, size, argv[6]), cameras);
+    printf("seconds=%.4f pictures=%d rate=%.2f\n", dt, cameras * each, cameras * each / dt);
   } else if (!strcmp(mode, "idle") && argc == 7) {
     int clients = atoi(argv[6]);
     Ctrl* c = calloc((size_t)clients, sizeof *c);

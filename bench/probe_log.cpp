@@ -50,15 +50,18 @@ unsigned __stdcall RawWriter(void*) {
   return 0;
 }
 
+// Takes the lines as Tavix's window does: woken by the first line of a stream, then back
+// for the rest every LogListPaintMs until a visit finds none.
 LRESULT CALLBACK SinkProc(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_APP_LOG) {
-    TakeLogLines();
+  if (msg == WM_APP_LOG || (msg == WM_TIMER && wp == LogListPaintTimerId)) {
+    if (msg == WM_TIMER) KillTimer(window, LogListPaintTimerId);
+    if (!TakeLogLinesAndComeBack().empty()) SetTimer(window, LogListPaintTimerId, LogListPaintMs, nullptr);
     return 0;
   }
   return DefWindowProcW(window, msg, wp, lp);
 }
 
-// A message-only window on its own thread that takes the queued lines when woken.
+// A message-only window on its own thread that takes the queued lines.
 unsigned __stdcall WindowThread(void* ready) {
   WNDCLASSW wc = {};
   wc.lpfnWndProc = SinkProc;

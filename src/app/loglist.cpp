@@ -5,12 +5,18 @@
 // producers, so the handler adds the lines the list will keep in one go (trim once, scroll
 // once, draw once). Painting and the heartbeat timer wait behind a busy thread, so the
 // handler itself keeps the heartbeat and, at a bounded rate, the painting going.
+//
+// Drawing is what costs: a redraw of the whole list per batch cost the window thread more than
+// the sessions it logs for. When drawn, the rows already on screen are scrolled into place and
+// only the rows of new lines are painted (PlanListRedraw); while nobody can see the window
+// (minimised or in the tray) lines are only added, and the list is drawn once when it shows.
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
 #include "app/ids.h"
+#include "app/listpaint.h"
 #include "app/window.h"
 #include "base/handles.h"
 #include "guard/guard.h"
@@ -48,6 +54,53 @@ void WidenTo(HWND list, int width) {
 
 ULONGLONG LastListPaint = 0;
 
+// The list as last drawn, lines dropped from its front since it was cleared, and whether
+// lines were added that the screen does not show yet.
+ListFrame Drawn;
+long long Dropped = 0;
+bool HeldBack = false;
+
+ListFrame CurrentFrame(HWND list) {
+  ListFrame f;
+  f.Top = SendMessageW(list, LB_GETTOPINDEX, 0, 0) + Dropped;
+  f.Count = SendMessageW(list, LB_GETCOUNT, 0, 0) + Dropped;
+  f.ItemHeight = static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+  RECT client = {};
+  GetClientRect(list, &client);
+  f.Height = client.bottom - client.top;
+  return f;
+}
+
+bool NobodySees(HWND hwnd) { return !IsWindowVisible(hwnd) || IsIconic(hwnd); }
+
+// Draws what changed since the list was last drawn.
+void DrawNewRows(HWND list) {
+  const bool clean = !GetUpdateRect(list, nullptr, FALSE);
+  SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+  const ListFrame now = CurrentFrame(list);
+  const ListRedraw plan = PlanListRedraw(Drawn, now, clean);
+  if (plan.Full) {
+    InvalidateRect(list, nullptr, TRUE);
+  } else {
+    // Drawing turned back on marks the whole list changed; only the new rows are.
+    ValidateRect(list, nullptr);
+    if (plan.ScrollBy > 0)
+      ScrollWindowEx(list, 0, -plan.ScrollBy, nullptr, nullptr, nullptr, nullptr, SW_INVALIDATE | SW_ERASE);
+    if (plan.InvalidFromY < now.Height) {
+      RECT rows = {0, plan.InvalidFromY, 0, now.Height};
+      RECT client = {};
+      GetClientRect(list, &client);
+      rows.right = client.right;
+      InvalidateRect(list, &rows, TRUE);
+    }
+  }
+  Drawn = now;
+  HeldBack = false;
+}
+
+// While lines stream in, the list is drawn at most this often; they are taken in every LogListPaintMs.
+constexpr ULONGLONG LogListDrawMs = 250;
+
 // A flood of lines keeps WM_PAINT from ever being delivered; paint this often meanwhile.
 constexpr ULONGLONG LogRepaintMs = 100;
 ULONGLONG LastLogRepaint = 0;
@@ -70,8 +123,10 @@ void AddLogLines(HWND list, wchar_t* const* lines, int count, bool draw) {
   const int listed = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
   const LogTrim trim = PlanLogTrim(listed, count, kMaxLogListLines);
   SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+  HeldBack = true;
   // The oldest lines go first, so the list never grows past its limit on the way.
   for (int i = 0; i < trim.DeleteListed; ++i) SendMessageW(list, LB_DELETESTRING, 0, 0);
+  Dropped += trim.DeleteListed;
   int widest = 0;
   LRESULT last = LB_ERR;
   {
@@ -92,10 +147,13 @@ void AddLogLines(HWND list, wchar_t* const* lines, int count, bool draw) {
 void ShowLogList(HWND list) {
   SendMessageW(list, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(list, nullptr, TRUE);
+  Drawn = CurrentFrame(list);
+  HeldBack = false;
 }
 
 void ClearLogList(HWND list) {
   SendMessageW(list, LB_RESETCONTENT, 0, 0);
+  Dropped = 0;
   SendMessageW(list, LB_SETHORIZONTALEXTENT, 0, 0);
   ShowLogList(list);
 }
@@ -119,30 +177,50 @@ void RemeasureLogList(HWND list) {
   SendMessageW(list, LB_SETHORIZONTALEXTENT, widest, 0);
 }
 
-void OnLogMessage(HWND hwnd) {
-  std::vector<std::wstring> taken = TakeLogLines();
-  std::vector<wchar_t*> lines;
-  lines.reserve(taken.size());
-  for (std::wstring& line : taken) lines.push_back(line.data());
-  // Drawing the list costs far more than adding to it; a stream of small batches is drawn
-  // at a bounded rate, and the timer draws what the last one held back.
-  const ULONGLONG added = GetTickCount64();
-  const bool draw = added - LastListPaint >= LogListPaintMs;
-  AddLogLines(Ui.LogList, lines.data(), static_cast<int>(lines.size()), draw);
-  if (draw) LastListPaint = added;
-  else SetTimer(hwnd, LogListPaintTimerId, LogListPaintMs, nullptr);
+namespace {
 
+// Lines are taken in at most once per LogListPaintMs while they stream in, and drawn at most
+// once per LogListDrawMs: the timer that comes back for them also draws what was held back. A wake-up per line cost the window
+// thread a message round trip per line.
+void TakeInLines(HWND hwnd) {
+  std::vector<std::wstring> taken = TakeLogLinesAndComeBack();
+  if (!taken.empty()) {
+    std::vector<wchar_t*> lines;
+    lines.reserve(taken.size());
+    for (std::wstring& line : taken) lines.push_back(line.data());
+    AddLogLines(Ui.LogList, lines.data(), static_cast<int>(lines.size()), false);
+    SetTimer(hwnd, LogListPaintTimerId, LogListPaintMs, nullptr);
+  }
   // Busy with lines is not hung: the timer may be starved, the thread is not.
   HeartbeatBeatIfDue(GetTickCount64());
+  // Unseen, the list is drawn once when the window shows again (OnLogListShown).
+  if (!HeldBack || NobodySees(hwnd)) return;
+
+  // Drawing the list costs far more than adding to it (a few ms a time under Wine, measured:
+  // most of the window thread's CPU while uploads stream): it is drawn at a bounded rate.
   const ULONGLONG now = GetTickCount64();
+  if (now - LastListPaint >= LogListDrawMs) {
+    DrawNewRows(Ui.LogList);
+    LastListPaint = now;
+  } else {
+    SetTimer(hwnd, LogListPaintTimerId, LogListPaintMs, nullptr);
+  }
   if (now - LastLogRepaint >= LogRepaintMs) {
     LastLogRepaint = now;
-    if (IsWindowVisible(hwnd)) RedrawWindow(hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    // Paints only what is already marked changed: the list's new rows, a control whose text changed.
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
   }
 }
 
+}  // namespace
+
+void OnLogMessage(HWND hwnd) { TakeInLines(hwnd); }
+
 void OnLogListPaintTimer(HWND hwnd) {
   KillTimer(hwnd, LogListPaintTimerId);
-  ShowLogList(Ui.LogList);
-  LastListPaint = GetTickCount64();
+  TakeInLines(hwnd);
+}
+
+void OnLogListShown() {
+  if (HeldBack && Ui.LogList) ShowLogList(Ui.LogList);
 }

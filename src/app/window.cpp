@@ -206,9 +206,16 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
     case WM_CREATE: return OnCreate(hwnd);
     case WM_DESTROY: OnDestroy(); return 0;
     case WM_SIZE:
-      if (wParam == SIZE_MINIMIZED && TrayIconShown()) ShowWindow(hwnd, SW_HIDE);
-      else if (Ui.LogList) LayoutControls();
+      if (wParam == SIZE_MINIMIZED) {
+        if (TrayIconShown()) ShowWindow(hwnd, SW_HIDE);
+      } else if (Ui.LogList) {
+        LayoutControls();
+        OnLogListShown();
+      }
       return 0;
+    case WM_SHOWWINDOW:
+      if (wParam) OnLogListShown();
+      break;
     case WM_PAINT: PaintHeader(hwnd); return 0;
     case WM_CLOSE: OnClose(hwnd); return 0;
     case WM_ERASEBKGND: PaintBackground(hwnd, reinterpret_cast<HDC>(wParam)); return 1;

@@ -117,15 +117,19 @@ LogTrim PlanLogTrim(int listed, int incoming, int limit);
 // without, its drawing stays held back until ShowLogList.
 void AddLogLines(HWND list, wchar_t* const* lines, int count, bool draw = true);
 void ShowLogList(HWND list);
-// While lines stream in, the list is drawn at most once per LogListPaintMs; the one-shot
-// LogListPaintTimerId draws what the last batch held back.
+// While lines stream in, they are taken in at most once per LogListPaintMs and the list is
+// drawn at most once per 250 ms: the one-shot LogListPaintTimerId comes back for the lines
+// logged since and draws what was held back.
 void OnLogListPaintTimer(HWND hwnd);
 // Empties the list and its horizontal extent.
 void ClearLogList(HWND list);
 // Fits the horizontal extent to the widest line again, after the list's font changed.
 void RemeasureLogList(HWND list);
-// WM_APP_LOG: adds every line the log has queued for the window.
+// WM_APP_LOG: adds every line the log has queued for the window; draws nothing while the
+// window is minimised or hidden.
 void OnLogMessage(HWND hwnd);
+// The window shows again: the list draws once what it took in meanwhile.
+void OnLogListShown();
 
 // Frees the fonts and brushes (after the message loop).
 void DeleteUiResources();

@@ -76,4 +76,6 @@ void OnAutoCleanTimer() {
 
 void WaitForCleanupEnd() {
   for (int i = 0; i < CloseWaitSteps && CleanRunning.load() == 1; ++i) Sleep(CloseWaitStepMs);
+  // Left to stop by itself: it holds its own copy of the job, and the log outlives it.
+  if (CleanRunning.load() == 1) LogLine(LogTopic::Cleanup, L"清理未在 %d 毫秒内停止", CloseWaitSteps * static_cast<int>(CloseWaitStepMs));
 }

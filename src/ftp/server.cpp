@@ -3,6 +3,12 @@
 // Socket ownership: ListenSocket is opened and closed on the main thread; each
 // control socket belongs to its session, which alone closes it after leaving
 // ClientList. StopServer only shuts sockets down, so no handle is closed twice.
+//
+// Sessions run on the system thread pool, one callback per client that blocks for the
+// session's whole life: a thread start costs about 2 ms of CPU under Wine, a pooled
+// thread that served the last client serves the next one for nothing. A stop waits for
+// them with a bound; what a session may still touch afterwards (the client list, the
+// log) is never destroyed.
 #include "ftp/server.h"
 
 #include <process.h>
@@ -45,13 +51,34 @@ std::atomic<unsigned> ServiceRun{0};
 // changed in place: a session copies it while the main thread may be starting anew.
 std::atomic<std::shared_ptr<const ServiceAccount>> PublishedAccount{std::make_shared<const ServiceAccount>()};
 
-// The live control connections, in accept order, next to their lock. The lock is
-// never deleted: a session that outlives the message loop still leaves the list.
+// The live control connections, in accept order, next to their lock. Neither is ever
+// destroyed: a session that outlives the message loop, or a stop's wait, still leaves
+// the list.
 // Lock order: this lock before the log's, never the reverse. Connect and disconnect
 // lines are written with it held, so their counts stand in the log in the order the
 // list changed; LogLine takes no lock of ours.
-std::vector<SOCKET> ClientSockets;
+std::vector<SOCKET>& ClientSockets = *new std::vector<SOCKET>;
 CRITICAL_SECTION ClientListLock;
+
+// Sessions handed to the pool and not yet returned from it; a stop waits for none left.
+std::atomic<int> LiveSessions{0};
+
+// The sessions' own pool, so no other work of the process queues in front of a client; made
+// by the first start and never closed. Without it the process's default pool serves.
+PTP_POOL SessionPool = nullptr;
+TP_CALLBACK_ENVIRON SessionPoolEnv;
+PTP_CALLBACK_ENVIRON SessionEnv = nullptr;
+
+void EnsureSessionPool() {
+  if (SessionEnv) return;
+  SessionPool = CreateThreadpool(nullptr);
+  if (!SessionPool) return;
+  // Room for every session the cap admits and for those past the list on their way out.
+  SetThreadpoolThreadMaximum(SessionPool, static_cast<DWORD>(MaxControlConnections + SessionPoolSpare));
+  InitializeThreadpoolEnvironment(&SessionPoolEnv);
+  SetThreadpoolCallbackPool(&SessionPoolEnv, SessionPool);
+  SessionEnv = &SessionPoolEnv;
+}
 
 void (*StatusHook)(bool running) = nullptr;
 
@@ -73,14 +100,23 @@ DWORD EnsureFolder(const std::wstring& path) {
                                                                     : static_cast<DWORD>(made);
 }
 
-// The session thread takes the socket over; only a thread that did not start leaves it here.
+void CALLBACK PooledSession(PTP_CALLBACK_INSTANCE instance, void* socketArg) {
+  // A session blocks for as long as its client stays: the pool is told so, and keeps
+  // (or starts) another thread for the next callback instead of queueing it behind this one.
+  CallbackMayRunLong(instance);
+  SessionThread(socketArg);
+  --LiveSessions;
+}
+
+// The session takes the socket over; only one that could not be started leaves it here.
 void StartSession(SocketHandle client, const std::wstring& peerIp, int peerPort) {
   void* arg = reinterpret_cast<void*>(static_cast<uintptr_t>(client.get()));
-  KernelHandle session(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, SessionThread, arg, 0, nullptr)));
-  if (session.valid()) {
+  ++LiveSessions;
+  if (TrySubmitThreadpoolCallback(PooledSession, arg, SessionEnv)) {
     client.release();
     return;
   }
+  --LiveSessions;
   // Nothing would ever serve or close it: undo the accept at once.
   ReleaseClient(client.get());
   ClientListRemove(client.get(), [&](int left) {
@@ -146,6 +182,18 @@ int ClientListCount() {
   CriticalSectionGuard lock(ClientListLock);
   return static_cast<int>(ClientSockets.size());
 }
+
+bool WaitForSessions(DWORD waitMs) {
+  const ULONGLONG end = GetTickCount64() + waitMs;
+  while (LiveSessions.load() > 0 && GetTickCount64() < end) Sleep(SessionPollMs);
+  const int left = LiveSessions.load();
+  if (left == 0) return true;
+  // Left to end by itself: nothing it uses is freed after it.
+  LogLine(LogTopic::Error, L"%d 个会话在 %lu 毫秒内未结束", left, waitMs);
+  return false;
+}
+
+int LiveSessionCount() { return LiveSessions.load(); }
 
 // SO_EXCLUSIVEADDRUSE rather than SO_REUSEADDR: on Windows the latter lets a second
 // listener of the same user bind the port too, and the two then split the
@@ -246,6 +294,7 @@ StartOutcome StartServer(const StartRequest& request) {
   }
 
   PublishServiceAccount({AppSettings.Path, AppSettings.User, AppSettings.Pass, passive});
+  EnsureSessionPool();
   ListenSocket = std::move(listener);
   unsigned run = ServiceRun.fetch_add(1) + 1;
   ServerRunning = true;
@@ -285,6 +334,7 @@ void StopServer() {
     WaitForSingleObject(AcceptThreadHandle.get(), AcceptWaitMs);
     AcceptThreadHandle.reset();
   }
+  WaitForSessions(SessionJoinMs);
   Sleep(StopSettleMs);
   ReportStatus(false);
   LogLine(LogTopic::Service, L"FTP 服务已停止");

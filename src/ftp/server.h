@@ -14,8 +14,13 @@
 
 constexpr DWORD AcceptWaitMs = 2000;
 constexpr DWORD StopSettleMs = 200;
-// Live control connections at most; each one holds a thread.
+// A stop waits this long for its sessions to end once their sockets are shut down.
+constexpr DWORD SessionJoinMs = 3000;
+constexpr DWORD SessionPollMs = 10;
+// Live control connections at most; each one holds a pool thread.
 constexpr int MaxControlConnections = 256;
+// Pool threads beyond the cap, for sessions that left the list and are still returning.
+constexpr int SessionPoolSpare = 16;
 // The refusal over that cap is logged at most once in this time.
 constexpr ULONGLONG CapLogIntervalMs = 1000;
 
@@ -69,6 +74,12 @@ std::wstring StoredRootPath(std::wstring path);
 // Checks the request, stores it in AppSettings (the port even when a later check fails),
 // saves the settings and starts listening.
 StartOutcome StartServer(const StartRequest& request);
+// Shuts the listener and every control socket down, then waits up to SessionJoinMs for
+// the sessions to end; one still running then is logged and left to end by itself.
 void StopServer();
+// Waits up to `waitMs` for every session started to have returned; false (logged) when some still run.
+bool WaitForSessions(DWORD waitMs);
+// Sessions started and not yet returned.
+int LiveSessionCount();
 // Told the running state after each start and stop; the window registers its status display.
 void SetServerStatusHook(void (*hook)(bool running));

@@ -16,8 +16,9 @@
 // queue, filled under LogLock in the file's order; only a line that finds no wake-up
 // outstanding posts WM_APP_LOG, and the window takes the whole queue at once.
 //
-// The lock is created once and never deleted: a session thread that outlives the message
-// loop may still log, and must find a live lock and a file, never a freed critical section.
+// The lock is created once and never deleted, and what it guards is never destroyed: a
+// session left running by a stop's bounded wait may still log after the message loop, and
+// must find a live lock, file state and queue, never freed ones.
 #include "log/log.h"
 
 #include <cstdarg>
@@ -58,7 +59,7 @@ struct LogFile {
   long long size = 0;  // bytes in the file, kept up to date by every write
   ULONGLONG openedTick = 0;
 };
-LogFile Held;
+LogFile& Held = *new LogFile;
 
 HANDLE OpenForAppend(const std::wstring& path) {
   return CreateFileW(path.c_str(), FILE_READ_DATA | FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
@@ -139,10 +140,10 @@ std::string EncodeLine(const std::wstring& line) {
 }
 
 // The log file's path; guarded by LogLock.
-std::wstring LogPath;
+std::wstring& LogPath = *new std::wstring;
 
 // Lines for the window and whether a WM_APP_LOG is on its way to fetch them; guarded by LogLock.
-std::deque<std::wstring> PendingLines;
+std::deque<std::wstring>& PendingLines = *new std::deque<std::wstring>;
 bool WakePosted = false;
 
 // Under LogLock: queues the line; true when the caller is to post the wake-up.
@@ -193,6 +194,17 @@ std::vector<std::wstring> TakeLogLines() {
                                   std::make_move_iterator(PendingLines.end()));
   PendingLines.clear();
   WakePosted = false;
+  return lines;
+}
+
+std::vector<std::wstring> TakeLogLinesAndComeBack() {
+  EnsureLogLock();
+  CriticalSectionGuard lock(LogLock);
+  std::vector<std::wstring> lines(std::make_move_iterator(PendingLines.begin()),
+                                  std::make_move_iterator(PendingLines.end()));
+  PendingLines.clear();
+  // While lines stream in, the caller's next visit fetches them: no line posts meanwhile.
+  WakePosted = !lines.empty();
   return lines;
 }
 

@@ -38,6 +38,10 @@ constexpr size_t LogPendingMax = 5000;
 // The window's side of WM_APP_LOG: every line logged since the last call, in the file's
 // order; the next line logged posts a new WM_APP_LOG.
 std::vector<std::wstring> TakeLogLines();
+// The same, for a window that comes back by itself (a timer) after taking lines: no line
+// posts WM_APP_LOG until a visit finds the queue empty, so a stream of lines costs one
+// intake per visit instead of a wake-up per line.
+std::vector<std::wstring> TakeLogLinesAndComeBack();
 
 // "[YYYY-MM-DD HH:MM:SS] message", message cut to LogMessageChars - 1 units.
 std::wstring FormatLogLine(const SYSTEMTIME& t, const std::wstring& message);

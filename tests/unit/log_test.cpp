@@ -403,6 +403,31 @@ TEST_F(LogFileTest, QueuesForTheWindowUntilShutdownThenFileOnly) {
   EXPECT_EQ(lines[4].substr(22), "late worker 7");
 }
 
+// A window that comes back for its lines is not woken while they stream in: only a visit
+// that finds the queue empty lets the next line wake it again.
+TEST_F(LogFileTest, AWindowThatComesBackIsWokenOnlyAfterAnEmptyVisit) {
+  HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  MainWindow.store(window);
+  MSG msg;
+  LogLine(L"stream %d", 1);
+  ASSERT_TRUE(PeekMessageW(&msg, window, WM_APP_LOG, WM_APP_LOG, PM_REMOVE));
+  ASSERT_EQ(TakeLogLinesAndComeBack().size(), 1u);
+  LogLine(L"stream %d", 2);
+  LogLine(L"stream %d", 3);
+  EXPECT_FALSE(PeekMessageW(&msg, window, WM_APP_LOG, WM_APP_LOG, PM_REMOVE)) << "the window comes back by itself";
+  std::vector<std::wstring> taken = TakeLogLinesAndComeBack();
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[1].substr(22), L"stream 3");
+  EXPECT_TRUE(TakeLogLinesAndComeBack().empty());
+  LogLine(L"stream %d", 4);
+  EXPECT_TRUE(PeekMessageW(&msg, window, WM_APP_LOG, WM_APP_LOG, PM_REMOVE)) << "an empty visit re-arms the wake-up";
+  EXPECT_EQ(TakeLogLinesAndComeBack().size(), 1u);
+  EXPECT_TRUE(TakeLogLinesAndComeBack().empty());
+  MainWindow.store(nullptr);
+  DestroyWindow(window);
+}
+
 // A window that does not take its lines holds the log to the newest LogPendingMax of them.
 TEST_F(LogFileTest, LinesWaitingForTheWindowAreBounded) {
   HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
