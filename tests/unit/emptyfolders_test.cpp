@@ -116,7 +116,9 @@ class EmptyFoldersTest : public ::testing::Test {
     for (size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
       std::wstring line = text.substr(start, end - start);
       size_t body = line.find(L"] ");
-      out.push_back(body == std::wstring::npos ? line : line.substr(body + 2));
+      if (body != std::wstring::npos) line.erase(0, body + 2);
+      // Every run opens with the rule it applies; these tests look at what follows it.
+      if (line.find(L"清图：") == std::wstring::npos) out.push_back(line);
     }
     return out;
   }
@@ -179,7 +181,8 @@ TEST_F(EmptyFoldersTest, EachModeRemovesWhatItEmptiedByTheRules) {
 
     std::vector<std::wstring> log = Messages();
     ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[log.size() - 2], L"[清图] 完成，共扫描 6 个文件，删除 4 个");
+    // The read-only picture stays and is counted as a failed deletion.
+    EXPECT_EQ(log[log.size() - 2], L"[清图] 完成，共扫描 6 个文件，删除 4 个，1 个删除失败");
     EXPECT_EQ(log.back(), c.removes32DaysEmpty ? L"[清图] 删除空文件夹 5 个" : L"[清图] 删除空文件夹 4 个");
     EXPECT_FALSE(Logged(L"[错误]"));
   }
@@ -256,7 +259,7 @@ TEST_F(EmptyFoldersTest, NotEmptyIsQuietOtherFailuresAreErrorLines) {
   std::vector<std::wstring> errors;
   std::copy_if(log.begin(), log.end(), std::back_inserter(errors),
                [](const std::wstring& l) { return l.rfind(L"[错误]", 0) == 0; });
-  EXPECT_EQ(errors, std::vector<std::wstring>{L"[错误] 删除空文件夹失败 " + held.wstring() + L" (错误码 32)"});
+  EXPECT_EQ(errors, std::vector<std::wstring>{L"[错误] 删除空文件夹失败 " + held.wstring() + L" (错误码 32（文件正被其他程序使用）)"});
   EXPECT_FALSE(Logged(L"[清图] 删除空文件夹"));
 }
 
