@@ -25,7 +25,6 @@
 #include "base/text.h"
 #include "cleanup/cleanup.h"
 #include "cleanup/emptyfolders.h"
-#include "log/format.h"
 #include "cleanup/rule.h"
 #include "log/log.h"
 
@@ -190,19 +189,9 @@ bool KeepNewest(const std::wstring& folder, unsigned keepCount, int& scanned, in
   return WalkTree(folder, 0, scanned, onFile, folders);
 }
 
-DiskDecision DecideDiskCleanup(uint64_t freeBytes, int diskFreeG, int diskDays) {
-  const double freeGb = static_cast<double>(freeBytes) / 1073741824.0;
+DiskDecision DecideDiskCleanup(uint64_t freeBytes, int diskFreeG) {
   const uint64_t threshold = diskFreeG > 0 ? static_cast<uint64_t>(diskFreeG) << 30 : 0;
-  if (freeBytes >= threshold)
-    return {false, FormatBounded(128, L"磁盘剩余 %.1fGB ≥ 阈值 %dGB，无需清理", freeGb, diskFreeG)};
-  return {true, FormatBounded(128, L"磁盘剩余 %.1fGB < 阈值 %dGB，清理最早 %d 天的文件", freeGb, diskFreeG, diskDays)};
-}
-
-std::wstring CleanupEndLine(bool completed, int scanned, int deleted, int failed) {
-  std::wstring line = completed ? FormatBounded(128, L"完成，共扫描 %d 个文件，删除 %d 个", scanned, deleted)
-                                : FormatBounded(128, L"已取消，共扫描 %d 个文件，本次删除 %d 个", scanned, deleted);
-  if (failed > 0) line += FormatBounded(64, L"，%d 个删除失败", failed);
-  return line;
+  return {freeBytes < threshold, static_cast<double>(freeBytes) / 1073741824.0};
 }
 
 void RunCleanup(const CleanupJob& job) {
@@ -226,10 +215,14 @@ void RunCleanup(const CleanupJob& job) {
       LogLine(LogTopic::Cleanup, L"无法获取磁盘剩余空间: %s", job.Path.c_str());
       return;
     }
-    const DiskDecision disk = DecideDiskCleanup(freeBytes.QuadPart, job.DiskFreeG, job.DiskDays);
-    LogLine(LogTopic::Cleanup, L"%s", disk.Line.c_str());
-    if (!disk.Clean) return;
+    const DiskDecision disk = DecideDiskCleanup(freeBytes.QuadPart, job.DiskFreeG);
+    if (!disk.Clean) {
+      LogLine(LogTopic::Cleanup, L"磁盘剩余 %.1fGB ≥ 阈值 %dGB，无需清理", disk.FreeGb, job.DiskFreeG);
+      return;
+    }
     const uint64_t cutoff = CutoffDaysAgo(CurrentFileTime(), job.DiskDays);
+    LogLine(LogTopic::Cleanup, L"磁盘剩余 %.1fGB < 阈值 %dGB，清理最早 %d 天的文件", disk.FreeGb, job.DiskFreeG,
+            job.DiskDays);
     completed = DeleteOlderThan(job.Path, cutoff, scanned, deleted, &folders);
   }
   int foldersRemoved = 0;
@@ -237,8 +230,19 @@ void RunCleanup(const CleanupJob& job) {
     if (mode != CleanupMode::ByAge) folderMargin = folders.NewestDeleted();
     completed = folders.RemoveEmptied(folderMargin, CurrentFileTime(), foldersRemoved);
   }
-  if (!completed || mode != CleanupMode::ByDisk || scanned != 0 || deleted != 0)
-    LogLine(LogTopic::Cleanup, L"%s", CleanupEndLine(completed, scanned, deleted, FailedDeletions).c_str());
+  // Files that were due but stayed are named only when there were some.
+  const int failed = FailedDeletions;
+  if (!completed) {
+    if (failed > 0)
+      LogLine(LogTopic::Cleanup, L"已取消，共扫描 %d 个文件，本次删除 %d 个，%d 个删除失败", scanned, deleted, failed);
+    else
+      LogLine(LogTopic::Cleanup, L"已取消，共扫描 %d 个文件，本次删除 %d 个", scanned, deleted);
+  } else if (mode != CleanupMode::ByDisk || scanned != 0 || deleted != 0) {
+    if (failed > 0)
+      LogLine(LogTopic::Cleanup, L"完成，共扫描 %d 个文件，删除 %d 个，%d 个删除失败", scanned, deleted, failed);
+    else
+      LogLine(LogTopic::Cleanup, L"完成，共扫描 %d 个文件，删除 %d 个", scanned, deleted);
+  }
   if (foldersRemoved > 0) LogLine(LogTopic::Cleanup, L"删除空文件夹 %d 个", foldersRemoved);
 }
 

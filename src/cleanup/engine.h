@@ -55,15 +55,12 @@ bool KeepNewest(const std::wstring& folder, unsigned keepCount, int& scanned, in
                 EmptiedFolders* folders = nullptr);
 
 // A by-disk run's decision from the free space it read: clean when below `diskFreeG` GiB (a
-// threshold of 0 or less never cleans), and the line that says which.
+// threshold of 0 or less never cleans), and the free space in GB its line shows.
 struct DiskDecision {
   bool Clean = false;
-  std::wstring Line;
+  double FreeGb = 0;
 };
-DiskDecision DecideDiskCleanup(uint64_t freeBytes, int diskFreeG, int diskDays);
-// A run's last line, done or cancelled; files that were due but could not be deleted are
-// named only when there were some.
-std::wstring CleanupEndLine(bool completed, int scanned, int deleted, int failed);
+DiskDecision DecideDiskCleanup(uint64_t freeBytes, int diskFreeG);
 
 // One whole run with its log lines; leaves the flags alone.
 void RunCleanup(const CleanupJob& job);

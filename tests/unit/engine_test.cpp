@@ -295,35 +295,28 @@ TEST_F(CleanupTest, ByDiskBelowThresholdOnEmptyTreeWritesNoSummary) {
 }
 
 // The decision alone, from any free space, so no row depends on the disk the test runs on.
-TEST(DecideDiskCleanup, BelowTheThresholdOnlyWithTheLineThatSaysSo) {
+TEST(DecideDiskCleanup, CleansOnlyBelowTheThreshold) {
   constexpr uint64_t GiB = 1ULL << 30;
   struct Case {
     uint64_t freeBytes;
-    int diskFreeG, diskDays;
+    int diskFreeG;
     bool clean;
-    const wchar_t* line;
+    double freeGb;
   } cases[] = {
-      {10 * GiB, 10, 3, false, L"磁盘剩余 10.0GB ≥ 阈值 10GB，无需清理"},
-      {10 * GiB - 1, 10, 3, true, L"磁盘剩余 10.0GB < 阈值 10GB，清理最早 3 天的文件"},
-      {GiB + GiB / 2, 2, 7, true, L"磁盘剩余 1.5GB < 阈值 2GB，清理最早 7 天的文件"},
-      {0, 1, 1, true, L"磁盘剩余 0.0GB < 阈值 1GB，清理最早 1 天的文件"},
-      {6000 * GiB, INT_MAX, 3, true, L"磁盘剩余 6000.0GB < 阈值 2147483647GB，清理最早 3 天的文件"},
-      {UINT64_MAX, INT_MAX, 3, false, L"磁盘剩余 17179869184.0GB ≥ 阈值 2147483647GB，无需清理"},
-      {0, 0, 3, false, L"磁盘剩余 0.0GB ≥ 阈值 0GB，无需清理"},
-      {0, -5, 3, false, L"磁盘剩余 0.0GB ≥ 阈值 -5GB，无需清理"},
+      {10 * GiB, 10, false, 10.0},
+      {10 * GiB - 1, 10, true, 10.0},  // shown as 10.0, and still below
+      {GiB + GiB / 2, 2, true, 1.5},
+      {0, 1, true, 0.0},
+      {6000 * GiB, INT_MAX, true, 6000.0},
+      {UINT64_MAX, INT_MAX, false, 17179869184.0},
+      {0, 0, false, 0.0},  // a threshold of 0 or less never cleans
+      {0, -5, false, 0.0},
   };
   for (const Case& c : cases) {
-    const DiskDecision d = DecideDiskCleanup(c.freeBytes, c.diskFreeG, c.diskDays);
-    EXPECT_EQ(d.Clean, c.clean) << c.line;
-    EXPECT_EQ(d.Line, c.line);
+    const DiskDecision d = DecideDiskCleanup(c.freeBytes, c.diskFreeG);
+    EXPECT_EQ(d.Clean, c.clean) << c.freeBytes << " / " << c.diskFreeG;
+    EXPECT_NEAR(d.FreeGb, c.freeGb, 0.001) << c.freeBytes;
   }
-}
-
-TEST(CleanupEndLine, FailuresNamedOnlyWhenThereAreSome) {
-  EXPECT_EQ(CleanupEndLine(true, 2, 1, 0), L"完成，共扫描 2 个文件，删除 1 个");
-  EXPECT_EQ(CleanupEndLine(false, 9, 4, 0), L"已取消，共扫描 9 个文件，本次删除 4 个");
-  EXPECT_EQ(CleanupEndLine(true, 3, 1, 2), L"完成，共扫描 3 个文件，删除 1 个，2 个删除失败");
-  EXPECT_EQ(CleanupEndLine(false, 5, 0, 1), L"已取消，共扫描 5 个文件，本次删除 0 个，1 个删除失败");
 }
 
 // Through the run: a no-clean decision deletes nothing and its line is all there is. A threshold
