@@ -7,6 +7,7 @@ build folder. Every Wine start is wrapped in `timeout`; processes are ended by p
 import ftplib
 import os
 import pathlib
+import random
 import shutil
 import signal
 import socket
@@ -26,9 +27,17 @@ def winpath(path):
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port free now, below the kernel's ephemeral range: a port the kernel handed out could be
+    taken again as the local end of some other test's client connection before Tavix binds it."""
+    for _ in range(200):
+        port = random.randint(20000, 32000)
+        with socket.socket() as s:
+            try:
+                s.bind(("0.0.0.0", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free port in 20000-32000")
 
 
 def proc_status_kib(pid, field="VmRSS"):

@@ -10,7 +10,7 @@ from tavix import BUILD, free_port
 
 NO_LOOKUPS = "TavixNoDpiLookups.exe"
 CONTROLS = sorted(v for v in ID.values() if v < 1100)
-LOG_LIST, STATUS, STOP = ID["IdLogList"], ID["IdStatus"], ID["IdStop"]
+LOG_LIST, STATUS, STOP, FACTS = ID["IdLogList"], ID["IdStatus"], ID["IdStop"], ID["IdFacts"]
 
 
 def S(v, dpi):
@@ -32,10 +32,10 @@ def appearance(t, tmp_path, name):
 
 
 def differing_pixels(a, b, outside):
-    """How many pixels of two same-sized images differ, leaving out the rectangle `outside`."""
-    x0, y0, w, h = outside
-    return sum(1 for y in range(a.height) for x in range(a.width)
-               if not (x0 <= x < x0 + w and y0 <= y < y0 + h) and a(x, y) != b(x, y))
+    """How many pixels of two same-sized images differ, leaving out the rectangles `outside`."""
+    def left_out(x, y):
+        return any(x0 <= x < x0 + w and y0 <= y < y0 + h for x0, y0, w, h in outside)
+    return sum(1 for y in range(a.height) for x in range(a.width) if a(x, y) != b(x, y) and not left_out(x, y))
 
 
 @pytest.mark.parametrize("dpi", [96, 120])
@@ -65,5 +65,5 @@ def test_without_the_newer_dpi_functions_the_window_scales_by_the_screen_dc(tavi
     normal_size, normal_rects, normal_img, _ = seen["Tavix.exe"]
     assert (size, rects) == (normal_size, normal_rects)
     assert (img.width, img.height) == (normal_img.width, normal_img.height)
-    # The log lines carry the time of their start.
-    assert differing_pixels(img, normal_img, outside=rects[LOG_LIST]) == 0
+    # The log lines carry the time of their start, the facts the free space of the moment.
+    assert differing_pixels(img, normal_img, outside=(rects[LOG_LIST], rects[FACTS])) == 0
