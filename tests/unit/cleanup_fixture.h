@@ -35,6 +35,23 @@ inline std::wstring FromUtf8(const std::string& s) {
   return w;
 }
 
+// The lines of a log file the test captured, each without its timestamp.
+inline std::vector<std::wstring> LogMessages(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  std::wstring text = FromUtf8(bytes.str());
+  if (!text.empty() && text[0] == 0xFEFF) text.erase(0, 1);
+  std::vector<std::wstring> out;
+  size_t start = 0;
+  for (size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
+    std::wstring line = text.substr(start, end - start);
+    size_t body = line.find(L"] ");
+    out.push_back(body == std::wstring::npos ? line : line.substr(body + 2));
+  }
+  return out;
+}
+
 inline bool StartsWith(const std::wstring& s, const std::wstring& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 inline bool WaitIdle(int ms) {
@@ -121,21 +138,7 @@ class CleanupTest : public ::testing::Test {
     return false;
   }
 
-  std::vector<std::wstring> AllMessages() const {
-    std::ifstream in(base_ / L"test.log", std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    std::wstring text = FromUtf8(bytes.str());
-    if (!text.empty() && text[0] == 0xFEFF) text.erase(0, 1);
-    std::vector<std::wstring> out;
-    size_t start = 0;
-    for (size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
-      std::wstring line = text.substr(start, end - start);
-      size_t body = line.find(L"] ");
-      out.push_back(body == std::wstring::npos ? line : line.substr(body + 2));
-    }
-    return out;
-  }
+  std::vector<std::wstring> AllMessages() const { return LogMessages(base_ / L"test.log"); }
 
   CleanupJob Job(CleanupMode mode, int retention) const {
     CleanupJob job;

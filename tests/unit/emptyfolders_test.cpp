@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cleanup/cleanup.h"
+#include "cleanup_fixture.h"
 #include "cleanup/emptyfolders.h"
 #include "cleanup/engine.h"
 #include "log/log.h"
@@ -20,8 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t kMinute = 600000000ULL;
-constexpr uint64_t kHour = 60 * kMinute;
+constexpr uint64_t kMinute = 60 * kSecond;
 constexpr uint64_t kDay = CleanDayTicks;
 
 TEST(EmptyFolderDecision, EmptyAgeMarginAndRoot) {
@@ -48,13 +48,6 @@ TEST(EmptyFolderDecision, EmptyAgeMarginAndRoot) {
       {"a clock before the first hour of the scale", {false, true, true, 0}, cutoff, kHour - 1, false},
   };
   for (const Case& c : cases) EXPECT_EQ(MayRemoveFolder(c.facts, c.margin, c.now), c.want) << c.name;
-}
-
-std::wstring FromUtf8(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
 }
 
 void SetWriteTime(const fs::path& p, uint64_t t) {
@@ -106,19 +99,10 @@ class EmptyFoldersTest : public ::testing::Test {
   }
 
   std::vector<std::wstring> Messages() const {
-    std::ifstream in(base_ / L"test.log", std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    std::wstring text = FromUtf8(bytes.str());
-    if (!text.empty() && text[0] == 0xFEFF) text.erase(0, 1);
     std::vector<std::wstring> out;
-    size_t start = 0;
-    for (size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
-      std::wstring line = text.substr(start, end - start);
-      size_t body = line.find(L"] ");
-      if (body != std::wstring::npos) line.erase(0, body + 2);
+    for (std::wstring& line : LogMessages(base_ / L"test.log")) {
       // Every run opens with the rule it applies; these tests look at what follows it.
-      if (line.find(L"清图：") == std::wstring::npos) out.push_back(line);
+      if (line.find(L"清图：") == std::wstring::npos) out.push_back(std::move(line));
     }
     return out;
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/health.h"
+#include "calendar.h"
 #include "ftp/uploadfacts.h"
 #include "settings/password.h"
 
@@ -13,14 +14,7 @@ namespace {
 constexpr unsigned long long kMinute = 60 * 1000, kHour = 60 * kMinute;
 
 SYSTEMTIME Day(WORD year, WORD month, WORD day, WORD hour = 0, WORD minute = 0, WORD second = 0) {
-  SYSTEMTIME t = {};
-  t.wYear = year;
-  t.wMonth = month;
-  t.wDay = day;
-  t.wHour = hour;
-  t.wMinute = minute;
-  t.wSecond = second;
-  return t;
+  return CalendarTime(year, month, day, hour, minute, second);
 }
 
 unsigned long long FileTimeOf(const SYSTEMTIME& t) {
