@@ -25,6 +25,8 @@ import tempfile
 import threading
 import time
 
+import control
+
 REPO = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 from tavix import free_port, winpath  # noqa: E402
@@ -41,26 +43,8 @@ def log(msg):
     print(msg, file=sys.stderr, flush=True)
 
 
-class Control:
+class Control(control.Control):
     """A bare control connection; replies are read line by line."""
-
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
-        self.buf = b""
-        self.reply()
-
-    def reply(self):
-        while b"\r\n" not in self.buf:
-            chunk = self.sock.recv(4096)
-            if not chunk:
-                raise ConnectionError("closed")
-            self.buf += chunk
-        line, self.buf = self.buf.split(b"\r\n", 1)
-        return line.decode("utf-8", "replace")
-
-    def cmd(self, line):
-        self.sock.sendall(line.encode() + b"\r\n")
-        return self.reply()
 
     def data(self):
         m = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", self.cmd("PASV"))

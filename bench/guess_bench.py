@@ -23,36 +23,12 @@ import tempfile
 import threading
 import time
 
+from control import Control
+
 REPO = pathlib.Path(__file__).resolve().parents[1]
 GUESSER, CAMERA = "127.0.0.1", "127.0.0.2"
 CAMERA_EVERY = 5.0
 BLOCKED = "421 Too many failed logins"
-
-
-class Control:
-    def __init__(self, port, source):
-        self.sock = socket.socket()
-        self.sock.settimeout(30)
-        self.sock.bind((source, 0))
-        self.sock.connect(("127.0.0.1", port))
-        self.buf = b""
-        self.greeting = self.reply()
-
-    def reply(self):
-        while b"\r\n" not in self.buf:
-            chunk = self.sock.recv(4096)
-            if not chunk:
-                raise ConnectionError("closed")
-            self.buf += chunk
-        line, self.buf = self.buf.split(b"\r\n", 1)
-        return line.decode("utf-8", "replace")
-
-    def cmd(self, line):
-        self.sock.sendall(line.encode() + b"\r\n")
-        return self.reply()
-
-    def close(self):
-        self.sock.close()
 
 
 class Bench:

@@ -47,6 +47,8 @@ import sys
 import threading
 import time
 
+import control
+
 REPO = pathlib.Path(__file__).resolve().parents[1]
 NETNS_MARK = "TAVIX_SOAK_IN_NETNS"
 AUTO_CLEAN_SWITCH, STATUS = 1013, 1018
@@ -84,33 +86,11 @@ def sh(*argv):
     subprocess.run(argv, check=True, timeout=60, stdout=subprocess.DEVNULL)
 
 
-class Control:
+class Control(control.Control):
     """A control connection from `source` (an address of 127/8, or None)."""
 
     def __init__(self, port, source=None):
-        self.sock = socket.socket()
-        self.sock.settimeout(TIMEOUT)
-        if source:
-            self.sock.bind((source, 0))
-        self.sock.connect(("127.0.0.1", port))
-        self.buf = b""
-        self.reply()
-
-    def reply(self):
-        while b"\r\n" not in self.buf:
-            chunk = self.sock.recv(4096)
-            if not chunk:
-                raise ConnectionError("closed")
-            self.buf += chunk
-        line, self.buf = self.buf.split(b"\r\n", 1)
-        return line.decode("utf-8", "replace")
-
-    def cmd(self, line):
-        self.sock.sendall(line.encode() + b"\r\n")
-        return self.reply()
-
-    def close(self):
-        self.sock.close()
+        super().__init__(port, source, TIMEOUT)
 
 
 class RunWatch(threading.Thread):
