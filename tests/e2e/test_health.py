@@ -152,6 +152,8 @@ def serving(t):
 
 def ask_close(t, answer):
     """x on the caption; returns the question's caption, text and button labels, answered with `answer`."""
+    # A box answered a moment ago may still be on its way out; a new question must not be taken for it.
+    wait_until(lambda: not t.ctl("msgboxowned", t.pid, check=False).strip(), what="no box left from before")
     t.ctl("post", t.pid, WM_SYSCOMMAND, SC_CLOSE, 0)
     wait_until(lambda: t.ctl("msgboxowned", t.pid, check=False).strip(), what="the close question")
     return t.ctl("msgbox", t.pid, answer).split("\n")[:3]
