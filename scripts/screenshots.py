@@ -340,7 +340,7 @@ def port_busy(t, out):
         time.sleep(1.5)
         shot(t, out / "port-busy.png")
         caption, text = t.ctl("msgbox", t.pid).split("\n")[:2]
-        if (caption, text) != ("错误", "端口绑定失败，可能被占用"):
+        if (caption, text) != ("错误", f"端口 {t.port} 绑定失败，可能被占用"):
             raise RuntimeError(f"unexpected message box {caption!r}: {text!r}")
 
 
