@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/ids.h"
+#include "app/timers.h"
 #include "base/text.h"
 #include "log/log.h"
 #include "probe_common.h"
@@ -69,7 +71,7 @@ unsigned __stdcall WindowThread(void* ready) {
   RegisterClassW(&wc);
   HWND window = CreateWindowW(L"ProbeLogSink", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   if (!window) ProbeFail("CreateWindowW");
-  MainWindow.store(window);
+  LogSetWindow(window, WM_APP_LOG);
   SetEvent(static_cast<HANDLE>(ready));
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);

@@ -13,10 +13,12 @@
 
 #include <commctrl.h>
 
+#include "app/autoclean.h"
+#include "app/cleanupchanges.h"
 #include "app/ids.h"
-#include "app/window.h"
+#include "app/timers.h"
+#include "app/ui.h"
 #include "cleanup/cleanup.h"
-#include "cleanup/rule.h"
 #include "guard/guard.h"
 #include "log/log.h"
 
@@ -76,13 +78,13 @@ constexpr Binding SwitchRow(int id, HWND MainControls::*control, bool AppSetting
 void StartOrStopAutoClean() {
   if (AppSettings.AutoClean) {
     AppSettings.LastAutoCleanTick = GetTickCount64();
-    StartCleanup();
+    StartCleanupFromSettings();
   } else {
     RequestCleanupStop();
   }
 }
 
-void WriteStartAtLogon() { SetStartAtLogon(AppSettings.StartAtLogon); }
+void WriteStartAtLogon() { SetStartAtLogon(AppSettings.StartAtLogon, AppSettings.ExePath); }
 
 // Switching the guard on again lifts a start with --no-spawn-watchdog.
 void AllowWatchdogSpawn() {
@@ -109,7 +111,7 @@ constexpr Binding kBindings[] = {
     SwitchRow(IdLogonSwitch, &MainControls::LogonSwitch, &AppSettingsRecord::StartAtLogon,
               {LogTopic::StartAtLogon, nullptr, false, WriteStartAtLogon, nullptr}),
     SwitchRow(IdWatchdogSwitch, &MainControls::WatchdogSwitch, &AppSettingsRecord::Watchdog,
-              {LogTopic::Guard, L"进程守护已%s", true, AllowWatchdogSpawn, ApplyWatchdogSetting}),
+              {LogTopic::Guard, L"进程守护已%s", true, AllowWatchdogSpawn, ApplyWatchdog}),
 };
 
 constexpr bool EveryModeHasAButton() {
@@ -272,6 +274,16 @@ StartRequest ReadStartRequest() {
   return request;
 }
 
+HWND AttachUpDown(HWND parent, HWND edit, int low, int high) {
+  HWND ud = CreateWindowExW(0, UPDOWN_CLASSW, nullptr,
+                            WS_CHILD | WS_VISIBLE | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS | UDS_NOTHOUSANDS |
+                                UDS_HOTTRACK,
+                            0, 0, 0, 0, parent, nullptr, nullptr, nullptr);
+  SendMessageW(ud, UDM_SETBUDDY, reinterpret_cast<WPARAM>(edit), 0);
+  SendMessageW(ud, UDM_SETRANGE32, low, high);
+  return ud;
+}
+
 HWND AttachBoundUpDown(HWND parent, int id) {
   const Binding* b = FindBinding(id);
   if (!b) return nullptr;
@@ -309,6 +321,16 @@ void ReadCleanupControls() {
 
 void ReadCleanupControlsIfShown() {
   if (CleanupControlsExist()) ReadCleanupControls();
+}
+
+void UpdateModeControls() {
+  const CleanupModeRow& row = CleanupModeInfo(SelectedCleanMode());
+  SetWindowTextW(Ui.ParamLabel, row.paramLabel);
+  SetWindowTextW(Ui.UnitLabel, row.unitLabel);
+  if (row.retentionBox) SendMessageW(Ui.RetentionUpDown, UDM_SETRANGE32, row.retentionMin, row.retentionMax);
+  const int retention = row.retentionBox ? SW_SHOW : SW_HIDE, disk = row.retentionBox ? SW_HIDE : SW_SHOW;
+  for (HWND h : {Ui.RetentionEdit, Ui.RetentionUpDown, Ui.UnitLabel}) ShowWindow(h, retention);
+  for (HWND h : {Ui.DiskFreeLabel, Ui.DiskFreeEdit, Ui.DiskDaysLabel, Ui.DiskDaysEdit}) ShowWindow(h, disk);
 }
 
 CleanupMode SelectedCleanMode() {

@@ -16,6 +16,8 @@
 void ShowSettingsInControls();
 // The boxes a start of the service takes, as typed.
 StartRequest ReadStartRequest();
+// An up-down on `edit` for numbers from `low` to `high`.
+HWND AttachUpDown(HWND parent, HWND edit, int low, int high);
 // A bound edit's up-down, with the range the table gives it.
 HWND AttachBoundUpDown(HWND parent, int id);
 
@@ -28,6 +30,8 @@ void ReadCleanupControlsIfShown();
 // row shows the new mode and the settings are saved.
 void SwitchCleanMode();
 CleanupMode SelectedCleanMode();
+// The parameter row for the mode the buttons select (label, unit, range, which boxes show).
+void UpdateModeControls();
 
 // The flag a bound switch is drawn from (not the button's check state); null for any other id.
 const bool* BoundSwitchFlag(int id);

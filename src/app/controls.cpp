@@ -2,16 +2,16 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "app/controls.h"
+
 #include "app/binding.h"
+#include "app/draw.h"
+#include "app/facts.h"
 #include "app/ids.h"
-#include "app/window.h"
+#include "app/ui.h"
 #include "ftp/server.h"
 #include "log/format.h"
 #include "settings/settings.h"
-
-MainControls Ui;
-UiResources Gdi;
-int CurrentDpi = 96;
 
 namespace {
 
@@ -55,18 +55,6 @@ void CreateFonts() {
   Gdi.TitleFont.reset(MakeFont(L"Microsoft YaHei UI", 10, 700, DEFAULT_PITCH));
   Gdi.TaglineFont.reset(MakeFont(L"Microsoft YaHei UI", 15, 700, DEFAULT_PITCH));
   Gdi.LinkFont.reset(MakeFont(L"Microsoft YaHei UI", 10, 400, DEFAULT_PITCH));
-}
-
-void DeleteUiResources() { Gdi = UiResources(); }
-
-HWND AttachUpDown(HWND parent, HWND edit, int low, int high) {
-  HWND ud = CreateWindowExW(0, UPDOWN_CLASSW, nullptr,
-                            WS_CHILD | WS_VISIBLE | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS | UDS_NOTHOUSANDS |
-                                UDS_HOTTRACK,
-                            0, 0, 0, 0, parent, nullptr, nullptr, nullptr);
-  SendMessageW(ud, UDM_SETBUDDY, reinterpret_cast<WPARAM>(edit), 0);
-  SendMessageW(ud, UDM_SETRANGE32, low, high);
-  return ud;
 }
 
 void CreateControls(HWND parent) {
@@ -136,7 +124,7 @@ LogLayout ComputeLogLayout(int clientW, int clientH) {
 }
 
 void LayoutControls() {
-  HWND main = MainWindow.load();
+  HWND main = MainWindow;
   if (!main || !Ui.LogList) return;
   RECT rc;
   GetClientRect(main, &rc);
@@ -176,16 +164,6 @@ void LayoutControls() {
   placeRect(Ui.Facts, FactsRect(rc.right));
   SendMessageW(Ui.PortUpDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(Ui.PortEdit), 0);
   SendMessageW(Ui.RetentionUpDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(Ui.RetentionEdit), 0);
-}
-
-void UpdateModeControls() {
-  const CleanupModeRow& row = CleanupModeInfo(SelectedCleanMode());
-  SetWindowTextW(Ui.ParamLabel, row.paramLabel);
-  SetWindowTextW(Ui.UnitLabel, row.unitLabel);
-  if (row.retentionBox) SendMessageW(Ui.RetentionUpDown, UDM_SETRANGE32, row.retentionMin, row.retentionMax);
-  const int retention = row.retentionBox ? SW_SHOW : SW_HIDE, disk = row.retentionBox ? SW_HIDE : SW_SHOW;
-  for (HWND h : {Ui.RetentionEdit, Ui.RetentionUpDown, Ui.UnitLabel}) ShowWindow(h, retention);
-  for (HWND h : {Ui.DiskFreeLabel, Ui.DiskFreeEdit, Ui.DiskDaysLabel, Ui.DiskDaysEdit}) ShowWindow(h, disk);
 }
 
 void UpdateServerStatus(bool running) {

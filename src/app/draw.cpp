@@ -7,8 +7,12 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include "app/draw.h"
+
 #include "app/binding.h"
-#include "app/window.h"
+#include "app/facts.h"
+#include "app/health.h"
+#include "app/ui.h"
 #include "base/handles.h"
 #include "ftp/server.h"
 

@@ -3,8 +3,11 @@
 // the tray. The server never calls in here; a start or stop only asks for a refresh.
 #include <windows.h>
 
+#include "app/facts.h"
+
 #include "app/health.h"
-#include "app/window.h"
+#include "app/tray.h"
+#include "app/ui.h"
 #include "ftp/server.h"
 #include "ftp/uploadfacts.h"
 #include "settings/password.h"

@@ -1,7 +1,12 @@
-// Control and menu ids and the texts the window and its tests share (messages and timers: base/messages.h).
+// Control, menu and message ids and the texts the window and its tests share (timers: app/timers.h).
 #pragma once
 
 #include <windows.h>
+
+// Posted by the log when lines wait for the window; one post fetches the whole queue.
+constexpr UINT WM_APP_LOG = WM_APP + 1;
+// The tray icon's callback; the shell sends the mouse message in lParam.
+constexpr UINT WM_APP_TRAY = WM_APP + 2;
 
 enum ControlId : int {
   IdPortEdit = 1001,

@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "app/loglist.h"
+
 #include "app/ids.h"
 #include "app/listpaint.h"
-#include "app/window.h"
+#include "app/timers.h"
+#include "app/ui.h"
 #include "base/handles.h"
 #include "guard/guard.h"
 #include "log/log.h"

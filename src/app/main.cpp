@@ -7,6 +7,7 @@
 #include "app/dpi.h"
 #include "app/instance.h"
 #include "app/startup.h"
+#include "app/ui.h"
 #include "app/window.h"
 #include "ftp/server.h"
 #include "guard/guard.h"
@@ -63,7 +64,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     return 1;
   }
 
-  HWND window = CreateMainWindow(instance);
+  HWND window = CreateMainWindow(instance, MainWndProc);
   if (!window) {
     // Nothing can be shown without the window; end the way a normal run ends.
     EndProcessServices();

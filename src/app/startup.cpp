@@ -3,8 +3,9 @@
 
 #include "app/startup.h"
 
+#include "app/health.h"
 #include "app/ids.h"
-#include "app/window.h"
+#include "app/ui.h"
 #include "base/errorwords.h"
 #include "base/text.h"
 #include "guard/guard.h"
@@ -50,10 +51,10 @@ void BuildProcessPaths(const std::wstring& exePath, AppSettingsRecord* s) {
   s->LogPath = dir + L"Tavix.log";
 }
 
-HWND CreateMainWindow(HINSTANCE instance) {
+HWND CreateMainWindow(HINSTANCE instance, WNDPROC procedure) {
   WNDCLASSEXW wc = {sizeof(wc)};
   wc.style = CS_HREDRAW | CS_VREDRAW;
-  wc.lpfnWndProc = MainWndProc;
+  wc.lpfnWndProc = procedure;
   wc.hInstance = instance;
   wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
   wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),

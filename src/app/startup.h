@@ -22,9 +22,9 @@ ProcessSwitches ParseProcessSwitches(const std::wstring& commandLine);
 bool StartWinsock(WORD version = MAKEWORD(2, 2));
 // ExePath, IniPath and LogPath from the exe's full path.
 void BuildProcessPaths(const std::wstring& exePath, AppSettingsRecord* s);
-// Registers "TavixServerWnd" and creates the main window at 820 x 660 (scaled), fitted to its
-// monitor's work area.
-HWND CreateMainWindow(HINSTANCE instance);
+// Registers "TavixServerWnd" with `procedure` and creates the main window at 820 x 660 (scaled),
+// fitted to its monitor's work area.
+HWND CreateMainWindow(HINSTANCE instance, WNDPROC procedure);
 // A taskbar's height at 96 DPI, kept free where the work area does not show one (auto-hidden).
 constexpr int kTaskbarAllowance = 40;
 // The work area and the whole of the window's monitor.

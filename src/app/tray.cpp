@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "app/health.h"
+#include "app/tray.h"
+
 #include "app/ids.h"
-#include "app/window.h"
-#include "base/messages.h"
+#include "app/ui.h"
 #include "log/log.h"
 
 namespace {
@@ -33,7 +33,7 @@ HICON TrayIconFor(HealthState state) {
 NOTIFYICONDATAW TrayRecord(UINT flags) {
   NOTIFYICONDATAW nid = {};
   nid.cbSize = sizeof(nid);
-  nid.hWnd = MainWindow.load();
+  nid.hWnd = MainWindow;
   nid.uID = kTrayIconUid;
   nid.uFlags = flags;
   nid.uCallbackMessage = WM_APP_TRAY;
@@ -134,7 +134,7 @@ void RemoveTrayIcon() {
   if (!TrayIconAdded) return;
   NOTIFYICONDATAW nid = {};
   nid.cbSize = sizeof(nid);
-  nid.hWnd = MainWindow.load();
+  nid.hWnd = MainWindow;
   nid.uID = kTrayIconUid;
   Shell_NotifyIconW(NIM_DELETE, &nid);
   TrayIconAdded = false;

@@ -3,11 +3,20 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
-#include "app/binding.h"
-#include "app/ids.h"
-#include "app/startup.h"
 #include "app/window.h"
-#include "base/messages.h"
+
+#include "app/autoclean.h"
+#include "app/binding.h"
+#include "app/controls.h"
+#include "app/draw.h"
+#include "app/facts.h"
+#include "app/health.h"
+#include "app/ids.h"
+#include "app/loglist.h"
+#include "app/startup.h"
+#include "app/timers.h"
+#include "app/tray.h"
+#include "app/ui.h"
 #include "cleanup/cleanup.h"
 #include "ftp/server.h"
 #include "guard/guard.h"
@@ -26,6 +35,7 @@ HHOOK CloseQuestionHook = nullptr;
 
 LRESULT OnCreate(HWND hwnd) {
   MainWindow = hwnd;
+  LogSetWindow(hwnd, WM_APP_LOG);
   CreateFonts();
   Gdi.BodyBrush.reset(CreateSolidBrush(RGB(243, 243, 243)));
   Gdi.HeaderBrush.reset(CreateSolidBrush(RGB(37, 37, 38)));
@@ -48,9 +58,9 @@ LRESULT OnCreate(HWND hwnd) {
   if (AppSettings.AutoClean) {
     AppSettings.LastAutoCleanTick = GetTickCount64();
     LogLine(LogTopic::Cleanup, L"自动清图已启用，启动时执行一次");
-    StartCleanup();
+    StartCleanupFromSettings();
   }
-  ApplyWatchdogSetting();
+  ApplyWatchdog();
   const wchar_t* cmd = GetCommandLineW();
   if (AppSettings.AutoStartSrv || ParseProcessSwitches(cmd ? cmd : L"").AutoStart)
     PostMessageW(hwnd, WM_COMMAND, IdStart, 0);
@@ -81,8 +91,8 @@ void OnClearLog() {
   LogLine(L"日志已清空");
 }
 
-void Notice(const wchar_t* text) { MessageBoxW(MainWindow.load(), text, L"提示", MB_OK | MB_ICONWARNING); }
-void Failure(const wchar_t* text) { MessageBoxW(MainWindow.load(), text, L"错误", MB_OK | MB_ICONERROR); }
+void Notice(const wchar_t* text) { MessageBoxW(MainWindow, text, L"提示", MB_OK | MB_ICONWARNING); }
+void Failure(const wchar_t* text) { MessageBoxW(MainWindow, text, L"错误", MB_OK | MB_ICONERROR); }
 
 void OnStart() {
   switch (StartServer(ReadStartRequest())) {
@@ -116,7 +126,7 @@ LRESULT OnCommand(HWND hwnd, WPARAM wParam) {
 void OnTimer(WPARAM id) {
   if (id == AutoCleanTimerId) OnAutoCleanTimer();
   else if (id == HeartbeatTimerId) HeartbeatTick();
-  else if (id == LogListPaintTimerId) OnLogListPaintTimer(MainWindow.load());
+  else if (id == LogListPaintTimerId) OnLogListPaintTimer(MainWindow);
   else if (id == HealthTimerId) RefreshHealth();
 }
 
@@ -194,7 +204,8 @@ void OnDestroy() {
   LogLine(L"Tavix 已退出");
   RemoveTrayIcon();
   // From here on a worker's LogLine must not post to a window that is going away.
-  MainWindow.store(nullptr);
+  LogSetWindow(nullptr, 0);
+  MainWindow = nullptr;
   SetServerStatusHook(nullptr);
   PostQuitMessage(0);
 }

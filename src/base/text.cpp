@@ -3,6 +3,10 @@
 
 #include <windows.h>
 
+#include <climits>
+#include <cstdint>
+#include <cwctype>
+
 std::wstring Utf8ToWide(const char* data, size_t len) {
   if (len == 0) return std::wstring();
   int n = MultiByteToWideChar(CP_UTF8, 0, data, static_cast<int>(len), nullptr, 0);
@@ -43,4 +47,20 @@ size_t ProgramNameEnd(const std::wstring& commandLine) {
                                                               : commandLine.find_first_of(L" \t");
   if (end == std::wstring::npos) return commandLine.size();
   return commandLine[end] == L'"' ? end + 1 : end;
+}
+
+int ParseLeadingInt(const std::wstring& text) {
+  size_t i = 0;
+  while (i < text.size() && iswspace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+    value = value * 10 + (text[i] - L'0');
+    if (value > static_cast<int64_t>(INT_MAX) + 1) value = static_cast<int64_t>(INT_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
 }

@@ -1,4 +1,4 @@
-// Text helpers every folder shares: UTF-8 <-> UTF-16, ASCII case and path characters.
+// Text helpers every folder shares: UTF-8 <-> UTF-16, ASCII case, path characters and numbers.
 #pragma once
 
 #include <string>
@@ -19,3 +19,8 @@ bool IsDotEntry(const wchar_t* name);
 size_t ProgramNameEnd(const std::wstring& commandLine);
 // Joins a folder and a name: "" -> name; trailing '\' or '/' -> no extra separator.
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
+
+// Decimal text to int the way the boxes, the port and the settings file are read: leading
+// white space and a sign, digits up to the first non-digit, none gives 0.
+// Values beyond the 32-bit range saturate.
+int ParseLeadingInt(const std::wstring& text);

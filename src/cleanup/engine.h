@@ -5,23 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "settings/cleanmode.h"
+#include "cleanup/job.h"
 
-// 24 hours in file-time units of 100 ns.
-constexpr uint64_t CleanDayTicks = 864000000000ULL;
 // Deletions 1..CleanPathLines are logged with their path, later ones only at every CleanProgressStep.
 constexpr int CleanPathLines = 20;
 constexpr int CleanProgressStep = 500;
-
-// The settings one run works from, copied on the main thread when the run starts,
-// so a run never sees half of a change made in the window meanwhile.
-struct CleanupJob {
-  std::wstring Path;
-  CleanupMode CleanMode = CleanupMode::ByAge;
-  int Retention = 30;
-  int DiskFreeG = 10;
-  int DiskDays = 3;
-};
 
 struct KeptFile {
   uint64_t WriteTime = 0;
@@ -36,9 +24,6 @@ void PushKept(KeptHeap& heap, KeptFile entry);
 // Drops the root; the heap must not be empty.
 void PopKept(KeptHeap& heap);
 
-// `now` minus `days` whole days; 0 (which no file time is below) when the span
-// reaches back to 1601 or further, or `days` is negative.
-uint64_t CutoffDaysAgo(uint64_t now, int days);
 uint64_t CurrentFileTime();
 
 // Test hook: when set, called with the path of every deletion candidate just before its

@@ -7,15 +7,20 @@
 #include <cstdint>
 #include <string>
 
-#include "base/messages.h"
+// How often the program beats; the watchdog only asks that Beat changes within HangLimitMs.
+constexpr ULONGLONG HeartbeatBeatMs = 2000;
 
-void ApplyWatchdogSetting();
+// The guard switched on (`on`) or off: on opens the heartbeat section and, unless `noSpawn`
+// (a copy the watchdog started) or one runs already, starts a watchdog on `exePath`.
+void ApplyWatchdogSetting(bool on, bool noSpawn, const std::wstring& exePath);
+// What the last ApplyWatchdogSetting decided: a section to beat, so HeartbeatTick is wanted every HeartbeatBeatMs.
+bool HeartbeatWanted();
 void OpenHeartbeat();
 void StopWatchdog();
-// Timer 2 tick.
+// One beat; the window's timer calls it.
 void HeartbeatTick();
-// A beat when the last one is HeartbeatTimerMs or more ago: a flood of posted messages starves
-// timer 2 while the thread still handles messages, and that must not read as a hang.
+// A beat when the last one is HeartbeatBeatMs or more ago: a flood of posted messages starves
+// the window's timer while the thread still handles messages, and that must not read as a hang.
 void HeartbeatBeatIfDue(ULONGLONG now);
 // The whole life of a process started with "--watchdog <pid>"; returns its exit code (0).
 int WatchdogMain(DWORD watchedPid);
@@ -25,7 +30,8 @@ enum class WatchdogEnd { NoProcess, NoSection, Stopped, RestartFailed };
 WatchdogEnd RunWatchdog(DWORD watchedPid);
 
 bool QueryStartAtLogon();
-void SetStartAtLogon(bool on);
+// Writes or removes the Run value that starts `exePath` at logon.
+void SetStartAtLogon(bool on, const std::wstring& exePath);
 
 // The section shared between the program and its watchdog, "Local\Tavix_HB_<pid>".
 constexpr size_t HeartbeatCommandChars = 2048;

@@ -1,7 +1,7 @@
-// The program's side of the guard: the heartbeat section, timer 2 and the watchdog child.
+// The program's side of the guard: the heartbeat section, its beats and the watchdog child.
 //
 // Protocol: the program creates "Local\Tavix_HB_<own pid>" (HeartbeatArea), writes its
-// command line once, bumps Beat from timer 2 (and from the log list's handler when a flood
+// command line once, bumps Beat from the window's timer (and from the log list's handler when a flood
 // of posted lines starves the timer) and raises Stop when it ends normally or the
 // guard is switched off. The watchdog (watchdog.cpp) only reads the section. Everything
 // here runs on the main thread.
@@ -13,7 +13,6 @@
 #include "guard/restart.h"
 #include "log/format.h"
 #include "log/log.h"
-#include "settings/settings.h"
 
 namespace {
 
@@ -24,15 +23,8 @@ KernelHandle WatchdogProcess;
 DWORD HeartbeatMapError = 0;
 ULONGLONG LastBeatTick = 0;
 
-void SetHeartbeatTimer(bool on) {
-  HWND window = MainWindow.load();
-  if (!window) return;
-  if (on) SetTimer(window, HeartbeatTimerId, HeartbeatTimerMs, nullptr);
-  else KillTimer(window, HeartbeatTimerId);
-}
-
-void StartWatchdogProcess() {
-  std::wstring command = WatchdogCommandLine(AppSettings.ExePath, GetCurrentProcessId());
+void StartWatchdogProcess(const std::wstring& exePath) {
+  std::wstring command = WatchdogCommandLine(exePath, GetCurrentProcessId());
   STARTUPINFOW si = {sizeof(si)};
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_HIDE;
@@ -122,7 +114,7 @@ void BeatAt(ULONGLONG now) {
 void HeartbeatTick() { BeatAt(GetTickCount64()); }
 
 void HeartbeatBeatIfDue(ULONGLONG now) {
-  if (HeartbeatView.valid() && now - LastBeatTick >= HeartbeatTimerMs) BeatAt(now);
+  if (HeartbeatView.valid() && now - LastBeatTick >= HeartbeatBeatMs) BeatAt(now);
 }
 
 void StopWatchdog() {
@@ -138,20 +130,20 @@ void StopWatchdog() {
   HeartbeatMapping.reset();
 }
 
-void ApplyWatchdogSetting() {
-  SetHeartbeatTimer(false);
-  if (!AppSettings.Watchdog) {
+bool HeartbeatWanted() { return HeartbeatView.valid(); }
+
+void ApplyWatchdogSetting(bool on, bool noSpawn, const std::wstring& exePath) {
+  if (!on) {
     StopWatchdog();
     return;
   }
   OpenHeartbeat();
-  if (HeartbeatView.valid()) SetHeartbeatTimer(true);
-  if (AppSettings.NoSpawnWatchdog || WatchdogProcess.valid()) return;
+  if (noSpawn || WatchdogProcess.valid()) return;
   // A section the watchdog can open but that never beats would get this healthy program killed as
   // hung; with none at all it would only wait and give up.
   if (!HeartbeatView.valid()) {
     LogLine(LogTopic::Guard, L"心跳区映射失败，不启动看门狗 (错误码 %lu%s)", HeartbeatMapError, ErrorWords(HeartbeatMapError));
     return;
   }
-  StartWatchdogProcess();
+  StartWatchdogProcess(exePath);
 }

@@ -3,7 +3,6 @@
 
 #include "base/handles.h"
 #include "log/log.h"
-#include "settings/settings.h"
 
 namespace {
 
@@ -25,14 +24,14 @@ bool QueryStartAtLogon() {
   return RegQueryValueExW(key.get(), kStartAtLogonValue, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
-void SetStartAtLogon(bool on) {
+void SetStartAtLogon(bool on, const std::wstring& exePath) {
   RegKeyHandle key = OpenRunKey(KEY_SET_VALUE);
   if (!key.valid()) {
     LogLine(LogTopic::StartAtLogon, L"打开注册表失败");
     return;
   }
   if (on) {
-    std::wstring data = StartAtLogonCommand(AppSettings.ExePath);
+    std::wstring data = StartAtLogonCommand(exePath);
     DWORD bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
     LONG r = RegSetValueExW(key.get(), kStartAtLogonValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()), bytes);
     if (r == ERROR_SUCCESS) LogLine(LogTopic::StartAtLogon, L"已注册开机启动");

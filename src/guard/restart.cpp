@@ -3,9 +3,9 @@
 
 #include <cwchar>
 
+#include "base/text.h"
 #include "log/format.h"
 #include "log/log.h"
-#include "settings/settings.h"
 
 namespace {
 

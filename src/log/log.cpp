@@ -14,13 +14,14 @@
 // The window is not sent a message per line: a post costs a server round trip under
 // Wine, and a flood of posts starves the window's timers. Lines wait for it in a bounded
 // queue, filled under LogLock in the file's order; only a line that finds no wake-up
-// outstanding posts WM_APP_LOG, and the window takes the whole queue at once.
+// outstanding posts the window's wake message, and the window takes the whole queue at once.
 //
 // The lock is created once and never deleted, and what it guards is never destroyed: a
 // session left running by a stop's bounded wait may still log after the message loop, and
 // must find a live lock, file state and queue, never freed ones.
 #include "log/log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <deque>
@@ -32,9 +33,12 @@
 #include "base/text.h"
 #include "log/format.h"
 
-std::atomic<HWND> MainWindow{nullptr};
-
 namespace {
+
+// The window that lines wait for and what wakes it; the message is stored before the window
+// is, so a worker that sees the window also sees its message.
+std::atomic<HWND> LogWindow{nullptr};
+std::atomic<UINT> LogWakeMessage{0};
 
 // The innermost lock: nothing is called with it held that takes another lock of ours. The
 // client list's lock may be held around a LogLine call (connect and disconnect lines), never
@@ -142,7 +146,7 @@ std::string EncodeLine(const std::wstring& line) {
 // The log file's path; guarded by LogLock.
 std::wstring& LogPath = *new std::wstring;
 
-// Lines for the window and whether a WM_APP_LOG is on its way to fetch them; guarded by LogLock.
+// Lines for the window and whether a wake message is on its way to fetch them; guarded by LogLock.
 std::deque<std::wstring>& PendingLines = *new std::deque<std::wstring>;
 bool WakePosted = false;
 
@@ -156,7 +160,7 @@ bool QueueForWindow(std::wstring line) {
 }
 
 void PostWakeUp(HWND window) {
-  if (PostMessageW(window, WM_APP_LOG, 0, 0)) return;
+  if (PostMessageW(window, LogWakeMessage.load(), 0, 0)) return;
   // A window gone or a full queue: let the next line try again.
   CriticalSectionGuard lock(LogLock);
   WakePosted = false;
@@ -178,8 +182,13 @@ void WriteLocked(const std::wstring& path, std::string_view rest) {
 
 void LogInit() { EnsureLogLock(); }
 
+void LogSetWindow(HWND window, UINT wakeMessage) {
+  if (window) LogWakeMessage.store(wakeMessage);
+  LogWindow.store(window);
+}
+
 void LogShutdown() {
-  MainWindow.store(nullptr);
+  LogWindow.store(nullptr);
   EnsureLogLock();
   CriticalSectionGuard lock(LogLock);
   Held.handle.reset();
@@ -237,7 +246,7 @@ void WriteLogLine(const std::wstring& message) {
   std::wstring line = FormatLogLine(now, message);
 
   const std::string encoded = EncodeLine(line);
-  HWND window = MainWindow.load();
+  HWND window = LogWindow.load();
   bool wake = false;
   EnsureLogLock();
   {

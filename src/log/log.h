@@ -3,11 +3,9 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
-#include "base/messages.h"
 #include "log/topics.h"
 
 constexpr size_t LogMessageChars = 1024;
@@ -17,8 +15,9 @@ constexpr unsigned long long LogRolloverSize = 52428800ULL;
 // file deleted or renamed under the running log is replaced within about that time.
 constexpr ULONGLONG LogReopenMs = 1000;
 
-// Set first thing in the window's creation handler; cleared when it is destroyed.
-extern std::atomic<HWND> MainWindow;
+// The window that lines wait for, woken by a posted `wakeMessage`: set first thing in its
+// creation handler, (nullptr, 0) when it is destroyed. Without one, lines go to the file only.
+void LogSetWindow(HWND window, UINT wakeMessage);
 
 // Creates LogLock; called once at start-up before any other thread exists.
 void LogInit();
@@ -35,11 +34,11 @@ void LogLine(LogTopic topic, const wchar_t* fmt, ...);
 
 // Lines wait for the window here, at most this many (its list keeps no more), oldest dropped first.
 constexpr size_t LogPendingMax = 5000;
-// The window's side of WM_APP_LOG: every line logged since the last call, in the file's
-// order; the next line logged posts a new WM_APP_LOG.
+// The window's side of its wake message: every line logged since the last call, in the file's
+// order; the next line logged posts a new wake message.
 std::vector<std::wstring> TakeLogLines();
 // The same, for a window that comes back by itself (a timer) after taking lines: no line
-// posts WM_APP_LOG until a visit finds the queue empty, so a stream of lines costs one
+// posts the wake message until a visit finds the queue empty, so a stream of lines costs one
 // intake per visit instead of a wake-up per line.
 std::vector<std::wstring> TakeLogLinesAndComeBack();
 

@@ -266,19 +266,3 @@ bool UnprotectPassword(const std::wstring& stored, std::wstring* plain) {
   LocalFree(out.pbData);
   return ok;
 }
-
-int ParseLeadingInt(const std::wstring& text) {
-  size_t i = 0;
-  while (i < text.size() && iswspace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-    value = value * 10 + (text[i] - L'0');
-    if (value > static_cast<int64_t>(INT_MAX) + 1) value = static_cast<int64_t>(INT_MAX) + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/text.h"
 #include "settings/cleanmode.h"
 
 struct AppSettingsRecord {
@@ -68,8 +69,3 @@ std::wstring ProtectPassword(const std::wstring& plain);
 bool IsProtectedPassword(const std::wstring& stored);
 // False when `stored` is not a protected value this user can open.
 bool UnprotectPassword(const std::wstring& stored, std::wstring* plain);
-
-// Decimal text to int the way the boxes and the port are read: leading
-// white space and a sign, digits up to the first non-digit, none gives 0.
-// Values beyond the 32-bit range saturate.
-int ParseLeadingInt(const std::wstring& text);

@@ -1,7 +1,7 @@
 // The log area's layout at each DPI.
 #include <gtest/gtest.h>
 
-#include "app/window.h"
+#include "app/controls.h"
 #include "dpi.h"
 
 TEST(LogLayout, WorkedExampleAt96Dpi) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "app/window.h"
+#include "app/ui.h"
 
 // Sets CurrentDpi for one test and puts the previous value back.
 class DpiScope {

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/ids.h"
-#include "app/window.h"
+#include "app/controls.h"
+#include "app/draw.h"
 #include "dpi.h"
 
 TEST(HeaderLayout, LinkRowEndsBeforeTheStatusAt96Dpi) {

@@ -3,7 +3,6 @@
 #include "guard/guard.h"
 #include "guard/restart.h"
 #include "log/log.h"
-#include "settings/settings.h"
 
 // The core is compiled again for this binary with assert live.
 #ifdef NDEBUG
@@ -57,21 +56,16 @@ TEST(GuardTexts, WatchdogCommandSectionNameAndRunValue) {
 // The program's side in this very process, with no watchdog child spawned.
 class HeartbeatSection : public ::testing::Test {
  protected:
-  AppSettingsRecord saved = AppSettings;
   void TearDown() override {
     Unmap();
-    AppSettings.Watchdog = false;
-    ApplyWatchdogSetting();
-    AppSettings = saved;
+    ApplyWatchdogSetting(false, true, L"");
   }
   static HANDLE OpenProbe() {
     return OpenFileMappingW(FILE_MAP_READ, FALSE, HeartbeatSectionName(GetCurrentProcessId()).c_str());
   }
   // Switches the guard on and maps its section the way the watchdog does.
   const HeartbeatArea* SwitchOnAndMap() {
-    AppSettings.Watchdog = true;
-    AppSettings.NoSpawnWatchdog = true;
-    ApplyWatchdogSetting();
+    ApplyWatchdogSetting(true, true, L"");
     probe_ = OpenProbe();
     if (!probe_) return nullptr;
     area_ = static_cast<const HeartbeatArea*>(MapViewOfFile(probe_, FILE_MAP_READ, 0, 0, HeartbeatAreaSize));
@@ -93,6 +87,7 @@ TEST_F(HeartbeatSection, BeatsWhileOnRaisesStopAndIsReleasedWhenOff) {
   ASSERT_EQ(OpenProbe(), nullptr);
   const HeartbeatArea* area = SwitchOnAndMap();
   ASSERT_NE(area, nullptr);
+  EXPECT_TRUE(HeartbeatWanted());
   EXPECT_EQ(area->Stop, 0);
   EXPECT_STREQ(area->CommandLine, StripNoSpawnSwitch(GetCommandLineW()).c_str());
   DWORD before = area->Beat;
@@ -101,13 +96,13 @@ TEST_F(HeartbeatSection, BeatsWhileOnRaisesStopAndIsReleasedWhenOff) {
   EXPECT_EQ(area->Beat, before + 2);
 
   // A second apply while on keeps the same section and its count.
-  ApplyWatchdogSetting();
+  ApplyWatchdogSetting(true, true, L"");
   HeartbeatTick();
   EXPECT_EQ(area->Beat, before + 3);
 
-  AppSettings.Watchdog = false;
-  ApplyWatchdogSetting();
+  ApplyWatchdogSetting(false, true, L"");
   EXPECT_EQ(area->Stop, 1);
+  EXPECT_FALSE(HeartbeatWanted());
   HeartbeatTick();
   EXPECT_EQ(area->Beat, before + 3);
   Unmap();
@@ -124,20 +119,19 @@ TEST_F(HeartbeatSection, LogHandlerBeatsOnlyWhenTheTimerIsTwoSecondsLate) {
   const ULONGLONG timerBeat = GetTickCount64();
   const DWORD before = area->Beat;
   HeartbeatBeatIfDue(timerBeat + 10);
-  HeartbeatBeatIfDue(timerBeat + HeartbeatTimerMs - 50);
+  HeartbeatBeatIfDue(timerBeat + HeartbeatBeatMs - 50);
   EXPECT_EQ(area->Beat, before);
-  HeartbeatBeatIfDue(timerBeat + HeartbeatTimerMs + 50);
+  HeartbeatBeatIfDue(timerBeat + HeartbeatBeatMs + 50);
   EXPECT_EQ(area->Beat, before + 1);
   // That beat restarts the 2 s count.
-  HeartbeatBeatIfDue(timerBeat + HeartbeatTimerMs + 1000);
+  HeartbeatBeatIfDue(timerBeat + HeartbeatBeatMs + 1000);
   EXPECT_EQ(area->Beat, before + 1);
-  HeartbeatBeatIfDue(timerBeat + 2 * HeartbeatTimerMs + 60);
+  HeartbeatBeatIfDue(timerBeat + 2 * HeartbeatBeatMs + 60);
   EXPECT_EQ(area->Beat, before + 2);
 
   // Guard off: nothing to beat, and a late handler does not bring the section back.
-  AppSettings.Watchdog = false;
-  ApplyWatchdogSetting();
-  HeartbeatBeatIfDue(timerBeat + 10 * HeartbeatTimerMs);
+  ApplyWatchdogSetting(false, true, L"");
+  HeartbeatBeatIfDue(timerBeat + 10 * HeartbeatBeatMs);
   EXPECT_EQ(area->Beat, before + 2);
   Unmap();
   EXPECT_EQ(OpenProbe(), nullptr);
@@ -166,12 +160,11 @@ TEST_F(HeartbeatSection, UnmappableSectionStartsNoWatchdogAndLogsWhy) {
     HANDLE squatter = c.make(name);
     ASSERT_NE(squatter, nullptr);
 
-    AppSettings.Watchdog = true;
-    AppSettings.NoSpawnWatchdog = false;
-    ApplyWatchdogSetting();
+    // Spawning is allowed: only the missing section may hold the watchdog back.
+    ApplyWatchdogSetting(true, false, L"");
+    EXPECT_FALSE(HeartbeatWanted()) << "no section to beat, so no timer for it";
     HeartbeatTick();
-    AppSettings.Watchdog = false;
-    ApplyWatchdogSetting();
+    ApplyWatchdogSetting(false, true, L"");
     CloseHandle(squatter);
 
     // Read the way a viewer reads a live log: the log still holds the file open for appending.

@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Whatever message the window names; the log posts that one.
+constexpr UINT kWake = WM_APP + 9;
+
 const std::string kBom = "\xEF\xBB\xBF";
 
 std::string ReadBytes(const fs::path& p) {
@@ -370,12 +373,12 @@ TEST_F(LogFileTest, TwoThreadsGiveWholeLines) {
 TEST_F(LogFileTest, QueuesForTheWindowUntilShutdownThenFileOnly) {
   HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
-  MainWindow.store(window);
+  LogSetWindow(window, kWake);
   LogLine(L"to window %d", 1);
   LogLine(L"to window %d", 2);
   MSG msg;
-  ASSERT_TRUE(PeekMessageW(&msg, window, WM_APP_LOG, WM_APP_LOG, PM_REMOVE));
-  EXPECT_FALSE(PeekMessageW(&msg, window, WM_APP_LOG, WM_APP_LOG, PM_REMOVE)) << "one wake-up per batch";
+  ASSERT_TRUE(PeekMessageW(&msg, window, kWake, kWake, PM_REMOVE));
+  EXPECT_FALSE(PeekMessageW(&msg, window, kWake, kWake, PM_REMOVE)) << "one wake-up per batch";
   std::vector<std::wstring> taken = TakeLogLines();
   ASSERT_EQ(taken.size(), 2u);
   EXPECT_EQ(taken[0].size(), 22u + 11u);
@@ -384,13 +387,12 @@ TEST_F(LogFileTest, QueuesForTheWindowUntilShutdownThenFileOnly) {
   EXPECT_TRUE(TakeLogLines().empty());
   // Taken: the next line wakes the window again.
   LogLine(L"to window %d", 3);
-  EXPECT_TRUE(PeekMessageW(&msg, window, WM_APP_LOG, WM_APP_LOG, PM_REMOVE));
+  EXPECT_TRUE(PeekMessageW(&msg, window, kWake, kWake, PM_REMOVE));
   EXPECT_EQ(TakeLogLines().size(), 1u);
 
   LogShutdown();
-  EXPECT_EQ(MainWindow.load(), nullptr);
   LogLine(L"late line");
-  EXPECT_FALSE(PeekMessageW(&msg, window, WM_APP_LOG, WM_APP_LOG, PM_REMOVE));
+  EXPECT_FALSE(PeekMessageW(&msg, window, kWake, kWake, PM_REMOVE));
   DestroyWindow(window);
 
   // A worker that logs after shut-down still reaches the file through the live lock.
@@ -408,23 +410,23 @@ TEST_F(LogFileTest, QueuesForTheWindowUntilShutdownThenFileOnly) {
 TEST_F(LogFileTest, AWindowThatComesBackIsWokenOnlyAfterAnEmptyVisit) {
   HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
-  MainWindow.store(window);
+  LogSetWindow(window, kWake);
   MSG msg;
   LogLine(L"stream %d", 1);
-  ASSERT_TRUE(PeekMessageW(&msg, window, WM_APP_LOG, WM_APP_LOG, PM_REMOVE));
+  ASSERT_TRUE(PeekMessageW(&msg, window, kWake, kWake, PM_REMOVE));
   ASSERT_EQ(TakeLogLinesAndComeBack().size(), 1u);
   LogLine(L"stream %d", 2);
   LogLine(L"stream %d", 3);
-  EXPECT_FALSE(PeekMessageW(&msg, window, WM_APP_LOG, WM_APP_LOG, PM_REMOVE)) << "the window comes back by itself";
+  EXPECT_FALSE(PeekMessageW(&msg, window, kWake, kWake, PM_REMOVE)) << "the window comes back by itself";
   std::vector<std::wstring> taken = TakeLogLinesAndComeBack();
   ASSERT_EQ(taken.size(), 2u);
   EXPECT_EQ(taken[1].substr(22), L"stream 3");
   EXPECT_TRUE(TakeLogLinesAndComeBack().empty());
   LogLine(L"stream %d", 4);
-  EXPECT_TRUE(PeekMessageW(&msg, window, WM_APP_LOG, WM_APP_LOG, PM_REMOVE)) << "an empty visit re-arms the wake-up";
+  EXPECT_TRUE(PeekMessageW(&msg, window, kWake, kWake, PM_REMOVE)) << "an empty visit re-arms the wake-up";
   EXPECT_EQ(TakeLogLinesAndComeBack().size(), 1u);
   EXPECT_TRUE(TakeLogLinesAndComeBack().empty());
-  MainWindow.store(nullptr);
+  LogSetWindow(nullptr, 0);
   DestroyWindow(window);
 }
 
@@ -432,7 +434,7 @@ TEST_F(LogFileTest, AWindowThatComesBackIsWokenOnlyAfterAnEmptyVisit) {
 TEST_F(LogFileTest, LinesWaitingForTheWindowAreBounded) {
   HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
-  MainWindow.store(window);
+  LogSetWindow(window, kWake);
   const int total = static_cast<int>(LogPendingMax) + 7;
   for (int i = 0; i < total; ++i) LogLine(L"line %d", i);
   std::vector<std::wstring> taken = TakeLogLines();
@@ -441,7 +443,7 @@ TEST_F(LogFileTest, LinesWaitingForTheWindowAreBounded) {
   EXPECT_EQ(taken.back().substr(22), L"line " + std::to_wstring(total - 1));
   LogShutdown();
   MSG msg;
-  while (PeekMessageW(&msg, window, WM_APP_LOG, WM_APP_LOG, PM_REMOVE)) {
+  while (PeekMessageW(&msg, window, kWake, kWake, PM_REMOVE)) {
   }
   DestroyWindow(window);
 }

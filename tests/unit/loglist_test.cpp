@@ -5,7 +5,7 @@
 
 #include "app/ids.h"
 #include "app/listpaint.h"
-#include "app/window.h"
+#include "app/loglist.h"
 
 TEST(LogTrimPlan, BatchFitsTheLimitWithTheNewestLinesKept) {
   struct Case {

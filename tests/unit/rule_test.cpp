@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cleanupchanges.h"
 #include "cleanup/rule.h"
 
 namespace {

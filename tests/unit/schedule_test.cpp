@@ -6,20 +6,27 @@
 #include <algorithm>
 #include <string>
 
+#include "app/autoclean.h"
+#include "app/timers.h"
+#include "app/ui.h"
 #include "cleanup/cleanup.h"
 #include "cleanup_fixture.h"
 
 namespace {
 
+CleanupJob AgeJob(const std::wstring& path, int retention) {
+  CleanupJob job;
+  job.Path = path;
+  job.CleanMode = CleanupMode::ByAge;
+  job.Retention = retention;
+  return job;
+}
+
 // Through the real schedule: a worker thread, a stop request mid-run, and the counts it reports.
 TEST_F(CleanupTest, StopMidRunReportsTheCountsReached) {
   const int total = 4000;
   for (int i = 0; i < total; ++i) MakeFile(L"d" + std::to_wstring(i % 40) + L"\\" + std::to_wstring(i), Ago(CleanDayTicks * 2));
-  AppSettings.Path = root_;
-  AppSettings.CleanMode = CleanupMode::ByAge;
-  AppSettings.Retention = 1;
-
-  StartCleanup();
+  StartCleanup(AgeJob(root_, 1));
   ASSERT_EQ(CleanRunning.load(), 1);
   for (int i = 0; i < 5000 && Messages().size() < 3; ++i) Sleep(1);
   RequestCleanupStop();
@@ -44,9 +51,8 @@ TEST_F(CleanupTest, StopMidRunReportsTheCountsReached) {
 
 TEST_F(CleanupTest, StartWhileRunningOnlyLogsSkip) {
   MakeFile(L"old.jpg", Ago(90 * CleanDayTicks));
-  AppSettings.Path = root_;
   CleanRunning = 1;  // a run in progress
-  StartCleanup();
+  StartCleanup(AgeJob(root_, 30));
   Sleep(200);
   EXPECT_EQ(CleanRunning.load(), 1) << "a second worker ran and cleared the flag";
   EXPECT_TRUE(Exists(L"old.jpg"));
@@ -60,17 +66,55 @@ TEST_F(CleanupTest, StopWhenIdleDoesNothing) {
   EXPECT_TRUE(Messages().empty());
 }
 
+// The window's start: a run of what AppSettings holds at the start, on its own copy.
 TEST_F(CleanupTest, StartClearsAStaleCancelAndRunsFromASettingsCopy) {
   MakeFile(L"old.jpg", Ago(90 * CleanDayTicks));
   AppSettings.Path = root_;
   AppSettings.CleanMode = CleanupMode::ByAge;
   AppSettings.Retention = 30;
   CleanCancel = 1;
-  StartCleanup();
+  StartCleanupFromSettings();
   AppSettings.Path = root_ + L"\\elsewhere";  // a change after the start must not reach the run
   ASSERT_TRUE(WaitIdle(10000));
   EXPECT_FALSE(Exists(L"old.jpg"));
   EXPECT_EQ(Messages().back(), Done(1, 1));
+}
+
+// Each number reaches the run in its own place: the disk mode's two would pass any test that
+// sets them equal.
+TEST(CleanupJobOf, TakesWhatARunNeedsFromTheSettings) {
+  AppSettingsRecord s;
+  s.Path = L"E:\\cams";
+  s.CleanMode = CleanupMode::ByDisk;
+  s.Retention = 700;
+  s.RetTime = 12;
+  s.DiskFreeG = 25;
+  s.DiskDays = 4;
+  const CleanupJob job = CleanupJobOf(s);
+  EXPECT_EQ(job.Path, L"E:\\cams");
+  EXPECT_EQ(job.CleanMode, CleanupMode::ByDisk);
+  EXPECT_EQ(job.Retention, 700);
+  EXPECT_EQ(job.DiskFreeG, 25);
+  EXPECT_EQ(job.DiskDays, 4);
+}
+
+TEST(AutoCleanDue, OnlyWhenOnAndAWholeHourHasPassed) {
+  const uint64_t hour = AutoCleanPeriodMs;
+  struct Case {
+    bool on;
+    uint64_t last, now;
+    bool due;
+  } cases[] = {
+      {true, 1000, 1000 + hour, true},
+      {true, 1000, 1000 + hour - 1, false},
+      {true, 1000, 1000 + 5 * hour, true},
+      {true, 5000, 5000, false},
+      {true, 0, hour - 1, false},
+      {false, 1000, 1000 + 5 * hour, false},
+      {false, 0, 0, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(AutoCleanDue(c.on, c.last, c.now), c.due) << c.on << " last " << c.last << " now " << c.now;
 }
 
 TEST_F(CleanupTest, HourlyTickStartsOnlyWhenAnHourHasPassed) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/ids.h"
-#include "app/window.h"
+#include "app/tray.h"
 
 namespace {
 
