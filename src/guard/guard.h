@@ -13,7 +13,8 @@ constexpr ULONGLONG HeartbeatBeatMs = 2000;
 // The guard switched on (`on`) or off: on opens the heartbeat section and, unless `noSpawn`
 // (a copy the watchdog started) or one runs already, starts a watchdog on `exePath`.
 void ApplyWatchdogSetting(bool on, bool noSpawn, const std::wstring& exePath);
-// What the last ApplyWatchdogSetting decided: a section to beat, so HeartbeatTick is wanted every HeartbeatBeatMs.
+// What the last ApplyWatchdogSetting decided: true when there is a section to beat, so
+// HeartbeatTick is wanted every HeartbeatBeatMs.
 bool HeartbeatWanted();
 void OpenHeartbeat();
 void StopWatchdog();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/timers.h"
+#include "app/ui.h"
 #include "guard/guard.h"
 #include "guard/restart.h"
 #include "log/log.h"
@@ -107,6 +109,22 @@ TEST_F(HeartbeatSection, BeatsWhileOnRaisesStopAndIsReleasedWhenOff) {
   EXPECT_EQ(area->Beat, before + 3);
   Unmap();
   EXPECT_EQ(OpenProbe(), nullptr);
+}
+
+// The window's timer 2 follows what the guard decided: on with a section to beat, gone without.
+TEST_F(HeartbeatSection, TheWindowsTimerRunsOnlyWhileTheGuardWantsBeats) {
+  HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(window);
+  MainWindow = window;
+  ASSERT_NE(SwitchOnAndMap(), nullptr);
+  ArmHeartbeatTimer();
+  EXPECT_TRUE(KillTimer(window, HeartbeatTimerId));
+  ArmHeartbeatTimer();
+  ApplyWatchdogSetting(false, true, L"");
+  ArmHeartbeatTimer();
+  EXPECT_FALSE(KillTimer(window, HeartbeatTimerId));
+  MainWindow = nullptr;
+  DestroyWindow(window);
 }
 
 // Timer 2 starves while posted log lines keep coming; the log handler then beats instead, but
