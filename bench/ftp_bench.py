@@ -52,6 +52,15 @@ def figures(text):
     raise RuntimeError(f"no figures in output: {text!r}")
 
 
+def thread_cpu_seconds(pid, tid):
+    """One thread's time on a CPU, from schedstat in nanoseconds: stat's clock ticks (10 ms)
+    are coarser than a window thread's whole share of a quick row."""
+    try:
+        return int(pathlib.Path(f"/proc/{pid}/task/{tid}/schedstat").read_text().split()[0]) / 1e9
+    except (OSError, IndexError, ValueError):
+        return cpu_seconds(f"/proc/{pid}/task/{tid}/stat")
+
+
 def cpu_seconds(stat_path):
     """utime + stime of a /proc/.../stat file; 0 when the process is gone."""
     try:
@@ -261,7 +270,7 @@ class Bench:
         process = window = 0.0
         for pid in self.tavix.linux_pids():
             process += cpu_seconds(f"/proc/{pid}/stat")
-            window += cpu_seconds(f"/proc/{pid}/task/{pid}/stat")
+            window += thread_cpu_seconds(pid, pid)
         server = None
         if "WINEPREFIX" in self.env:
             tag = f"WINEPREFIX={self.env['WINEPREFIX']}".encode()
@@ -269,7 +278,7 @@ class Bench:
                 try:
                     if entry.isdigit() and pathlib.Path(f"/proc/{entry}/comm").read_text().startswith("wineserver") \
                             and tag in pathlib.Path(f"/proc/{entry}/environ").read_bytes().split(b"\0"):
-                        server = (server or 0.0) + cpu_seconds(f"/proc/{entry}/stat")
+                        server = (server or 0.0) + thread_cpu_seconds(entry, entry)
                 except OSError:
                     pass
         return process, window, server

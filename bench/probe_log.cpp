@@ -53,11 +53,11 @@ unsigned __stdcall RawWriter(void*) {
 }
 
 // Takes the lines as Tavix's window does: woken by the first line of a stream, then back
-// for the rest every LogListPaintMs until a visit finds none.
+// for the rest every LogListDrawMs until a visit finds none.
 LRESULT CALLBACK SinkProc(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_APP_LOG || (msg == WM_TIMER && wp == LogListPaintTimerId)) {
     if (msg == WM_TIMER) KillTimer(window, LogListPaintTimerId);
-    if (!TakeLogLinesAndComeBack().empty()) SetTimer(window, LogListPaintTimerId, LogListPaintMs, nullptr);
+    if (!TakeLogLinesAndComeBack().empty()) SetTimer(window, LogListPaintTimerId, LogListDrawMs, nullptr);
     return 0;
   }
   return DefWindowProcW(window, msg, wp, lp);

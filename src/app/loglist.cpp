@@ -9,9 +9,15 @@
 // Drawing is what costs: a redraw of the whole list per batch cost the window thread more than
 // the sessions it logs for. When drawn, the rows already on screen are scrolled into place and
 // only the rows of new lines are painted (PlanListRedraw); while nobody can see the window
-// (minimised or in the tray) lines are only added, and the list is drawn once when it shows.
+// (minimised or in the tray) lines are only added, less often and unmeasured, and the list is
+// measured and drawn once when it shows.
+//
+// The top row is set only when the list is drawn: the list scrolls its pixels for a new top
+// even while its drawing is held back (Wine does), so setting it per batch repainted the list
+// per batch.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -62,6 +68,8 @@ ULONGLONG LastListPaint = 0;
 ListFrame Drawn;
 long long Dropped = 0;
 bool HeldBack = false;
+// The newest lines of the list added while nobody could see it, their widths not yet taken.
+int Unmeasured = 0;
 
 ListFrame CurrentFrame(HWND list) {
   ListFrame f;
@@ -76,9 +84,41 @@ ListFrame CurrentFrame(HWND list) {
 
 bool NobodySees(HWND hwnd) { return !IsWindowVisible(hwnd) || IsIconic(hwnd); }
 
+void ScrollToNewest(HWND list) {
+  const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+  if (count > 0) SendMessageW(list, LB_SETTOPINDEX, count - 1, 0);
+}
+
+// Widens the list to the widest of its last `lines` lines.
+void MeasureNewest(HWND list, int lines) {
+  const int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+  int widest = 0;
+  {
+    ListMeasure measure(list);
+    std::wstring text;
+    for (int i = count - lines < 0 ? 0 : count - lines; i < count; ++i) {
+      LRESULT len = SendMessageW(list, LB_GETTEXTLEN, i, 0);
+      if (len < 0) continue;
+      text.assign(static_cast<size_t>(len) + 1, L'\0');
+      SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()));
+      int w = measure.Width(text.c_str());
+      if (w > widest) widest = w;
+    }
+  }
+  WidenTo(list, widest);
+}
+
 // Draws what changed since the list was last drawn.
 void DrawNewRows(HWND list) {
+  if (Unmeasured > 0) MeasureNewest(list, Unmeasured);
+  Unmeasured = 0;
   const bool clean = !GetUpdateRect(list, nullptr, FALSE);
+  const LRESULT oldTop = SendMessageW(list, LB_GETTOPINDEX, 0, 0);
+  ScrollToNewest(list);
+  const LRESULT moved = SendMessageW(list, LB_GETTOPINDEX, 0, 0) - oldTop;
+  // Where the list scrolled its own pixels for the new top (it marks the strip it uncovered),
+  // the rows drawn before moved with them.
+  if (moved != 0 && clean && Drawn.Top >= 0 && GetUpdateRect(list, nullptr, FALSE)) Drawn.Top += moved;
   SendMessageW(list, WM_SETREDRAW, TRUE, 0);
   const ListFrame now = CurrentFrame(list);
   const ListRedraw plan = PlanListRedraw(Drawn, now, clean);
@@ -101,12 +141,7 @@ void DrawNewRows(HWND list) {
   HeldBack = false;
 }
 
-// While lines stream in, the list is drawn at most this often; they are taken in every LogListPaintMs.
-constexpr ULONGLONG LogListDrawMs = 250;
 
-// A flood of lines keeps WM_PAINT from ever being delivered; paint this often meanwhile.
-constexpr ULONGLONG LogRepaintMs = 100;
-ULONGLONG LastLogRepaint = 0;
 
 }  // namespace
 
@@ -121,7 +156,7 @@ LogTrim PlanLogTrim(int listed, int incoming, int limit) {
   return t;
 }
 
-void AddLogLines(HWND list, wchar_t* const* lines, int count, bool draw) {
+void AddLogLines(HWND list, wchar_t* const* lines, int count, bool seen) {
   if (!list || count <= 0) return;
   const int listed = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
   const LogTrim trim = PlanLogTrim(listed, count, kMaxLogListLines);
@@ -130,24 +165,30 @@ void AddLogLines(HWND list, wchar_t* const* lines, int count, bool draw) {
   // The oldest lines go first, so the list never grows past its limit on the way.
   for (int i = 0; i < trim.DeleteListed; ++i) SendMessageW(list, LB_DELETESTRING, 0, 0);
   Dropped += trim.DeleteListed;
+  if (!seen) {
+    int added = 0;
+    for (int i = trim.SkipIncoming; i < count; ++i) {
+      if (SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lines[i])) >= 0) ++added;
+    }
+    Unmeasured = std::min(Unmeasured + added, kMaxLogListLines);
+    return;
+  }
   int widest = 0;
-  LRESULT last = LB_ERR;
   {
     ListMeasure measure(list);
     for (int i = trim.SkipIncoming; i < count; ++i) {
-      LRESULT index = SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lines[i]));
-      if (index < 0) continue;
-      last = index;
+      if (SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lines[i])) < 0) continue;
       int w = measure.Width(lines[i]);
       if (w > widest) widest = w;
     }
   }
   WidenTo(list, widest);
-  if (last >= 0) SendMessageW(list, LB_SETTOPINDEX, last, 0);
-  if (draw) ShowLogList(list);
 }
 
 void ShowLogList(HWND list) {
+  if (Unmeasured > 0) MeasureNewest(list, Unmeasured);
+  Unmeasured = 0;
+  ScrollToNewest(list);
   SendMessageW(list, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(list, nullptr, TRUE);
   Drawn = CurrentFrame(list);
@@ -155,8 +196,12 @@ void ShowLogList(HWND list) {
 }
 
 void ClearLogList(HWND list) {
+  // Lines logged before the clear and not yet taken in go with the rest; the log posts no more
+  // until a visit finds its queue empty, so the timer comes back.
+  if (!TakeLogLinesAndComeBack().empty()) SetTimer(GetParent(list), LogListPaintTimerId, LogListUnseenMs, nullptr);
   SendMessageW(list, LB_RESETCONTENT, 0, 0);
   Dropped = 0;
+  Unmeasured = 0;
   SendMessageW(list, LB_SETHORIZONTALEXTENT, 0, 0);
   ShowLogList(list);
 }
@@ -182,37 +227,37 @@ void RemeasureLogList(HWND list) {
 
 namespace {
 
-// Lines are taken in at most once per LogListPaintMs while they stream in, and drawn at most
-// once per LogListDrawMs: the timer that comes back for them also draws what was held back. A wake-up per line cost the window
-// thread a message round trip per line.
-void TakeInLines(HWND hwnd) {
+// Lines are shown only when the list is drawn, so they are taken in no more often: at most once
+// per LogListDrawMs while they stream in (a visit per line cost the window thread a message round
+// trip per line; a visit per 50 ms with a draw per 250 ms still cost it most of its time in
+// paints of the list and its scroll bars), and once per LogListUnseenMs while nobody can see
+// the list. A line after a quiet spell is drawn at once. `now`: the window has just shown.
+void TakeInLines(HWND hwnd, bool now = false) {
+  const bool unseen = NobodySees(hwnd);
+  const ULONGLONG tick = GetTickCount64();
+  // Busy with lines is not hung: the timer may be starved, the thread is not.
+  HeartbeatBeatIfDue(tick);
+  if (!now && !unseen && tick - LastListPaint < LogListDrawMs) {
+    // The log posts nothing more until these are taken: the timer comes back for them.
+    SetTimer(hwnd, LogListPaintTimerId, static_cast<UINT>(LogListDrawMs - (tick - LastListPaint)), nullptr);
+    return;
+  }
   std::vector<std::wstring> taken = TakeLogLinesAndComeBack();
   if (!taken.empty()) {
     std::vector<wchar_t*> lines;
     lines.reserve(taken.size());
     for (std::wstring& line : taken) lines.push_back(line.data());
-    AddLogLines(Ui.LogList, lines.data(), static_cast<int>(lines.size()), false);
-    SetTimer(hwnd, LogListPaintTimerId, LogListPaintMs, nullptr);
+    AddLogLines(Ui.LogList, lines.data(), static_cast<int>(lines.size()), !unseen);
+    // The log keeps as many lines as the list does, so unseen ones can wait longer.
+    SetTimer(hwnd, LogListPaintTimerId, unseen ? LogListUnseenMs : LogListDrawMs, nullptr);
   }
-  // Busy with lines is not hung: the timer may be starved, the thread is not.
-  HeartbeatBeatIfDue(GetTickCount64());
   // Unseen, the list is drawn once when the window shows again (OnLogListShown).
-  if (!HeldBack || NobodySees(hwnd)) return;
-
-  // Drawing the list costs far more than adding to it (a few ms a time under Wine, measured:
-  // most of the window thread's CPU while uploads stream): it is drawn at a bounded rate.
-  const ULONGLONG now = GetTickCount64();
-  if (now - LastListPaint >= LogListDrawMs) {
-    DrawNewRows(Ui.LogList);
-    LastListPaint = now;
-  } else {
-    SetTimer(hwnd, LogListPaintTimerId, LogListPaintMs, nullptr);
-  }
-  if (now - LastLogRepaint >= LogRepaintMs) {
-    LastLogRepaint = now;
-    // Paints only what is already marked changed: the list's new rows, a control whose text changed.
-    RedrawWindow(hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
-  }
+  if (!HeldBack || unseen) return;
+  DrawNewRows(Ui.LogList);
+  LastListPaint = tick;
+  // Paints what is marked changed now, the new rows and any control whose text changed: a
+  // stream of posted messages would hold WM_PAINT back.
+  RedrawWindow(hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
 
 }  // namespace
@@ -224,6 +269,9 @@ void OnLogListPaintTimer(HWND hwnd) {
   TakeInLines(hwnd);
 }
 
-void OnLogListShown() {
-  if (HeldBack && Ui.LogList) ShowLogList(Ui.LogList);
+void OnLogListShown(HWND hwnd) {
+  if (!Ui.LogList) return;
+  // What the log still holds for the list is shown with the rest, not a visit later.
+  TakeInLines(hwnd, true);
+  if (HeldBack) ShowLogList(Ui.LogList);
 }

@@ -11,13 +11,13 @@ struct LogTrim {
 };
 LogTrim PlanLogTrim(int listed, int incoming, int limit);
 // Adds the lines (the caller keeps them) to the end of the list, trimmed to kMaxLogListLines,
-// scrolled to the newest and widened to the widest line. With `draw` the list is drawn once;
-// without, its drawing stays held back until ShowLogList.
-void AddLogLines(HWND list, wchar_t* const* lines, int count, bool draw = true);
+// with its drawing held back until the next draw or ShowLogList. `seen`: the list is widened to
+// the widest line now; unseen lines are measured by ShowLogList.
+void AddLogLines(HWND list, wchar_t* const* lines, int count, bool seen);
+// Widens the list for the lines added unseen, scrolls it to the newest and draws it whole.
 void ShowLogList(HWND list);
-// While lines stream in, they are taken in at most once per LogListPaintMs and the list is
-// drawn at most once per 250 ms: the one-shot LogListPaintTimerId comes back for the lines
-// logged since and draws what was held back.
+// The one-shot LogListPaintTimerId: takes in the lines logged since and draws the list (at
+// most every LogListDrawMs while shown, every LogListUnseenMs while nobody can see it).
 void OnLogListPaintTimer(HWND hwnd);
 // Empties the list and its horizontal extent.
 void ClearLogList(HWND list);
@@ -27,4 +27,4 @@ void RemeasureLogList(HWND list);
 // window is minimised or hidden.
 void OnLogMessage(HWND hwnd);
 // The window shows again: the list draws once what it took in meanwhile.
-void OnLogListShown();
+void OnLogListShown(HWND hwnd);

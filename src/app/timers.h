@@ -12,9 +12,14 @@ constexpr UINT AutoCleanTimerMs = 60000;
 // Each tick is one beat of the heartbeat that the watchdog process watches.
 constexpr UINT_PTR HeartbeatTimerId = 2;
 constexpr UINT HeartbeatTimerMs = static_cast<UINT>(HeartbeatBeatMs);
-// One-shot: draws the log list that a stream of lines held back.
+// One-shot: comes back for the lines of a stream and draws the log list. While lines stream in,
+// the list is taken in and drawn at most this often: a reader sees no difference between two
+// draws a second and four, the window thread's time does (each draw repaints the list and its
+// scroll bars).
 constexpr UINT_PTR LogListPaintTimerId = 3;
-constexpr UINT LogListPaintMs = 50;
+constexpr UINT LogListDrawMs = 500;
+// While nobody can see the list, its lines are taken in this often.
+constexpr UINT LogListUnseenMs = 1000;
 // Reads the upload facts and free space, and shows the health they make.
 constexpr UINT_PTR HealthTimerId = 4;
 constexpr UINT HealthTimerMs = 1000;

@@ -221,11 +221,11 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
         if (TrayIconShown()) ShowWindow(hwnd, SW_HIDE);
       } else if (Ui.LogList) {
         LayoutControls();
-        OnLogListShown();
+        OnLogListShown(hwnd);
       }
       return 0;
     case WM_SHOWWINDOW:
-      if (wParam) OnLogListShown();
+      if (wParam) OnLogListShown(hwnd);
       break;
     case WM_PAINT: PaintHeader(hwnd); return 0;
     case WM_CLOSE: OnClose(hwnd); return 0;

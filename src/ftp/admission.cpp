@@ -131,9 +131,11 @@ LoginBlockLimits LoginBlockLimitsFor(int windowSeconds, int blockSeconds) {
 
 // A refused connection gets one reply and no thread, so the sessions that are
 // served keep their service.
-bool AdmitClient(SocketHandle& client) {
+bool AdmitClient(SocketHandle& client, PeerAddress* peer, int* peerPort) {
   int port = 0;
   PeerAddress address = PeerOf(client.get(), &port);
+  if (peer) *peer = address;
+  if (peerPort) *peerPort = port;
   std::vector<PeerAddress> ended;
   Refusal why = Decide(client.get(), address, ClientListCount(), &ended);
   LogBlocksEnded(ended);

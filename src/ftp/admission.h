@@ -10,8 +10,9 @@
 
 // The accept thread's one question about a new connection. An admitted connection is
 // counted against its address until ReleaseClient; a refused one has been answered 421,
-// logged (at most once a second per kind of refusal) and closed.
-bool AdmitClient(SocketHandle& client);
+// logged (at most once a second per kind of refusal) and closed. `peer` and `port` get the
+// address it was judged by, so the caller need not ask the system again.
+bool AdmitClient(SocketHandle& client, PeerAddress* peer = nullptr, int* port = nullptr);
 
 // Called by the session (or the accept thread when no session starts) before the socket closes.
 void ReleaseClient(SOCKET s);

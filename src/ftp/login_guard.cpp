@@ -52,10 +52,16 @@ int ReceiveBeforeLoginDeadline(FtpSession& s, char* buf, int len) {
   ULONGLONG now = GetTickCount64();
   if (s.LoginDeadline == 0) s.LoginDeadline = now + LoginTimeoutMs();
   if (now >= s.LoginDeadline) return LoginTimedOut(s);
-  SetReceiveTimeout(s, static_cast<DWORD>(s.LoginDeadline - now));
+  const DWORD next = ReceiveTimeoutToSet(s.ReceiveTimeoutMs, static_cast<DWORD>(s.LoginDeadline - now));
+  if (next != 0) SetReceiveTimeout(s, next);
   int got = recv(s.Socket, buf, len, 0);
   if (got == SOCKET_ERROR && WSAGetLastError() == WSAETIMEDOUT) return LoginTimedOut(s);
   return got;
+}
+
+DWORD ReceiveTimeoutToSet(DWORD currentMs, DWORD leftMs) {
+  if (currentMs != 0 && currentMs <= leftMs + ReceiveTimeoutSlackMs) return 0;
+  return leftMs;
 }
 
 void RefuseLogin(FtpSession& s) {

@@ -17,6 +17,14 @@ constexpr int MaxFailedLogins = 3;
 // gives the full time.
 DWORD LoginTimeoutMsFor(int seconds);
 
+// A receive time-out set before the login is set again only when it outlasts what is left of
+// the login time by more than this: each setting is a server round trip under Wine, and a
+// camera sends USER and PASS within milliseconds. The deadline may be passed by this much.
+constexpr DWORD ReceiveTimeoutSlackMs = 250;
+// The receive time-out to set before a receive with `leftMs` of the login time left, when
+// `currentMs` is set now (0: none); 0 keeps the current one.
+DWORD ReceiveTimeoutToSet(DWORD currentMs, DWORD leftMs);
+
 // recv of the control connection: before the login it waits only for what is
 // left of the login time; when that is gone it answers "421 Login timeout."
 // and returns 0, as if the client had closed.

@@ -27,7 +27,6 @@
 #include "ftp/admission.h"
 #include "ftp/replies.h"
 #include "ftp/session.h"
-#include "ftp/sockopts.h"
 #include "log/log.h"
 #include "settings/password.h"
 #include "settings/settings.h"
@@ -156,16 +155,12 @@ unsigned __stdcall AcceptThread(void* startArg) {
     }
     OnAcceptSucceeded(retry);
     if (!IsCurrentRun(run)) return 0;
-    if (!AdmitClient(client)) continue;
-    // Replies are single small writes; without this each one waits on the
-    // client's delayed acknowledgement (about 40 ms per upload).
-    BOOL noDelay = TRUE;
-    setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof(noDelay));
-    EnableKeepAlive(client.get());
-    char ip[64] = "0.0.0.0";
+    // Every connection waits behind this thread, so it makes no socket call a session
+    // can make on its own thread; under Wine each one is a server round trip.
+    PeerAddress peer;
     int port = 0;
-    ReadPeerAddress(client.get(), ip, &port);
-    std::wstring ipText = Utf8ToWide(ip, strlen(ip));
+    if (!AdmitClient(client, &peer, &port)) continue;
+    const std::wstring ipText = PeerAddressText(peer);
     ClientListAdd(client.get(), [&](int count) {
       LogLine(LogTopic::Connect, L"%s:%d (当前连接 %d)", ipText.c_str(), port, count);
     });

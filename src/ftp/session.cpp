@@ -21,6 +21,7 @@
 #include "ftp/login_guard.h"
 #include "ftp/replies.h"
 #include "ftp/server.h"
+#include "ftp/sockopts.h"
 #include "ftp/text.h"
 #include "ftp/transferctl.h"
 #include "log/format.h"
@@ -180,6 +181,11 @@ unsigned __stdcall SessionThread(void* socketArg) {
   s.AccountUser = account->User;
   s.AccountPass = account->Pass;
   ReadPeerAddress(s.Socket, s.PeerIp, &s.PeerPort);
+  // Replies are single small writes; without this each one waits on the
+  // client's delayed acknowledgement (about 40 ms per upload).
+  BOOL noDelay = TRUE;
+  setsockopt(s.Socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof(noDelay));
+  EnableKeepAlive(s.Socket);
   // An urgent ABOR stays in the stream, so its last byte is not lost to out-of-band data.
   BOOL oobInline = TRUE;
   setsockopt(s.Socket, SOL_SOCKET, SO_OOBINLINE, reinterpret_cast<const char*>(&oobInline), sizeof oobInline);
