@@ -123,7 +123,7 @@ LoginBlockLimits LoginBlockLimitsFor(int windowSeconds, int blockSeconds) {
 
 // A refused connection gets one reply and no thread, so the sessions that are
 // served keep their service.
-bool AdmitClient(SocketHandle& client, const PeerEndpoint& peer) {
+bool AdmitClient(SocketHandle& client, const Endpoint& peer) {
   const PeerAddress address = peer.Address;
   const int port = peer.Port;
   std::vector<PeerAddress> ended;

@@ -15,7 +15,7 @@ constexpr ULONGLONG CapLogIntervalMs = 1000;
 // The accept thread's one question about a new connection. An admitted connection is
 // counted against its address until ReleaseClient; a refused one has been answered 421,
 // logged (at most once a second per kind of refusal) and closed.
-bool AdmitClient(SocketHandle& client, const PeerEndpoint& peer);
+bool AdmitClient(SocketHandle& client, const Endpoint& peer);
 
 // Called by the session (or the accept thread when no session starts) before the socket closes.
 void ReleaseClient(SOCKET s);

@@ -102,17 +102,13 @@ bool OpenPassiveListener(FtpSession& s, bool extended, std::wstring* reply) {
   SocketHandle listener = passive.FirstPort == 0 ? ListenOnPort(0) : ListenInRange(passive);
   if (!listener.valid()) return false;
 
-  sockaddr_in local{};
-  int localLen = sizeof local;
-  getsockname(s.Socket, reinterpret_cast<sockaddr*>(&local), &localLen);
-  unsigned long announced = passive.AnnouncedAddress != 0 ? passive.AnnouncedAddress : ntohl(local.sin_addr.s_addr);
-  sockaddr_in bound{};
-  int boundLen = sizeof bound;
-  getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &boundLen);
+  unsigned long announced =
+      passive.AnnouncedAddress != 0 ? passive.AnnouncedAddress : ReadLocal(s.Socket).Address.Bits;
+  const int boundPort = ReadLocal(listener.get()).Port;
 
   s.PasvSocket = std::move(listener);
   s.PortMode = false;
-  *reply = FormatPassiveReply(announced, ntohs(bound.sin_port), extended);
+  *reply = FormatPassiveReply(announced, static_cast<unsigned short>(boundPort), extended);
   return true;
 }
 

@@ -34,7 +34,7 @@ RefusalLogStep NoteRefusal(RefusalLogLimit& limit, ULONGLONG now) {
   return step;
 }
 
-void LogRefusal(RefusalLogLimit& limit, const PeerEndpoint& from, const std::wstring& word, const std::string& reply) {
+void LogRefusal(RefusalLogLimit& limit, const Endpoint& from, const std::wstring& word, const std::string& reply) {
   if (!IsRefusalReply(reply) || IsExistenceProbe(word, reply)) return;
   const RefusalLogStep step = NoteRefusal(limit, GetTickCount64());
   const std::wstring peer = PeerAddressText(from.Address);

@@ -36,4 +36,4 @@ RefusalLogStep NoteRefusal(RefusalLogLimit& limit, ULONGLONG now);
 
 // A session's reply `reply` (UTF-8, CR LF included) to the command `word`, sent after login to
 // `from`: a refusal that is no existence probe gets its "[拒绝]" line within the session's `limit`.
-void LogRefusal(RefusalLogLimit& limit, const PeerEndpoint& from, const std::wstring& word, const std::string& reply);
+void LogRefusal(RefusalLogLimit& limit, const Endpoint& from, const std::wstring& word, const std::string& reply);

@@ -64,7 +64,7 @@ void ReportStatus(bool running) {
 // What a pooled session is started with; the callback owns it.
 struct SessionStart {
   SOCKET Control;
-  PeerEndpoint Peer;
+  Endpoint Peer;
 };
 
 void CALLBACK PooledSession(PTP_CALLBACK_INSTANCE instance, void* startArg) {
@@ -78,7 +78,7 @@ void CALLBACK PooledSession(PTP_CALLBACK_INSTANCE instance, void* startArg) {
 }
 
 // The session takes the socket over; only one that could not be started leaves it here.
-void StartSession(SocketHandle client, const PeerEndpoint& peer) {
+void StartSession(SocketHandle client, const Endpoint& peer) {
   auto* start = new SessionStart{client.get(), peer};
   ++LiveSessions;
   if (TrySubmitThreadpoolCallback(PooledSession, start, SessionEnv)) {
@@ -129,7 +129,7 @@ unsigned __stdcall AcceptThread(void* startArg) {
     OnAcceptSucceeded(retry);
     if (!IsCurrentRun(run)) return 0;
     // The peer is read once here; admission, the log and the session all take this copy.
-    const PeerEndpoint peer = EndpointOf(from);
+    const Endpoint peer = EndpointOf(from);
     if (!AdmitClient(client, peer)) continue;
     SetNoDelay(client.get());
     EnableKeepAlive(client.get());

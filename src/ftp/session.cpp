@@ -175,7 +175,7 @@ void EndSession(FtpSession& s, SocketHandle& control) {
 
 }  // namespace
 
-void RunSession(SOCKET control, PeerEndpoint peer) {
+void RunSession(SOCKET control, Endpoint peer) {
   FtpSession s;
   SocketHandle owner(control);
   s.Socket = control;

@@ -18,7 +18,7 @@ constexpr size_t MaxPendingInput = 8192;
 struct FtpSession {
   SOCKET Socket = INVALID_SOCKET;
   // Read once when the connection was accepted.
-  PeerEndpoint Peer;
+  Endpoint Peer;
   bool LoggedIn = false;
   std::wstring UserName;
   std::wstring CurrentDir = L"/";

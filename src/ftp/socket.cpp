@@ -36,14 +36,21 @@ std::wstring PeerAddressText(PeerAddress address) {
   return FormatBounded(16, L"%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
 }
 
-PeerEndpoint EndpointOf(const sockaddr_in& addr) {
-  return PeerEndpoint{PeerAddress{ntohl(addr.sin_addr.s_addr)}, ntohs(addr.sin_port)};
+Endpoint EndpointOf(const sockaddr_in& addr) {
+  return Endpoint{PeerAddress{ntohl(addr.sin_addr.s_addr)}, ntohs(addr.sin_port)};
 }
 
-PeerEndpoint ReadPeer(SOCKET s) {
+Endpoint ReadPeer(SOCKET s) {
   sockaddr_in addr{};
   int len = sizeof addr;
-  if (getpeername(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return PeerEndpoint{};
+  if (getpeername(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return Endpoint{};
+  return EndpointOf(addr);
+}
+
+Endpoint ReadLocal(SOCKET s) {
+  sockaddr_in addr{};
+  int len = sizeof addr;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return Endpoint{};
   return EndpointOf(addr);
 }
 

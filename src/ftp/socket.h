@@ -20,17 +20,20 @@ struct PeerAddress {
 // Dotted text of the address, for log lines; the one place it is made.
 std::wstring PeerAddressText(PeerAddress address);
 
-// One end of a connection: its address and port.
-struct PeerEndpoint {
+// One end of a connection: its address and port (host order).
+struct Endpoint {
   PeerAddress Address;
   int Port = 0;
-  friend bool operator==(const PeerEndpoint&, const PeerEndpoint&) = default;
+  friend bool operator==(const Endpoint&, const Endpoint&) = default;
 };
 
 // The end an AF_INET address names.
-PeerEndpoint EndpointOf(const sockaddr_in& addr);
+Endpoint EndpointOf(const sockaddr_in& addr);
 // The far end of a connected socket; 0.0.0.0 and port 0 when it cannot be read.
-PeerEndpoint ReadPeer(SOCKET s);
+Endpoint ReadPeer(SOCKET s);
+// The near end: the address a client reached us on, or the port a listener was given;
+// 0.0.0.0 and port 0 when it cannot be read.
+Endpoint ReadLocal(SOCKET s);
 
 // Exclusive use of `port` on every local address, then listen: 0, or the Winsock error.
 int BindAndListen(SOCKET s, int port);

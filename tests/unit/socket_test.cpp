@@ -7,7 +7,7 @@
 #include "loopback.h"
 
 // Read from the wire in network order, kept in host order: compared as numbers, written dotted.
-TEST(PeerEndpoint, FromTheWireToNumberAndText) {
+TEST(Endpoint, FromTheWireToNumberAndText) {
   const struct {
     const char* ip;
     unsigned short port;
@@ -21,7 +21,7 @@ TEST(PeerEndpoint, FromTheWireToNumberAndText) {
       {"10.0.0.1", 21, 0x0A000001u, L"10.0.0.1"},
   };
   for (const auto& c : cases) {
-    PeerEndpoint e = EndpointOf(loopback::Address(c.ip, c.port));
+    Endpoint e = EndpointOf(loopback::Address(c.ip, c.port));
     EXPECT_EQ(e.Address.Bits, c.bits) << c.ip;
     EXPECT_EQ(e.Port, c.port) << c.ip;
     EXPECT_EQ(PeerAddressText(e.Address), c.text) << c.ip;
@@ -31,17 +31,17 @@ TEST(PeerEndpoint, FromTheWireToNumberAndText) {
   EXPECT_LT(PeerAddress{0x0A000001u}, PeerAddress{0xC0A80001u});
   // One endpoint per address and port: a second connection of the same address is another one.
   EXPECT_NE(EndpointOf(loopback::Address("10.0.0.1", 21)), EndpointOf(loopback::Address("10.0.0.1", 22)));
-  EXPECT_EQ(EndpointOf(loopback::Address("10.0.0.1", 21)), (PeerEndpoint{PeerAddress{0x0A000001u}, 21}));
+  EXPECT_EQ(EndpointOf(loopback::Address("10.0.0.1", 21)), (Endpoint{PeerAddress{0x0A000001u}, 21}));
 }
 
-TEST(PeerEndpoint, ReadPeerGivesTheConnectingSideOrNothing) {
+TEST(Endpoint, ReadPeerGivesTheConnectingSideOrNothing) {
   loopback::Listener listener;
   loopback::Socket client = loopback::Connect(listener.port, "127.0.0.7");
   loopback::Socket accepted = listener.Accept();
-  PeerEndpoint peer = ReadPeer(accepted);
+  Endpoint peer = ReadPeer(accepted);
   EXPECT_EQ(PeerAddressText(peer.Address), L"127.0.0.7");
   EXPECT_EQ(peer.Port, loopback::LocalPort(client));
-  EXPECT_EQ(ReadPeer(INVALID_SOCKET), PeerEndpoint{});
+  EXPECT_EQ(ReadPeer(INVALID_SOCKET), Endpoint{});
 }
 
 TEST(BindAndListen, ListenerTakesThePortExclusively) {
