@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "ftp/session.h"
+#include "ftp/sessionstate.h"
 #include "ftp/transferctl.h"
 #include "probe_common.h"
 

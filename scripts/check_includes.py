@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Fails when a core folder of src/ includes the window, when base/ includes any folder of
-ours, or when folders include each other in a circle.
+ours, when folders include each other in a circle, or when a core file that neither loads nor
+saves settings includes the settings.
 
 The core (base, ftp, log, settings, cleanup, guard) never reaches into app/: the window calls
 the core and registers what the core must call back. base/ is the bottom every folder may
-include, so it includes only system and C++ headers. Run by the test command through
-tests/e2e/test_structure.py.
+include, so it includes only system and C++ headers. The window reads the settings and hands
+the core what it needs, so a core file that took them from the settings itself would run on
+values the window never checked. Run by the test command through tests/e2e/test_structure.py.
 """
 import pathlib
 import re
@@ -14,6 +16,11 @@ import sys
 SRC = pathlib.Path(__file__).resolve().parents[1] / "src"
 CORE = ("base", "ftp", "log", "settings", "cleanup", "guard")
 BOTTOM = "base"
+SETTINGS_HEADER = "settings/settings.h"
+# Folders that take what they need from the window instead of the settings.
+SETTINGS_FREE = ("base", "ftp", "log", "cleanup", "guard")
+# The files of those folders that load or save settings: none today, settings/ does both.
+SETTINGS_USERS = ()
 
 
 def folder_edges(src):
@@ -27,6 +34,21 @@ def folder_edges(src):
             if target != here:
                 edges.setdefault((here, target), []).append(str(path.relative_to(src)))
     return edges
+
+
+def settings_includers(src):
+    """Files of the settings-free folders that include the settings header and are not allowed to."""
+    found = []
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in (".h", ".cpp"):
+            continue
+        rel = path.relative_to(src)
+        if rel.parts[0] not in SETTINGS_FREE or rel.as_posix() in SETTINGS_USERS:
+            continue
+        pattern = r'^\s*#\s*include\s+"' + re.escape(SETTINGS_HEADER) + '"'
+        if re.search(pattern, path.read_text(encoding="utf-8"), re.M):
+            found.append(rel.as_posix())
+    return found
 
 
 def find_cycle(edges):
@@ -61,6 +83,7 @@ def problems(src):
            if a in CORE and b == "app"]
     out += [f"{BOTTOM}/ includes {b}/: {', '.join(files)}" for (a, b), files in sorted(edges.items())
             if a == BOTTOM and b != "app"]
+    out += [f"{f} includes {SETTINGS_HEADER}" for f in settings_includers(src)]
     cycle = find_cycle(edges)
     if cycle:
         out.append("include circle between folders: " + " -> ".join(cycle))

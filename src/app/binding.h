@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ftp/server.h"
+#include "app/service_start.h"
 #include "settings/settings.h"
 
 // Fills every bound box, switch and mode button from AppSettings.

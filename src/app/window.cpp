@@ -95,7 +95,7 @@ void Notice(const wchar_t* text) { MessageBoxW(MainWindow, text, L"提示", MB_O
 void Failure(const wchar_t* text) { MessageBoxW(MainWindow, text, L"错误", MB_OK | MB_ICONERROR); }
 
 void OnStart() {
-  switch (StartServer(ReadStartRequest())) {
+  switch (StartFromWindow(ReadStartRequest())) {
     case StartOutcome::BadPort: Notice(L"端口号必须在 1-65535 之间"); break;
     case StartOutcome::NoPath: Notice(L"请设置保存路径"); break;
     case StartOutcome::PathNotCreated: Failure(L"保存路径无法创建"); break;

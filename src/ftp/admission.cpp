@@ -6,8 +6,8 @@
 // calls ReleaseClient, which it does before closing it, so a block that shuts down
 // an address's sockets never touches a handle the system has handed out again.
 //
-// Password guessing: the undocumented keys LoginFailWindow and LoginBlockTime
-// (seconds, in the settings file) can only shorten the window and the block; the
+// Password guessing: the start's limits (the undocumented keys LoginFailWindow and
+// LoginBlockTime of the settings file) can only shorten the window and the block; the
 // end-to-end tests use them.
 #include "ftp/admission.h"
 
@@ -20,12 +20,13 @@
 #include <vector>
 
 #include "base/text.h"
+#include "ftp/clientlist.h"
 #include "ftp/replies.h"
-#include "ftp/server.h"
-#include "ftp/session.h"
+#include "ftp/reply.h"
+#include "ftp/serviceconfig.h"
+#include "ftp/socket.h"
 #include "log/format.h"
 #include "log/log.h"
-#include "settings/settings.h"
 
 namespace {
 
@@ -44,19 +45,9 @@ enum class Refusal { None, ServiceFull, AddressFull, AddressBlocked };
 // Ticks of the last refusal line of each kind; touched by the accept thread only.
 ULONGLONG LastRefusalLog[4] = {};
 
-const LoginBlockLimits& Limits() {
-  static const LoginBlockLimits limits = LoginBlockLimitsFor(
-      static_cast<int>(GetPrivateProfileIntW(kIniSection, L"LoginFailWindow", 0, AppSettings.IniPath.c_str())),
-      static_cast<int>(GetPrivateProfileIntW(kIniSection, L"LoginBlockTime", 0, AppSettings.IniPath.c_str())));
-  return limits;
-}
-
-PeerAddress PeerOf(SOCKET s, int* port) {
-  sockaddr_in addr{};
-  int len = sizeof addr;
-  if (getpeername(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) addr = sockaddr_in{};
-  if (port) *port = ntohs(addr.sin_port);
-  return PeerAddress{ntohl(addr.sin_addr.s_addr)};
+LoginBlockLimits Limits() {
+  const ServiceLimits& configured = CurrentServiceConfig()->Limits;
+  return LoginBlockLimitsFor(configured.LoginFailWindowSec, configured.LoginBlockSec);
 }
 
 // Local wall-clock time `ms` from now, as HH:MM:SS.
@@ -78,9 +69,10 @@ void LogBlocksEnded(const std::vector<PeerAddress>& ended) {
 }
 
 Refusal Decide(SOCKET s, PeerAddress address, int serviceCount, std::vector<PeerAddress>* ended) {
+  const LoginBlockLimits limits = Limits();
   std::lock_guard<std::mutex> lock(TablesLock);
   ULONGLONG now = GetTickCount64();
-  *ended = PruneLoginFailures(Failures, now, Limits());
+  *ended = PruneLoginFailures(Failures, now, limits);
   if (IsLoginBlocked(Failures, address, now)) return Refusal::AddressBlocked;
   if (serviceCount >= MaxControlConnections) return Refusal::ServiceFull;
   if (!TryCountConnection(Counts, address, MaxConnectionsPerAddress)) return Refusal::AddressFull;
@@ -131,11 +123,9 @@ LoginBlockLimits LoginBlockLimitsFor(int windowSeconds, int blockSeconds) {
 
 // A refused connection gets one reply and no thread, so the sessions that are
 // served keep their service.
-bool AdmitClient(SocketHandle& client, PeerAddress* peer, int* peerPort) {
-  int port = 0;
-  PeerAddress address = PeerOf(client.get(), &port);
-  if (peer) *peer = address;
-  if (peerPort) *peerPort = port;
+bool AdmitClient(SocketHandle& client, const Endpoint& peer) {
+  const PeerAddress address = peer.Address;
+  const int port = peer.Port;
   std::vector<PeerAddress> ended;
   Refusal why = Decide(client.get(), address, ClientListCount(), &ended);
   LogBlocksEnded(ended);
@@ -162,6 +152,7 @@ void NoteLoginSucceeded(SOCKET s) {
 }
 
 void NoteLoginFailed(SOCKET s) {
+  const LoginBlockLimits limits = Limits();
   PeerAddress address;
   FailureOutcome outcome;
   {
@@ -170,7 +161,7 @@ void NoteLoginFailed(SOCKET s) {
     auto it = Clients.find(s);
     if (it == Clients.end()) return;
     address = it->second.Address;
-    outcome = RecordLoginFailure(Failures, address, GetTickCount64(), Limits());
+    outcome = RecordLoginFailure(Failures, address, GetTickCount64(), limits);
     if (outcome.BlockStarted) {
       // As StopServer does: a shutdown alone may not wake a receive already waiting.
       for (auto& [sock, entry] : Clients) {
@@ -182,7 +173,6 @@ void NoteLoginFailed(SOCKET s) {
     }
   }
   if (!outcome.BlockStarted) return;
-  const LoginBlockLimits& limits = Limits();
   LogLine(LogTopic::LoginFailed, L"%s 在 %d 秒内登录失败 %d 次，已封锁至 %s（%d 秒），其未登录的连接已断开",
           PeerAddressText(address).c_str(), static_cast<int>(limits.WindowMs / 1000), outcome.Failures,
           ClockTextIn(limits.BlockMs).c_str(), static_cast<int>(limits.BlockMs / 1000));

@@ -7,12 +7,15 @@
 
 #include "base/handles.h"
 #include "ftp/peerlimits.h"
+#include "ftp/socket.h"
+
+// The refusal of a connection over a cap is logged at most once in this time.
+constexpr ULONGLONG CapLogIntervalMs = 1000;
 
 // The accept thread's one question about a new connection. An admitted connection is
 // counted against its address until ReleaseClient; a refused one has been answered 421,
-// logged (at most once a second per kind of refusal) and closed. `peer` and `port` get the
-// address it was judged by, so the caller need not ask the system again.
-bool AdmitClient(SocketHandle& client, PeerAddress* peer = nullptr, int* port = nullptr);
+// logged (at most once a second per kind of refusal) and closed.
+bool AdmitClient(SocketHandle& client, const Endpoint& peer);
 
 // Called by the session (or the accept thread when no session starts) before the socket closes.
 void ReleaseClient(SOCKET s);
@@ -22,5 +25,5 @@ void NoteLoginSucceeded(SOCKET s);
 // its connections that have not logged in are shut down, and the block is logged.
 void NoteLoginFailed(SOCKET s);
 
-// The limits in use: the full ones, or shorter ones from the settings file for tests.
+// The limits in use: the full ones, or shorter ones the start was given for tests.
 LoginBlockLimits LoginBlockLimitsFor(int windowSeconds, int blockSeconds);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ftp/session.h"
+#include "ftp/sessionstate.h"
 
 // File-system commands.
 void CmdPwd(FtpSession& s, const std::wstring& arg);

@@ -5,34 +5,23 @@
 #include "ftp/dataconn.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstring>
 #include <cwchar>
 #include <utility>
 
 #include "ftp/commands.h"
 #include "ftp/passive.h"
 #include "ftp/replies.h"
-#include "ftp/server.h"
-#include "ftp/sockopts.h"
+#include "ftp/reply.h"
+#include "ftp/serviceconfig.h"
+#include "ftp/socket.h"
 #include "log/format.h"
 #include "log/log.h"
 
 namespace {
 
 constexpr int PassiveBacklog = 1;
-constexpr size_t DottedChars = 32;
 
-std::string DottedText(unsigned long hostOrderAddr) {
-  char text[DottedChars];
-  std::snprintf(text, sizeof text, "%lu.%lu.%lu.%lu", (hostOrderAddr >> 24) & 0xFF, (hostOrderAddr >> 16) & 0xFF,
-                (hostOrderAddr >> 8) & 0xFF, hostOrderAddr & 0xFF);
-  return text;
-}
-
-bool IsSessionPeer(const FtpSession& s, const sockaddr_in& addr) {
-  return DottedText(ntohl(addr.sin_addr.s_addr)) == s.PeerIp;
-}
+bool IsSessionPeer(const FtpSession& s, const sockaddr_in& addr) { return EndpointOf(addr).Address == s.Peer.Address; }
 
 // Waits for a pending connection until `deadline`; false on timeout or error.
 bool WaitReadable(SOCKET sock, ULONGLONG deadline) {
@@ -109,35 +98,30 @@ std::wstring FormatPassiveReply(unsigned long localAddr, unsigned short port, bo
 
 bool OpenPassiveListener(FtpSession& s, bool extended, std::wstring* reply) {
   ClosePassiveListener(s);
-  const PassiveConfig passive = CurrentServiceAccount()->Passive;
+  const PassiveConfig passive = CurrentServiceConfig()->Passive;
   SocketHandle listener = passive.FirstPort == 0 ? ListenOnPort(0) : ListenInRange(passive);
   if (!listener.valid()) return false;
 
-  sockaddr_in local{};
-  int localLen = sizeof local;
-  getsockname(s.Socket, reinterpret_cast<sockaddr*>(&local), &localLen);
-  unsigned long announced = passive.AnnouncedAddress != 0 ? passive.AnnouncedAddress : ntohl(local.sin_addr.s_addr);
-  sockaddr_in bound{};
-  int boundLen = sizeof bound;
-  getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &boundLen);
+  unsigned long announced =
+      passive.AnnouncedAddress != 0 ? passive.AnnouncedAddress : ReadLocal(s.Socket).Address.Bits;
+  const int boundPort = ReadLocal(listener.get()).Port;
 
   s.PasvSocket = std::move(listener);
   s.PortMode = false;
-  *reply = FormatPassiveReply(announced, ntohs(bound.sin_port), extended);
+  *reply = FormatPassiveReply(announced, static_cast<unsigned short>(boundPort), extended);
   return true;
 }
 
-bool ParsePortArgument(const std::wstring& arg, const char* peerIp, sockaddr_in* out) {
+bool ParsePortArgument(const std::wstring& arg, PeerAddress peer, sockaddr_in* out) {
   unsigned h1 = 0, h2 = 0, h3 = 0, h4 = 0, p1 = 0, p2 = 0;
   if (std::swscanf(arg.c_str(), L"%u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2) != 6) return false;
-  char dotted[DottedChars];
-  std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", h1, h2, h3, h4);
-  if (std::strcmp(dotted, peerIp) != 0) return false;
+  if (h1 > 255 || h2 > 255 || h3 > 255 || h4 > 255) return false;
+  const PeerAddress named{(h1 << 24) | (h2 << 16) | (h3 << 8) | h4};
+  if (named != peer) return false;
 
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  // The text matched the peer, so each of the four numbers is 0..255.
-  addr.sin_addr.s_addr = htonl((h1 << 24) | (h2 << 16) | (h3 << 8) | h4);
+  addr.sin_addr.s_addr = htonl(named.Bits);
   addr.sin_port = htons(static_cast<unsigned short>((p1 * 256u + p2) % 65536u));
   *out = addr;
   return true;
@@ -165,7 +149,7 @@ void CmdPasv(FtpSession& s, const std::wstring&, bool extended) {
 
 void CmdPort(FtpSession& s, const std::wstring& arg) {
   sockaddr_in addr{};
-  if (!ParsePortArgument(arg, s.PeerIp, &addr)) {
+  if (!ParsePortArgument(arg, s.Peer.Address, &addr)) {
     SendReply(s.Socket, ReplyBadPortSyntax);
     return;
   }

@@ -6,7 +6,8 @@
 
 #include <string>
 
-#include "ftp/session.h"
+#include "ftp/sessionstate.h"
+#include "ftp/socket.h"
 
 constexpr int PassiveAcceptTimeout = 20;  // seconds
 constexpr size_t PassiveReplyChars = 128;
@@ -18,8 +19,8 @@ bool OpenPassiveListener(FtpSession& s, bool extended, std::wstring* reply);
 // The 227/229 text for a listener reached at `localAddr` (host order) on `port`.
 std::wstring FormatPassiveReply(unsigned long localAddr, unsigned short port, bool extended);
 
-// "h1,h2,h3,h4,p1,p2" naming `peerIp` itself -> AF_INET address in network order.
-bool ParsePortArgument(const std::wstring& arg, const char* peerIp, sockaddr_in* out);
+// "h1,h2,h3,h4,p1,p2" naming `peer` itself -> AF_INET address in network order.
+bool ParsePortArgument(const std::wstring& arg, PeerAddress peer, sockaddr_in* out);
 
 // A connected data socket, or none (not valid()). Passive mode waits up to
 // PassiveAcceptTimeout seconds and takes only connections from the control

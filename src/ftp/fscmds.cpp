@@ -6,6 +6,7 @@
 #include "ftp/modtime.h"
 #include "ftp/paths.h"
 #include "ftp/replies.h"
+#include "ftp/reply.h"
 #include "ftp/text.h"
 #include "log/log.h"
 

@@ -10,6 +10,7 @@
 #include "ftp/machinelist.h"
 #include "ftp/paths.h"
 #include "ftp/replies.h"
+#include "ftp/reply.h"
 #include "ftp/transferctl.h"
 #include "ftp/wildcard.h"
 #include "log/format.h"
@@ -150,3 +151,5 @@ void ServeListing(FtpSession& s, const std::wstring& path, ListingForm form) {
 void CmdList(FtpSession& s, const std::wstring& arg, bool namesOnly) {
   ServeListing(s, StripListOptions(arg), namesOnly ? ListingForm::NamesOnly : ListingForm::Long);
 }
+
+void CmdMlsd(FtpSession& s, const std::wstring& arg) { ServeListing(s, arg, ListingForm::Facts); }

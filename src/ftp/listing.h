@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ftp/session.h"
+#include "ftp/sessionstate.h"
 
 constexpr size_t ListingLineChars = 1024;
 constexpr size_t ListingFlushSize = 65536;

@@ -6,29 +6,22 @@
 // is the receive time-out of the control socket until the login, and the
 // wrong-password pause is a plain sleep of that thread, which holds no lock.
 //
-// The deadline is 60 s. The undocumented key LoginTimeout (seconds, in the
+// The deadline is 60 s. The start's limits (the undocumented key LoginTimeout of the
 // settings file) can only shorten it; the end-to-end tests use it.
 #include "ftp/login_guard.h"
 
 #include <winsock2.h>
 
 #include "ftp/replies.h"
-#include "ftp/session.h"
-#include "settings/settings.h"
+#include "ftp/reply.h"
+#include "ftp/sessionstate.h"
+#include "ftp/socket.h"
 
 namespace {
 
-constexpr wchar_t kLoginTimeoutKey[] = L"LoginTimeout";
-
-DWORD LoginTimeoutMs() {
-  static const DWORD ms = LoginTimeoutMsFor(static_cast<int>(
-      GetPrivateProfileIntW(kIniSection, kLoginTimeoutKey, LoginTimeoutSec, AppSettings.IniPath.c_str())));
-  return ms;
-}
-
-void SetReceiveTimeout(FtpSession& s, DWORD ms) {
+void SetControlTimeout(FtpSession& s, DWORD ms) {
   if (ms == s.ReceiveTimeoutMs) return;
-  setsockopt(s.Socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof(ms));
+  SetReceiveTimeout(s.Socket, ms);
   s.ReceiveTimeoutMs = ms;
 }
 
@@ -46,14 +39,14 @@ DWORD LoginTimeoutMsFor(int seconds) {
 
 int ReceiveBeforeLoginDeadline(FtpSession& s, char* buf, int len) {
   if (s.LoggedIn) {
-    SetReceiveTimeout(s, 0);  // 0: no limit
+    SetControlTimeout(s, 0);  // 0: no limit
     return recv(s.Socket, buf, len, 0);
   }
   ULONGLONG now = GetTickCount64();
-  if (s.LoginDeadline == 0) s.LoginDeadline = now + LoginTimeoutMs();
+  if (s.LoginDeadline == 0) s.LoginDeadline = now + LoginTimeoutMsFor(s.LoginTimeoutSec);
   if (now >= s.LoginDeadline) return LoginTimedOut(s);
   const DWORD next = ReceiveTimeoutToSet(s.ReceiveTimeoutMs, static_cast<DWORD>(s.LoginDeadline - now));
-  if (next != 0) SetReceiveTimeout(s, next);
+  if (next != 0) SetControlTimeout(s, next);
   int got = recv(s.Socket, buf, len, 0);
   if (got == SOCKET_ERROR && WSAGetLastError() == WSAETIMEDOUT) return LoginTimedOut(s);
   return got;

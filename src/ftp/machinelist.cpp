@@ -5,10 +5,10 @@
 #include "base/fileinfo.h"
 #include "base/text.h"
 #include "ftp/commands.h"
-#include "ftp/listing.h"
 #include "ftp/modtime.h"
 #include "ftp/paths.h"
 #include "ftp/replies.h"
+#include "ftp/reply.h"
 
 namespace {
 
@@ -53,8 +53,6 @@ std::wstring FormatFactLine(const WIN32_FIND_DATAW& entry, FactType type) {
   return FormatFactLine(type, FileSizeOf(entry), entry.ftLastWriteTime,
                         (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0, entry.cFileName);
 }
-
-void CmdMlsd(FtpSession& s, const std::wstring& arg) { ServeListing(s, arg, ListingForm::Facts); }
 
 // One entry on the control connection: "250-" line, the fact line with a leading
 // space and the normalized path, "250 End". Sent whole, never cut like a reply.

@@ -6,6 +6,7 @@
 #include "ftp/commands.h"
 #include "ftp/paths.h"
 #include "ftp/replies.h"
+#include "ftp/reply.h"
 #include "log/format.h"
 
 namespace {

@@ -1,17 +1,11 @@
 // The passive port range and announced address: their parse and the port walk.
 //
-// Both keys are read and checked when the service starts (StartServer), and a bad
-// value stops the start with a message, so a typing mistake never leaves cameras
-// behind a router with a server that announces something else than the user meant.
+// Both are checked when the window starts the service, and a bad value stops the start
+// with a message, so a typing mistake never leaves cameras behind a router with a server
+// that announces something else than the user meant.
 #include "ftp/passive.h"
 
-#include <windows.h>
-
 #include <cwctype>
-
-#include "ftp/peerlimits.h"
-#include "log/log.h"
-#include "settings/settings.h"
 
 namespace {
 
@@ -83,41 +77,4 @@ bool ParsePassiveAddress(const std::wstring& raw, uint32_t* address) {
 int PassivePortAt(const PassiveConfig& config, unsigned offset, int tried) {
   unsigned count = static_cast<unsigned>(config.LastPort - config.FirstPort + 1);
   return config.FirstPort + static_cast<int>((offset + static_cast<unsigned>(tried)) % count);
-}
-
-namespace {
-
-constexpr DWORD KeyTextChars = 128;
-
-std::wstring ReadKey(const std::wstring& iniPath, const wchar_t* key) {
-  wchar_t buf[KeyTextChars] = {};
-  if (iniPath.empty()) return L"";
-  GetPrivateProfileStringW(kIniSection, key, L"", buf, KeyTextChars, iniPath.c_str());
-  return buf;
-}
-
-}  // namespace
-
-bool ReadPassiveSettings(const std::wstring& iniPath, PassiveConfig* config, const wchar_t** badKey) {
-  *config = PassiveConfig{};
-  std::wstring ports = ReadKey(iniPath, kPasvPortsKey);
-  std::wstring address = ReadKey(iniPath, kPasvAddressKey);
-  if (!ParsePassivePorts(ports, &config->FirstPort, &config->LastPort)) {
-    *badKey = kPasvPortsKey;
-    LogLine(LogTopic::Error, L"Tavix.ini 中 PasvPorts=%s 无效，应为端口范围（如 50000-50100），服务未启动", ports.c_str());
-    return false;
-  }
-  if (!ParsePassiveAddress(address, &config->AnnouncedAddress)) {
-    *badKey = kPasvAddressKey;
-    LogLine(LogTopic::Error, L"Tavix.ini 中 PasvAddress=%s 无效，应为 IPv4 地址（如 203.0.113.7），服务未启动",
-            address.c_str());
-    return false;
-  }
-  if (config->FirstPort != 0) {
-    LogLine(LogTopic::Service, L"被动模式端口 %d-%d", config->FirstPort, config->LastPort);
-  }
-  if (config->AnnouncedAddress != 0) {
-    LogLine(LogTopic::Service, L"PASV 通告地址 %s", PeerAddressText(PeerAddress{config->AnnouncedAddress}).c_str());
-  }
-  return true;
 }

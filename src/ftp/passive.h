@@ -1,5 +1,5 @@
-// Where passive listeners bind and which address PASV announces: the optional keys
-// PasvPorts and PasvAddress, for a server that cameras reach through a router (NAT).
+// Where passive listeners bind and which address PASV announces, for a server that cameras
+// reach through a router (NAT).
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,6 @@ struct PassiveConfig {
   uint32_t AnnouncedAddress = 0;
 };
 
-inline constexpr wchar_t kPasvPortsKey[] = L"PasvPorts";
-inline constexpr wchar_t kPasvAddressKey[] = L"PasvAddress";
-
 // "50000-50100" (or one port): first and last port, 1..65535, first <= last. Empty
 // text is no range (both 0). False on anything else.
 bool ParsePassivePorts(const std::wstring& text, int* first, int* last);
@@ -26,7 +23,3 @@ bool ParsePassiveAddress(const std::wstring& text, uint32_t* address);
 // The port to try after `tried` earlier ones in a range of `count` ports, starting at
 // `offset` so that consecutive PASVs spread over the range.
 int PassivePortAt(const PassiveConfig& config, unsigned offset, int tried);
-
-// Reads PasvPorts and PasvAddress from the settings file into `config`. On a bad value it
-// logs the key and value and returns false with the key's name in `badKey`.
-bool ReadPassiveSettings(const std::wstring& iniPath, PassiveConfig* config, const wchar_t** badKey);

@@ -7,13 +7,6 @@
 // left to remember.
 #include "ftp/peerlimits.h"
 
-#include "log/format.h"
-
-std::wstring PeerAddressText(PeerAddress address) {
-  uint32_t a = address.Bits;
-  return FormatBounded(16, L"%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
-}
-
 bool TryCountConnection(ConnectionCounts& counts, PeerAddress address, int cap) {
   int& open = counts.Open[address];
   if (open >= cap) {

@@ -2,21 +2,12 @@
 // and its failed logins in a sliding window with the block they lead to.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <string>
 #include <vector>
 
-// An IPv4 address in host order, compared as a number.
-struct PeerAddress {
-  uint32_t Bits = 0;
-  friend auto operator<=>(const PeerAddress&, const PeerAddress&) = default;
-};
-
-// Dotted text of the address, for log lines.
-std::wstring PeerAddressText(PeerAddress address);
+#include "ftp/socket.h"
 
 // One address may hold this many control connections at once: a recorder that
 // uploads many channels from one address still fits, and one host can no longer

@@ -2,7 +2,6 @@
 #include "ftp/refusals.h"
 
 #include "base/text.h"
-#include "ftp/session.h"
 #include "ftp/text.h"
 #include "log/log.h"
 
@@ -35,17 +34,17 @@ RefusalLogStep NoteRefusal(RefusalLogLimit& limit, ULONGLONG now) {
   return step;
 }
 
-void LogRefusal(FtpSession& s, const std::wstring& word, const std::string& reply) {
+void LogRefusal(RefusalLogLimit& limit, const Endpoint& from, const std::wstring& word, const std::string& reply) {
   if (!IsRefusalReply(reply) || IsExistenceProbe(word, reply)) return;
-  const RefusalLogStep step = NoteRefusal(s.RefusalLog, GetTickCount64());
-  const std::wstring peer = PeerIpText(s);
+  const RefusalLogStep step = NoteRefusal(limit, GetTickCount64());
+  const std::wstring peer = PeerAddressText(from.Address);
   if (step.EarlierUnlogged > 0)
-    LogLine(LogTopic::Refused, L"%s:%d 上一分钟另有 %d 次拒绝未逐条记录", peer.c_str(), s.PeerPort, step.EarlierUnlogged);
+    LogLine(LogTopic::Refused, L"%s:%d 上一分钟另有 %d 次拒绝未逐条记录", peer.c_str(), from.Port, step.EarlierUnlogged);
   if (step.Line) {
     const std::string firstLine = reply.substr(0, reply.find_first_of("\r\n"));
-    LogLine(LogTopic::Refused, L"%s:%d < %s", peer.c_str(), s.PeerPort, LogSafe(Utf8ToWide(firstLine)).c_str());
+    LogLine(LogTopic::Refused, L"%s:%d < %s", peer.c_str(), from.Port, LogSafe(Utf8ToWide(firstLine)).c_str());
   } else if (step.Summary) {
-    LogLine(LogTopic::Refused, L"%s:%d 一分钟内已有 %d 次拒绝，本分钟余下的不再逐条记录", peer.c_str(), s.PeerPort,
+    LogLine(LogTopic::Refused, L"%s:%d 一分钟内已有 %d 次拒绝，本分钟余下的不再逐条记录", peer.c_str(), from.Port,
             RefusalLinesPerWindow);
   }
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "ftp/socket.h"
+
 // At most this many refusal lines per session in one window of RefusalWindowMs; the next
 // refusal in the window writes one summary line, the rest none.
 constexpr int RefusalLinesPerWindow = 20;
@@ -32,7 +34,6 @@ struct RefusalLogStep {
 // One refusal at `now`.
 RefusalLogStep NoteRefusal(RefusalLogLimit& limit, ULONGLONG now);
 
-struct FtpSession;
-// The session's reply `reply` (UTF-8, CR LF included) to the command `word`, sent after login:
-// a refusal that is no existence probe gets its "[拒绝]" line within the rate bound.
-void LogRefusal(FtpSession& s, const std::wstring& word, const std::string& reply);
+// A session's reply `reply` (UTF-8, CR LF included) to the command `word`, sent after login to
+// `from`: a refusal that is no existence probe gets its "[拒绝]" line within the session's `limit`.
+void LogRefusal(RefusalLogLimit& limit, const Endpoint& from, const std::wstring& word, const std::string& reply);

@@ -1,4 +1,4 @@
-// The FTP service: start checks, the listener, the accept thread and the list of live control connections.
+// The FTP service: the listener and the accept thread.
 //
 // Socket ownership: ListenSocket is opened and closed on the main thread; each
 // control socket belongs to its session, which alone closes it after leaving
@@ -12,31 +12,20 @@
 #include "ftp/server.h"
 
 #include <process.h>
-#include <shlobj.h>
 
-#include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "base/errorwords.h"
 #include "base/handles.h"
-#include "base/text.h"
 #include "ftp/acceptretry.h"
 #include "ftp/admission.h"
-#include "ftp/replies.h"
 #include "ftp/session.h"
+#include "ftp/socket.h"
 #include "log/log.h"
-#include "settings/password.h"
-#include "settings/settings.h"
-
-std::atomic<bool> ServerRunning{false};
 
 namespace {
-
-constexpr size_t PortTextChars = 31;
-constexpr size_t DriveRootChars = 3;
 
 // Opened, shut down and closed by the main thread only; the accept thread gets the
 // SOCKET value with its start, so no other thread reads this owner.
@@ -45,19 +34,6 @@ KernelHandle AcceptThreadHandle;
 // Counts the starts of the service, so an accept thread that outlived its stop
 // can tell that the listener it would read now belongs to a later start.
 std::atomic<unsigned> ServiceRun{0};
-
-// What sessions read of the settings, replaced whole by each start and never
-// changed in place: a session copies it while the main thread may be starting anew.
-std::atomic<std::shared_ptr<const ServiceAccount>> PublishedAccount{std::make_shared<const ServiceAccount>()};
-
-// The live control connections, in accept order, next to their lock. Neither is ever
-// destroyed: a session that outlives the message loop, or a stop's wait, still leaves
-// the list.
-// Lock order: this lock before the log's, never the reverse. Connect and disconnect
-// lines are written with it held, so their counts stand in the log in the order the
-// list changed; LogLine takes no lock of ours.
-std::vector<SOCKET>& ClientSockets = *new std::vector<SOCKET>;
-CRITICAL_SECTION ClientListLock;
 
 // Sessions handed to the pool and not yet returned from it; a stop waits for none left.
 std::atomic<int> LiveSessions{0};
@@ -85,43 +61,38 @@ void ReportStatus(bool running) {
   if (StatusHook) StatusHook(running);
 }
 
-// The shell walks missing parents by backslashes only, so "D:/a/b" is created
-// in its backslash form; the text the user typed is what gets stored.
-// 0 when the folder is there now, else the system's error.
-DWORD EnsureFolder(const std::wstring& path) {
-  std::wstring native = path;
-  for (wchar_t& c : native) {
-    if (c == L'/') c = L'\\';
-  }
-  const int made = SHCreateDirectoryExW(nullptr, native.c_str(), nullptr);
-  if (made == ERROR_SUCCESS || GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return 0;
-  return made == ERROR_ALREADY_EXISTS || made == ERROR_FILE_EXISTS ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
-                                                                    : static_cast<DWORD>(made);
-}
+// What a pooled session is started with; the callback owns it.
+struct SessionStart {
+  SOCKET Control;
+  Endpoint Peer;
+};
 
-void CALLBACK PooledSession(PTP_CALLBACK_INSTANCE instance, void* socketArg) {
+void CALLBACK PooledSession(PTP_CALLBACK_INSTANCE instance, void* startArg) {
   // A session blocks for as long as its client stays: the pool is told so, and keeps
   // (or starts) another thread for the next callback instead of queueing it behind this one.
   CallbackMayRunLong(instance);
-  SessionThread(socketArg);
+  const SessionStart start = *static_cast<SessionStart*>(startArg);
+  delete static_cast<SessionStart*>(startArg);
+  RunSession(start.Control, start.Peer);
   --LiveSessions;
 }
 
 // The session takes the socket over; only one that could not be started leaves it here.
-void StartSession(SocketHandle client, const std::wstring& peerIp, int peerPort) {
-  void* arg = reinterpret_cast<void*>(static_cast<uintptr_t>(client.get()));
+void StartSession(SocketHandle client, const Endpoint& peer) {
+  auto* start = new SessionStart{client.get(), peer};
   ++LiveSessions;
-  if (TrySubmitThreadpoolCallback(PooledSession, arg, SessionEnv)) {
+  if (TrySubmitThreadpoolCallback(PooledSession, start, SessionEnv)) {
     client.release();
     return;
   }
+  delete start;
   --LiveSessions;
   // Nothing would ever serve or close it: undo the accept at once.
   ReleaseClient(client.get());
   ClientListRemove(client.get(), [&](int left) {
     shutdown(client.get(), SD_BOTH);
     client.reset();
-    LogLine(LogTopic::Error, L"会话线程启动失败 %s:%d (当前连接 %d)", peerIp.c_str(), peerPort, left);
+    LogLine(LogTopic::Error, L"会话线程启动失败 %s:%d (当前连接 %d)", PeerAddressText(peer.Address).c_str(), peer.Port, left);
   });
 }
 
@@ -146,7 +117,9 @@ unsigned __stdcall AcceptThread(void* startArg) {
   const unsigned run = start.Run;
   AcceptRetryState retry;
   while (IsCurrentRun(run)) {
-    SocketHandle client(accept(start.Listener, nullptr, nullptr));
+    sockaddr_in from{};
+    int fromLen = sizeof from;
+    SocketHandle client(accept(start.Listener, reinterpret_cast<sockaddr*>(&from), &fromLen));
     if (!client.valid()) {
       int wsaError = WSAGetLastError();
       if (!IsCurrentRun(run)) return 0;
@@ -155,28 +128,21 @@ unsigned __stdcall AcceptThread(void* startArg) {
     }
     OnAcceptSucceeded(retry);
     if (!IsCurrentRun(run)) return 0;
-    // Every connection waits behind this thread, so it makes no socket call a session
-    // can make on its own thread; under Wine each one is a server round trip.
-    PeerAddress peer;
-    int port = 0;
-    if (!AdmitClient(client, &peer, &port)) continue;
-    const std::wstring ipText = PeerAddressText(peer);
+    // The peer is read once here; admission, the log and the session all take this copy.
+    const Endpoint peer = EndpointOf(from);
+    if (!AdmitClient(client, peer)) continue;
+    // Every connection waits behind this thread, so it makes no socket call a session can
+    // make on its own thread; under Wine each one is a server round trip.
+    const std::wstring ipText = PeerAddressText(peer.Address);
     ClientListAdd(client.get(), [&](int count) {
-      LogLine(LogTopic::Connect, L"%s:%d (当前连接 %d)", ipText.c_str(), port, count);
+      LogLine(LogTopic::Connect, L"%s:%d (当前连接 %d)", ipText.c_str(), peer.Port, count);
     });
-    StartSession(std::move(client), ipText, port);
+    StartSession(std::move(client), peer);
   }
   return 0;
 }
 
 }  // namespace
-
-void ClientListInit() { InitializeCriticalSection(&ClientListLock); }
-
-int ClientListCount() {
-  CriticalSectionGuard lock(ClientListLock);
-  return static_cast<int>(ClientSockets.size());
-}
 
 bool WaitForSessions(DWORD waitMs) {
   const ULONGLONG end = GetTickCount64() + waitMs;
@@ -190,105 +156,22 @@ bool WaitForSessions(DWORD waitMs) {
 
 int LiveSessionCount() { return LiveSessions.load(); }
 
-// SO_EXCLUSIVEADDRUSE rather than SO_REUSEADDR: on Windows the latter lets a second
-// listener of the same user bind the port too, and the two then split the
-// cameras between them at random; exclusive use makes the second bind fail.
-int BindAndListen(SOCKET s, int port) {
-  int one = 1;
-  setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof(one));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(static_cast<u_short>(port));
-  if (bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) return WSAGetLastError();
-  if (listen(s, SOMAXCONN) != 0) return WSAGetLastError();
-  return 0;
-}
-
-void PublishServiceAccount(ServiceAccount account) {
-  PublishedAccount.store(std::make_shared<const ServiceAccount>(std::move(account)));
-}
-
-std::shared_ptr<const ServiceAccount> CurrentServiceAccount() { return PublishedAccount.load(); }
-
-void ClientListAdd(SOCKET s, const ClientListStep& underLock) {
-  CriticalSectionGuard lock(ClientListLock);
-  ClientSockets.push_back(s);
-  underLock(static_cast<int>(ClientSockets.size()));
-}
-
-void ClientListRemove(SOCKET s, const ClientListStep& underLock) {
-  CriticalSectionGuard lock(ClientListLock);
-  for (auto it = ClientSockets.begin(); it != ClientSockets.end(); ++it) {
-    if (*it == s) {
-      ClientSockets.erase(it);
-      break;
-    }
-  }
-  underLock(static_cast<int>(ClientSockets.size()));
-}
-
 void SetServerStatusHook(void (*hook)(bool running)) { StatusHook = hook; }
 
-int CheckedPort(const std::wstring& portText) {
-  int port = ParseLeadingInt(portText.substr(0, PortTextChars));
-  return port < MinPort || port > MaxPort ? 0 : port;
-}
-
-// A drive root such as D:\ keeps its separator.
-std::wstring StoredRootPath(std::wstring path) {
-  while (path.size() > DriveRootChars && IsSeparator(path.back())) path.pop_back();
-  return path;
-}
-
-StartOutcome StartServer(const StartRequest& request) {
-  int port = CheckedPort(request.PortText);
-  if (port == 0) {
-    LogLine(LogTopic::Error, L"端口号无效：%s（必须在 1-65535 之间），服务未启动",
-            request.PortText.substr(0, PortTextChars).c_str());
-    return StartOutcome::BadPort;
-  }
-  // Kept even when a later check fails.
-  AppSettings.Port = port;
-  // An empty box over a password that would not open is not a password anyone chose.
-  if (AppSettings.PassUnreadable && request.Pass.empty()) {
-    LogLine(LogTopic::Error, L"%s", kPasswordUnreadableText);
-    return StartOutcome::PasswordUnreadable;
-  }
-  if (request.Path.empty()) {
-    LogLine(LogTopic::Error, L"未设置保存路径，服务未启动");
-    return StartOutcome::NoPath;
-  }
-  if (DWORD error = EnsureFolder(request.Path)) {
-    LogLine(LogTopic::Error, L"保存路径无法创建：%s (错误码 %lu%s)，服务未启动", request.Path.c_str(), error,
-            ErrorWords(error));
-    return StartOutcome::PathNotCreated;
-  }
-  AppSettings.Path = StoredRootPath(request.Path);
-  AppSettings.User = request.User;
-  AppSettings.Pass = request.Pass;
-  AppSettings.PassUnreadable = false;
-  // The window's before-save hook takes its cleanup controls into AppSettings first.
-  SaveSettings();
-  PassiveConfig passive;
-  const wchar_t* badKey = nullptr;
-  if (!ReadPassiveSettings(AppSettings.IniPath, &passive, &badKey)) {
-    return badKey == kPasvPortsKey ? StartOutcome::BadPasvPorts : StartOutcome::BadPasvAddress;
-  }
-
+StartOutcome StartServer(const ServiceConfig& config) {
   SocketHandle listener(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (!listener.valid()) {
     const int error = WSAGetLastError();
     LogLine(LogTopic::Error, L"创建监听套接字失败 (WSA %d%s)，服务未启动", error, ErrorWords(error));
     return StartOutcome::NoListener;
   }
-  int wsaError = BindAndListen(listener.get(), port);
+  int wsaError = BindAndListen(listener.get(), config.Port);
   if (wsaError != 0) {
-    LogLine(LogTopic::Error, L"端口 %d 绑定失败 (WSA %d%s)", port, wsaError, ErrorWords(wsaError));
+    LogLine(LogTopic::Error, L"端口 %d 绑定失败 (WSA %d%s)", config.Port, wsaError, ErrorWords(wsaError));
     return StartOutcome::PortInUse;
   }
 
-  PublishServiceAccount({AppSettings.Path, AppSettings.User, AppSettings.Pass, passive});
+  PublishServiceConfig(config);
   EnsureSessionPool();
   ListenSocket = std::move(listener);
   unsigned run = ServiceRun.fetch_add(1) + 1;
@@ -301,11 +184,10 @@ StartOutcome StartServer(const StartRequest& request) {
     delete startArg;
   }
   ReportStatus(true);
-  // Every copy ships with the same account.
-  if (IsDefaultPassword(AppSettings.Pass)) {
+  if (config.DefaultPassword) {
     LogLine(LogTopic::Warning, L"仍在使用默认密码，任何知道它的人都能登录，请在窗口中修改密码");
   }
-  LogLine(LogTopic::Service, L"FTP 服务已启动，端口 %d，根目录 %s", port, AppSettings.Path.c_str());
+  LogLine(LogTopic::Service, L"FTP 服务已启动，端口 %d，根目录 %s", config.Port, config.Root.c_str());
   return StartOutcome::Started;
 }
 
@@ -315,16 +197,7 @@ void StopServer() {
     shutdown(ListenSocket.get(), SD_BOTH);
     ListenSocket.reset();
   }
-  {
-    CriticalSectionGuard lock(ClientListLock);
-    // A shutdown alone does not wake a receive already blocked on the socket
-    // (seen under Wine), so that receive is cancelled too; the session then
-    // ends, leaves the list and closes the socket itself.
-    for (SOCKET s : ClientSockets) {
-      shutdown(s, SD_BOTH);
-      CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr);
-    }
-  }
+  ClientListShutDownAll();
   if (AcceptThreadHandle.valid()) {
     WaitForSingleObject(AcceptThreadHandle.get(), AcceptWaitMs);
     AcceptThreadHandle.reset();

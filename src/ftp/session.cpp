@@ -8,34 +8,36 @@
 // overlong line is then read as a new line.
 #include "ftp/session.h"
 
-#include <ws2tcpip.h>
-
-#include <climits>
-#include <cstdint>
-#include <cstring>
+#include <memory>
 
 #include "base/handles.h"
 #include "base/text.h"
 #include "ftp/admission.h"
+#include "ftp/clientlist.h"
 #include "ftp/commands.h"
 #include "ftp/login_guard.h"
+#include "ftp/refusals.h"
 #include "ftp/replies.h"
-#include "ftp/server.h"
-#include "ftp/sockopts.h"
+#include "ftp/reply.h"
+#include "ftp/serviceconfig.h"
+#include "ftp/sessionstate.h"
 #include "ftp/text.h"
 #include "ftp/transferctl.h"
-#include "log/format.h"
 #include "log/log.h"
 
 namespace {
 
-// The session whose command this thread is running, once logged in: its refused replies are
-// logged as they are sent, right after the command's own line.
-struct RefusalWatch {
-  FtpSession* Session = nullptr;
-  const std::wstring* Word = nullptr;
+// The command a logged-in session is running: its refused replies are logged as they are
+// sent, right after the command's own line.
+struct RunningCommand {
+  FtpSession* Session;
+  const std::wstring* Word;
 };
-thread_local RefusalWatch Watched;
+
+void SeeReply(void* context, const std::string& reply) {
+  const RunningCommand& running = *static_cast<const RunningCommand*>(context);
+  LogRefusal(running.Session->RefusalLog, running.Session->Peer, *running.Word, reply);
+}
 
 using Handler = void (*)(FtpSession&, const std::wstring&);
 
@@ -55,10 +57,10 @@ void DoPass(FtpSession& s, const std::wstring& arg) {
     s.LoggedIn = true;
     NoteLoginSucceeded(s.Socket);
     SendReply(s.Socket, ReplyLoggedIn);
-    LogLine(LogTopic::LoginOk, L"%s:%d 用户 %s", PeerIpText(s).c_str(), s.PeerPort, LogSafe(s.UserName).c_str());
+    LogLine(LogTopic::LoginOk, L"%s:%d 用户 %s", PeerIpText(s).c_str(), s.Peer.Port, LogSafe(s.UserName).c_str());
   } else {
     RefuseLogin(s);
-    LogLine(LogTopic::LoginFailed, L"%s:%d 用户 %s", PeerIpText(s).c_str(), s.PeerPort, LogSafe(s.UserName).c_str());
+    LogLine(LogTopic::LoginFailed, L"%s:%d 用户 %s", PeerIpText(s).c_str(), s.Peer.Port, LogSafe(s.UserName).c_str());
     NoteLoginFailed(s.Socket);
   }
 }
@@ -127,11 +129,12 @@ bool ProcessLine(FtpSession& s, std::string& line) {
     SendReply(s.Socket, ReplyNotLoggedIn);
   } else if (cmd == nullptr) {
     SendReply(s.Socket, ReplyUnknownCommand);
-    LogRefusal(s, word, WideToUtf8(ReplyUnknownCommand));
+    LogRefusal(s.RefusalLog, s.Peer, word, WideToUtf8(ReplyUnknownCommand));
   } else {
-    if (s.LoggedIn) Watched = {&s, &word};
+    RunningCommand running{&s, &word};
+    if (s.LoggedIn) WatchReplies({s.Socket, SeeReply, &running});
     cmd->Run(s, arg);
-    Watched = {};
+    WatchReplies({});
   }
   if (!KeepsRestartMarker(word)) s.RestartOffset = 0;
   return !s.EndAfterReply;
@@ -166,82 +169,29 @@ void EndSession(FtpSession& s, SocketHandle& control) {
   ClientListRemove(s.Socket, [&](int left) {
     shutdown(s.Socket, SD_BOTH);
     control.reset();
-    LogLine(LogTopic::Disconnect, L"%s:%d (当前连接 %d)", PeerIpText(s).c_str(), s.PeerPort, left);
+    LogLine(LogTopic::Disconnect, L"%s:%d (当前连接 %d)", PeerIpText(s).c_str(), s.Peer.Port, left);
   });
 }
 
 }  // namespace
 
-unsigned __stdcall SessionThread(void* socketArg) {
+void RunSession(SOCKET control, Endpoint peer) {
   FtpSession s;
-  SocketHandle control(static_cast<SOCKET>(reinterpret_cast<uintptr_t>(socketArg)));
-  s.Socket = control.get();
-  std::shared_ptr<const ServiceAccount> account = CurrentServiceAccount();
-  s.Root = account->Root;
-  s.AccountUser = account->User;
-  s.AccountPass = account->Pass;
-  ReadPeerAddress(s.Socket, s.PeerIp, &s.PeerPort);
-  // Replies are single small writes; without this each one waits on the
-  // client's delayed acknowledgement (about 40 ms per upload).
-  BOOL noDelay = TRUE;
-  setsockopt(s.Socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof(noDelay));
+  SocketHandle owner(control);
+  s.Socket = control;
+  s.Peer = peer;
+  std::shared_ptr<const ServiceConfig> config = CurrentServiceConfig();
+  s.Root = config->Root;
+  s.AccountUser = config->User;
+  s.AccountPass = config->Pass;
+  s.LoginTimeoutSec = config->Limits.LoginTimeoutSec;
+  SetNoDelay(s.Socket);
   EnableKeepAlive(s.Socket);
-  // An urgent ABOR stays in the stream, so its last byte is not lost to out-of-band data.
-  BOOL oobInline = TRUE;
-  setsockopt(s.Socket, SOL_SOCKET, SO_OOBINLINE, reinterpret_cast<const char*>(&oobInline), sizeof oobInline);
+  SetOobInline(s.Socket);
 
   SendReply(s.Socket, ReplyWelcome);
   RunReceiveLoop(s);
-  EndSession(s, control);
-  return 0;
-}
-
-std::string FormatReplyV(const wchar_t* fmt, va_list args) {
-  std::string bytes = WideToUtf8(FormatBoundedV(ReplyBufferChars, fmt, args));
-  bytes += "\r\n";
-  return bytes;
-}
-
-bool SendReply(SOCKET s, const wchar_t* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  std::string bytes = FormatReplyV(fmt, args);
-  va_end(args);
-  const bool sent = SendAll(s, bytes.data(), bytes.size());
-  if (Watched.Session && Watched.Session->Socket == s) LogRefusal(*Watched.Session, *Watched.Word, bytes);
-  return sent;
-}
-
-bool SendAll(SOCKET s, const char* data, size_t len) {
-  size_t sent = 0;
-  while (sent < len) {
-    size_t rest = len - sent;
-    int ask = rest > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(rest);
-    int n = send(s, data + sent, ask, 0);
-    if (n < 1) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-void ReadPeerAddress(SOCKET s, char (&ip)[64], int* port) {
-  sockaddr_in addr{};
-  int addrLen = sizeof(addr);
-  if (getpeername(s, reinterpret_cast<sockaddr*>(&addr), &addrLen) != 0) {
-    addr = sockaddr_in{};
-  }
-  if (!inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof(ip))) strcpy_s(ip, "0.0.0.0");
-  *port = ntohs(addr.sin_port);
-}
-
-std::wstring PeerIpText(const FtpSession& session) { return Utf8ToWide(session.PeerIp, strlen(session.PeerIp)); }
-
-void LogCommand(const FtpSession& s, const std::wstring& word, const std::wstring& arg) {
-  if (word == L"PASS") {
-    LogLine(LogTopic::Command, L"%s:%d > PASS ******", PeerIpText(s).c_str(), s.PeerPort);
-  } else {
-    LogLine(LogTopic::Command, L"%s:%d > %s %s", PeerIpText(s).c_str(), s.PeerPort, LogSafe(word).c_str(), LogSafe(arg).c_str());
-  }
+  EndSession(s, owner);
 }
 
 void AssembleLines(std::string& pending, const char* chunk, size_t len, std::vector<std::string>& lines) {
@@ -256,11 +206,4 @@ void AssembleLines(std::string& pending, const char* chunk, size_t len, std::vec
     start = lf + 1;
   }
   pending.erase(0, start);
-}
-
-void SplitCommand(const std::wstring& line, std::wstring* word, std::wstring* arg) {
-  size_t space = line.find(L' ');
-  *word = line.substr(0, space);
-  *arg = space == std::wstring::npos ? std::wstring() : line.substr(space + 1);
-  for (wchar_t& c : *word) c = AsciiUpper(c);
 }

@@ -80,3 +80,10 @@ void StripTelnetCommands(std::string& line) {
   while (start + 1 < line.size() && line[start] == '\xFF') start += 2;
   line.erase(0, start);
 }
+
+void SplitCommand(const std::wstring& line, std::wstring* word, std::wstring* arg) {
+  size_t space = line.find(L' ');
+  *word = line.substr(0, space);
+  *arg = space == std::wstring::npos ? std::wstring() : line.substr(space + 1);
+  for (wchar_t& c : *word) c = AsciiUpper(c);
+}

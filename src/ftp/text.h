@@ -14,3 +14,6 @@ std::wstring LogSafe(const std::wstring& clientText);
 // before an urgent ABOR, at the start of a line only; no UTF-8 or GBK text begins
 // with 0xFF, and a 0xFF later in a line stays for the decoder to replace.
 void StripTelnetCommands(std::string& line);
+
+// Splits a decoded line into upper-cased command word and untouched argument.
+void SplitCommand(const std::wstring& line, std::wstring* word, std::wstring* arg);

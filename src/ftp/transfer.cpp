@@ -15,6 +15,7 @@
 #include "ftp/dataconn.h"
 #include "ftp/paths.h"
 #include "ftp/replies.h"
+#include "ftp/reply.h"
 #include "ftp/text.h"
 #include "ftp/transferctl.h"
 #include "ftp/uploadfacts.h"

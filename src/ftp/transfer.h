@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "ftp/session.h"
+#include "ftp/sessionstate.h"
 
 constexpr size_t TransferBufferSize = 65536;
 

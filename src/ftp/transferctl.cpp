@@ -10,6 +10,7 @@
 
 #include "ftp/commands.h"
 #include "ftp/replies.h"
+#include "ftp/reply.h"
 #include "ftp/text.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ftp/session.h"
+#include "ftp/sessionstate.h"
 
 // Shortest gap between two looks at the control connection during a transfer.
 constexpr ULONGLONG AbortPollInterval = 10;  // ms

@@ -1,5 +1,6 @@
 """The folders of src/ keep their direction: the core never includes the window, base/ includes
-no folder of ours, and no two folders include each other in a circle (scripts/check_includes.py)."""
+no folder of ours, no two folders include each other in a circle, and only the core files that
+load or save settings include them (scripts/check_includes.py)."""
 import importlib.util
 import pathlib
 
@@ -25,7 +26,7 @@ def test_the_checker_finds_a_core_include_of_the_window_and_a_circle(tmp_path):
     assert any("circle" in line and "app" in line and "ftp" in line for line in found), found
 
     write(tmp_path, "ftp/server.cpp", '#include "log/log.h"\n')
-    write(tmp_path, "log/format.cpp", '#include "settings/settings.h"\n')
+    write(tmp_path, "log/format.cpp", '#include "settings/cleanmode.h"\n')
     write(tmp_path, "settings/settings.cpp", '#include "log/format.h"\n')
     found = check_includes.problems(tmp_path)
     assert found == ["include circle between folders: log -> settings -> log"], found
@@ -41,6 +42,28 @@ def test_the_checker_keeps_base_at_the_bottom(tmp_path):
     assert "base/ includes log/: base/handles.h" in found, found
     assert "base/ includes app/: base/handles.h" in found, found
     assert any("circle" in line and "base" in line and "log" in line for line in found), found
+
+
+def test_the_checker_keeps_the_settings_out_of_the_core(tmp_path):
+    write(tmp_path, "settings/settings.cpp", '#include "settings/settings.h"\n')
+    write(tmp_path, "app/window.cpp", '#include "settings/settings.h"\n')
+    write(tmp_path, "guard/restart.cpp", '#include "settings/settings.h"\n')  # loads the settings
+    write(tmp_path, "ftp/socket.cpp", '#include "settings/password.h"\n')
+    assert check_includes.problems(tmp_path) == []
+
+    cases = [
+        ("ftp/server.cpp", '#include "settings/settings.h"\n'),
+        ("ftp/login_guard.h", '#include <string>\n  #  include "settings/settings.h"\n'),
+        ("log/log.cpp", '#include "settings/settings.h"\n'),
+        ("cleanup/engine.cpp", '#include "settings/settings.h"\n'),
+        ("base/text.h", '#include "settings/settings.h"\n'),
+    ]
+    for rel, text in cases:
+        write(tmp_path, rel, text)
+        found = check_includes.problems(tmp_path)
+        assert f"{rel} includes settings/settings.h" in found, (rel, found)
+        pathlib.Path(tmp_path, rel).unlink()
+    assert check_includes.problems(tmp_path) == []
 
 
 def test_src_has_no_core_include_of_the_window_and_no_circle():

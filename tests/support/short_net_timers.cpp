@@ -1,6 +1,6 @@
 // Linked only into the test build TavixShortTimers.exe: the keep-alive and stall
 // limits in seconds instead of minutes, so end-to-end tests can watch them act.
-#include "ftp/sockopts.h"
+#include "ftp/socket.h"
 
 namespace {
 

@@ -31,7 +31,7 @@ TEST(ParsePortArgument, OnlySixNumbersNamingTheClient) {
   for (const Case& c : cases) {
     sockaddr_in addr{};
     addr.sin_port = 0xBEEF;
-    ASSERT_EQ(ParsePortArgument(c.arg, "192.168.1.20", &addr), c.ok) << c.arg;
+    ASSERT_EQ(ParsePortArgument(c.arg, PeerAddress{0xC0A80114u}, &addr), c.ok) << c.arg;
     if (c.ok) {
       EXPECT_EQ(addr.sin_family, AF_INET) << c.arg;
       EXPECT_EQ(ntohl(addr.sin_addr.s_addr), 0xC0A80114u) << c.arg;

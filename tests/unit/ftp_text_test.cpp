@@ -71,3 +71,25 @@ TEST(StripTelnetCommands, OnlyAtTheStartOfALine) {
     EXPECT_EQ(line, c.left) << c.line;
   }
 }
+
+TEST(SplitCommand, WordUpperCasedArgumentUntouched) {
+  struct Case {
+    const wchar_t* line;
+    const wchar_t* word;
+    const wchar_t* arg;
+  } cases[] = {
+      {L"user Admin", L"USER", L"Admin"},
+      {L"PWD ", L"PWD", L""},
+      {L"PWD", L"PWD", L""},
+      {L"  NOOP", L"", L" NOOP"},
+      {L"stor  My File.JPG ", L"STOR", L" My File.JPG "},
+      {L"cwd 目录 a", L"CWD", L"目录 a"},
+      {L"\x00e9t\x00e9 x", L"\x00e9T\x00e9", L"x"},
+  };
+  for (const Case& c : cases) {
+    std::wstring word, arg;
+    SplitCommand(c.line, &word, &arg);
+    EXPECT_EQ(word, c.word) << c.line;
+    EXPECT_EQ(arg, c.arg) << c.line;
+  }
+}

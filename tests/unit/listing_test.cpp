@@ -10,7 +10,7 @@
 
 #include "calendar.h"
 #include "ftp/listing.h"
-#include "ftp/session.h"
+#include "ftp/sessionstate.h"
 #include "base/text.h"
 #include "loopback.h"
 

@@ -89,7 +89,7 @@ ControlSession::ControlSession() {
   Connection control;
   session.Socket = control.accepted.release();
   client = std::move(control.peer);
-  strcpy_s(session.PeerIp, "127.0.0.1");
+  session.Peer = ReadPeer(session.Socket);
 }
 
 ControlSession::~ControlSession() {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/handles.h"
-#include "ftp/session.h"
+#include "ftp/sessionstate.h"
 
 namespace loopback {
 

@@ -2,7 +2,8 @@
 
 #include "ftp/admission.h"
 #include "ftp/peerlimits.h"
-#include "ftp/server.h"
+#include "ftp/clientlist.h"
+#include "ftp/socket.h"
 #include "loopback.h"
 
 namespace {
@@ -42,12 +43,6 @@ TEST(ConnectionCounts, CapPerAddressNotShared) {
   // Ending a connection the table never counted changes nothing.
   UncountConnection(counts, PeerAddress{1});
   EXPECT_EQ(counts.Open.count(PeerAddress{1}), 0u);
-}
-
-TEST(PeerAddressText, DottedFromHostOrder) {
-  EXPECT_EQ(PeerAddressText(kCamera), L"192.168.1.20");
-  EXPECT_EQ(PeerAddressText(PeerAddress{0x7F000002u}), L"127.0.0.2");
-  EXPECT_LT(PeerAddress{0x0A000001u}, PeerAddress{0xC0A80001u});  // compared as numbers, not text
 }
 
 // Failures of the last window are counted; one more than MaxFailures blocks for BlockMs.
@@ -146,7 +141,7 @@ namespace {
 struct Admitted {
   explicit Admitted(const char* from) : peer(loopback::Connect(listener.port, from)), accepted(listener.Accept()) {
     SocketHandle owner(accepted.release());
-    admitted = AdmitClient(owner);
+    admitted = AdmitClient(owner, ReadPeer(owner.get()));
     accepted = loopback::Socket(std::move(owner));
   }
   ~Admitted() {

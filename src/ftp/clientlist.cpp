@@ -1,0 +1,58 @@
+// The list of live control connections.
+//
+// Each control socket belongs to its session, which alone closes it after leaving the
+// list; a stop only shuts the listed sockets down, so no handle is closed twice.
+#include "ftp/clientlist.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "base/handles.h"
+
+namespace {
+
+// The live control connections, in accept order, next to their lock. Neither is ever
+// destroyed: a session that outlives the message loop, or a stop's wait, still leaves
+// the list.
+// Lock order: this lock before the log's, never the reverse. Connect and disconnect
+// lines are written with it held, so their counts stand in the log in the order the
+// list changed; LogLine takes no lock of ours.
+std::vector<SOCKET>& ClientSockets = *new std::vector<SOCKET>;
+CRITICAL_SECTION ClientListLock;
+
+}  // namespace
+
+void ClientListInit() { InitializeCriticalSection(&ClientListLock); }
+
+int ClientListCount() {
+  CriticalSectionGuard lock(ClientListLock);
+  return static_cast<int>(ClientSockets.size());
+}
+
+void ClientListAdd(SOCKET s, const ClientListStep& underLock) {
+  CriticalSectionGuard lock(ClientListLock);
+  ClientSockets.push_back(s);
+  underLock(static_cast<int>(ClientSockets.size()));
+}
+
+void ClientListRemove(SOCKET s, const ClientListStep& underLock) {
+  CriticalSectionGuard lock(ClientListLock);
+  for (auto it = ClientSockets.begin(); it != ClientSockets.end(); ++it) {
+    if (*it == s) {
+      ClientSockets.erase(it);
+      break;
+    }
+  }
+  underLock(static_cast<int>(ClientSockets.size()));
+}
+
+void ClientListShutDownAll() {
+  CriticalSectionGuard lock(ClientListLock);
+  // A shutdown alone does not wake a receive already blocked on the socket
+  // (seen under Wine), so that receive is cancelled too.
+  for (SOCKET s : ClientSockets) {
+    shutdown(s, SD_BOTH);
+    CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr);
+  }
+}

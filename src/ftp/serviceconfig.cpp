@@ -1,0 +1,20 @@
+// The published service configuration.
+#include "ftp/serviceconfig.h"
+
+#include <utility>
+
+std::atomic<bool> ServerRunning{false};
+
+namespace {
+
+// Replaced whole by each start and never changed in place: a session copies it while the
+// main thread may be starting anew.
+std::atomic<std::shared_ptr<const ServiceConfig>> Published{std::make_shared<const ServiceConfig>()};
+
+}  // namespace
+
+void PublishServiceConfig(ServiceConfig config) {
+  Published.store(std::make_shared<const ServiceConfig>(std::move(config)));
+}
+
+std::shared_ptr<const ServiceConfig> CurrentServiceConfig() { return Published.load(); }

@@ -1,0 +1,57 @@
+// The state of one control session, as the command handlers see it.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <string>
+
+#include "base/handles.h"
+#include "ftp/refusals.h"
+#include "ftp/socket.h"
+
+// Control input: one receive reads at most RecvChunkSize bytes, and at most MaxPendingInput
+// bytes wait for their line feed, both in the receive loop and while a transfer looks for ABOR.
+constexpr int RecvChunkSize = 2048;
+constexpr size_t MaxPendingInput = 8192;
+
+struct FtpSession {
+  SOCKET Socket = INVALID_SOCKET;
+  // Read once when the connection was accepted.
+  Endpoint Peer;
+  bool LoggedIn = false;
+  std::wstring UserName;
+  std::wstring CurrentDir = L"/";
+  SocketHandle PasvSocket;
+  bool PortMode = false;
+  sockaddr_in PortAddr{};
+  std::wstring RenameFrom;
+  // Root folder and account as they were when the session began; the main
+  // thread may assign new ones at the next start while this session lingers.
+  std::wstring Root;
+  std::wstring AccountUser;
+  std::wstring AccountPass;
+  // Login limits (login_guard.cpp): the configured login time (0: the full one), tick of
+  // the login deadline (0: not yet set), the control socket's receive time-out, wrong
+  // passwords so far.
+  int LoginTimeoutSec = 0;
+  ULONGLONG LoginDeadline = 0;
+  DWORD ReceiveTimeoutMs = 0;
+  int FailedLogins = 0;
+  // Set by a command whose reply is the session's last.
+  bool EndAfterReply = false;
+  // REST offset for the next RETR or STOR; KeepsRestartMarker says which commands clear it.
+  unsigned long long RestartOffset = 0;
+  // Control bytes read during a transfer while watching for ABOR; the receive
+  // loop handles them before its next receive.
+  std::string HeldInput;
+  // A look during a transfer found the control connection closed or reset.
+  bool ControlClosed = false;
+  // Bounds the "[拒绝]" lines of this session (refusals.h).
+  RefusalLogLimit RefusalLog;
+};
+
+// The peer's address as text, for log lines.
+std::wstring PeerIpText(const FtpSession& session);
+// The "[命令]" line of one command, the password masked.
+void LogCommand(const FtpSession& s, const std::wstring& word, const std::wstring& arg);
