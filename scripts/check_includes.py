@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails when a core folder of src/ includes the window, when base/ includes any folder of
-ours, when folders include each other in a circle, or when a core file that neither loads nor
-saves settings includes the settings.
+ours, when folders include each other in a circle, or when a core folder other than settings/
+(which loads and saves them) includes the settings.
 
 The core (base, ftp, log, settings, cleanup, guard) never reaches into app/: the window calls
 the core and registers what the core must call back. base/ is the bottom every folder may
@@ -17,10 +17,9 @@ SRC = pathlib.Path(__file__).resolve().parents[1] / "src"
 CORE = ("base", "ftp", "log", "settings", "cleanup", "guard")
 BOTTOM = "base"
 SETTINGS_HEADER = "settings/settings.h"
-# Folders that take what they need from the window instead of the settings.
+# Folders that take what they need from the window instead of the settings; settings/ alone
+# loads and saves them.
 SETTINGS_FREE = ("base", "ftp", "log", "cleanup", "guard")
-# The files of those folders that load or save settings: none today, settings/ does both.
-SETTINGS_USERS = ()
 
 
 def folder_edges(src):
@@ -43,7 +42,7 @@ def settings_includers(src):
         if path.suffix not in (".h", ".cpp"):
             continue
         rel = path.relative_to(src)
-        if rel.parts[0] not in SETTINGS_FREE or rel.as_posix() in SETTINGS_USERS:
+        if rel.parts[0] not in SETTINGS_FREE:
             continue
         pattern = r'^\s*#\s*include\s+"' + re.escape(SETTINGS_HEADER) + '"'
         if re.search(pattern, path.read_text(encoding="utf-8"), re.M):

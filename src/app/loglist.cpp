@@ -89,24 +89,25 @@ void ScrollToNewest(HWND list) {
   if (count > 0) SendMessageW(list, LB_SETTOPINDEX, count - 1, 0);
 }
 
-// Widens the list to the widest of its last `lines` lines.
-void MeasureNewest(HWND list, int lines) {
+// The width of the widest of the list's last `lines` lines.
+int WidestOfLast(HWND list, int lines) {
   const int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
   int widest = 0;
-  {
-    ListMeasure measure(list);
-    std::wstring text;
-    for (int i = count - lines < 0 ? 0 : count - lines; i < count; ++i) {
-      LRESULT len = SendMessageW(list, LB_GETTEXTLEN, i, 0);
-      if (len < 0) continue;
-      text.assign(static_cast<size_t>(len) + 1, L'\0');
-      SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()));
-      int w = measure.Width(text.c_str());
-      if (w > widest) widest = w;
-    }
+  ListMeasure measure(list);
+  std::wstring text;
+  for (int i = count - lines < 0 ? 0 : count - lines; i < count; ++i) {
+    LRESULT len = SendMessageW(list, LB_GETTEXTLEN, i, 0);
+    if (len < 0) continue;
+    text.assign(static_cast<size_t>(len) + 1, L'\0');
+    SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()));
+    int w = measure.Width(text.c_str());
+    if (w > widest) widest = w;
   }
-  WidenTo(list, widest);
+  return widest;
 }
+
+// Widens the list to the widest of its last `lines` lines.
+void MeasureNewest(HWND list, int lines) { WidenTo(list, WidestOfLast(list, lines)); }
 
 // Draws what changed since the list was last drawn.
 void DrawNewRows(HWND list) {
@@ -208,21 +209,7 @@ void ClearLogList(HWND list) {
 
 void RemeasureLogList(HWND list) {
   if (!list) return;
-  const int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
-  int widest = 0;
-  {
-    ListMeasure measure(list);
-    std::wstring text;
-    for (int i = 0; i < count; ++i) {
-      LRESULT len = SendMessageW(list, LB_GETTEXTLEN, i, 0);
-      if (len < 0) continue;
-      text.assign(static_cast<size_t>(len) + 1, L'\0');
-      SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()));
-      int w = measure.Width(text.c_str());
-      if (w > widest) widest = w;
-    }
-  }
-  SendMessageW(list, LB_SETHORIZONTALEXTENT, widest, 0);
+  SendMessageW(list, LB_SETHORIZONTALEXTENT, WidestOfLast(list, kMaxLogListLines), 0);
 }
 
 namespace {

@@ -47,7 +47,6 @@ def test_the_checker_keeps_base_at_the_bottom(tmp_path):
 def test_the_checker_keeps_the_settings_out_of_the_core(tmp_path):
     write(tmp_path, "settings/settings.cpp", '#include "settings/settings.h"\n')
     write(tmp_path, "app/window.cpp", '#include "settings/settings.h"\n')
-    write(tmp_path, "guard/restart.cpp", '#include "settings/settings.h"\n')  # loads the settings
     write(tmp_path, "ftp/socket.cpp", '#include "settings/password.h"\n')
     assert check_includes.problems(tmp_path) == []
 
@@ -56,6 +55,7 @@ def test_the_checker_keeps_the_settings_out_of_the_core(tmp_path):
         ("ftp/login_guard.h", '#include <string>\n  #  include "settings/settings.h"\n'),
         ("log/log.cpp", '#include "settings/settings.h"\n'),
         ("cleanup/engine.cpp", '#include "settings/settings.h"\n'),
+        ("guard/restart.cpp", '#include "settings/settings.h"\n'),
         ("base/text.h", '#include "settings/settings.h"\n'),
     ]
     for rel, text in cases:
