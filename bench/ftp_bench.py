@@ -605,10 +605,15 @@ class Bench:
             if not lines or not seconds:
                 continue
             for mode, name, target in (("window", "log share", 5), ("log", "  of it the file", None)):
-                folder = self.tmp / f"logprobe_{mode}_{i}"
-                folder.mkdir()
-                fig = self.attempt("probe_log", self.run_probe_exe, "probe_log.exe",
-                                   [mode, winpath(folder), lines, 1])
+                # The best of the repeats, as every other row keeps.
+                fig = None
+                for run in range(self.args.repeat):
+                    folder = self.tmp / f"logprobe_{mode}_{i}_{run}"
+                    folder.mkdir()
+                    got = self.attempt("probe_log", self.run_probe_exe, "probe_log.exe",
+                                       [mode, winpath(folder), lines, 1])
+                    if got and (fig is None or got["seconds"] < fig["seconds"]):
+                        fig = got
                 if fig:
                     self.row(f"{name}, {label}", "%", 100 * fig["seconds"] / seconds, None, None, target,
                              higher_is_better=False, absolute=True,
