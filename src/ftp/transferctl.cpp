@@ -2,8 +2,8 @@
 //
 // ABOR arrives on the control connection while the session thread is inside a
 // transfer and reads no commands. Between chunks the transfer takes a cheap,
-// non-blocking look at the control socket (every AbortPollInterval ms from the
-// start, so a fast transfer pays for a few hundred looks per GiB, not one per chunk).
+// non-blocking look at the control socket (at most every AbortPollInterval ms,
+// so a fast transfer pays for a few hundred looks per GiB, not one per chunk).
 // Whatever it reads is kept in HeldInput; an ABOR line is taken out and ends the
 // transfer, every other line is handed back to the receive loop afterwards, in order.
 #include "ftp/transferctl.h"
@@ -86,9 +86,6 @@ bool TakeAbortLine(std::string& held) {
 
 bool AbortRequested(FtpSession& s, AbortWatch& watch) {
   ULONGLONG now = GetTickCount64();
-  // The first look waits one interval too: a camera's picture is over by then, and its end
-  // is looked at anyway (each look is a server round trip under Wine).
-  if (watch.NextPoll == 0) watch.NextPoll = now + AbortPollInterval;
   if (now < watch.NextPoll) return false;
   watch.NextPoll = now + AbortPollInterval;
   return AbortPending(s);
