@@ -68,7 +68,7 @@ ULONGLONG LastListPaint = 0;
 ListFrame Drawn;
 long long Dropped = 0;
 bool HeldBack = false;
-// The newest lines of the list added while nobody could see it, their widths not yet taken.
+// The newest lines of the list added since it was last drawn, their widths not yet taken.
 int Unmeasured = 0;
 
 ListFrame CurrentFrame(HWND list) {
@@ -106,13 +106,15 @@ int WidestOfLast(HWND list, int lines) {
   return widest;
 }
 
-// Widens the list to the widest of its last `lines` lines.
-void MeasureNewest(HWND list, int lines) { WidenTo(list, WidestOfLast(list, lines)); }
+// Widens the list for the lines added since it was last drawn: measured once, when shown.
+void MeasureNewLines(HWND list) {
+  if (Unmeasured > 0) WidenTo(list, WidestOfLast(list, Unmeasured));
+  Unmeasured = 0;
+}
 
 // Draws what changed since the list was last drawn.
 void DrawNewRows(HWND list) {
-  if (Unmeasured > 0) MeasureNewest(list, Unmeasured);
-  Unmeasured = 0;
+  MeasureNewLines(list);
   const bool clean = !GetUpdateRect(list, nullptr, FALSE);
   const LRESULT oldTop = SendMessageW(list, LB_GETTOPINDEX, 0, 0);
   ScrollToNewest(list);
@@ -142,8 +144,6 @@ void DrawNewRows(HWND list) {
   HeldBack = false;
 }
 
-
-
 }  // namespace
 
 LogTrim PlanLogTrim(int listed, int incoming, int limit) {
@@ -157,7 +157,7 @@ LogTrim PlanLogTrim(int listed, int incoming, int limit) {
   return t;
 }
 
-void AddLogLines(HWND list, wchar_t* const* lines, int count, bool seen) {
+void AddLogLines(HWND list, wchar_t* const* lines, int count) {
   if (!list || count <= 0) return;
   const int listed = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
   const LogTrim trim = PlanLogTrim(listed, count, kMaxLogListLines);
@@ -166,29 +166,15 @@ void AddLogLines(HWND list, wchar_t* const* lines, int count, bool seen) {
   // The oldest lines go first, so the list never grows past its limit on the way.
   for (int i = 0; i < trim.DeleteListed; ++i) SendMessageW(list, LB_DELETESTRING, 0, 0);
   Dropped += trim.DeleteListed;
-  if (!seen) {
-    int added = 0;
-    for (int i = trim.SkipIncoming; i < count; ++i) {
-      if (SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lines[i])) >= 0) ++added;
-    }
-    Unmeasured = std::min(Unmeasured + added, kMaxLogListLines);
-    return;
+  int added = 0;
+  for (int i = trim.SkipIncoming; i < count; ++i) {
+    if (SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lines[i])) >= 0) ++added;
   }
-  int widest = 0;
-  {
-    ListMeasure measure(list);
-    for (int i = trim.SkipIncoming; i < count; ++i) {
-      if (SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lines[i])) < 0) continue;
-      int w = measure.Width(lines[i]);
-      if (w > widest) widest = w;
-    }
-  }
-  WidenTo(list, widest);
+  Unmeasured = std::min(Unmeasured + added, kMaxLogListLines);
 }
 
 void ShowLogList(HWND list) {
-  if (Unmeasured > 0) MeasureNewest(list, Unmeasured);
-  Unmeasured = 0;
+  MeasureNewLines(list);
   ScrollToNewest(list);
   SendMessageW(list, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(list, nullptr, TRUE);
@@ -234,7 +220,7 @@ void TakeInLines(HWND hwnd, bool now = false) {
     std::vector<wchar_t*> lines;
     lines.reserve(taken.size());
     for (std::wstring& line : taken) lines.push_back(line.data());
-    AddLogLines(Ui.LogList, lines.data(), static_cast<int>(lines.size()), !unseen);
+    AddLogLines(Ui.LogList, lines.data(), static_cast<int>(lines.size()));
     // The log keeps as many lines as the list does, so unseen ones can wait longer.
     SetTimer(hwnd, LogListPaintTimerId, unseen ? LogListUnseenMs : LogListDrawMs, nullptr);
   }

@@ -11,10 +11,9 @@ struct LogTrim {
 };
 LogTrim PlanLogTrim(int listed, int incoming, int limit);
 // Adds the lines (the caller keeps them) to the end of the list, trimmed to kMaxLogListLines,
-// with its drawing held back until the next draw or ShowLogList. `seen`: the list is widened to
-// the widest line now; unseen lines are measured by ShowLogList.
-void AddLogLines(HWND list, wchar_t* const* lines, int count, bool seen);
-// Widens the list for the lines added unseen, scrolls it to the newest and draws it whole.
+// with its drawing held back until the next draw or ShowLogList, which widen it for them.
+void AddLogLines(HWND list, wchar_t* const* lines, int count);
+// Widens the list for the lines added since, scrolls it to the newest and draws it whole.
 void ShowLogList(HWND list);
 // The one-shot LogListPaintTimerId: takes in the lines logged since and draws the list (at
 // most every LogListDrawMs while shown, every LogListUnseenMs while nobody can see it).

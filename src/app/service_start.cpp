@@ -16,7 +16,6 @@ namespace {
 
 constexpr size_t PortTextChars = 31;
 constexpr size_t DriveRootChars = 3;
-constexpr DWORD KeyTextChars = 128;
 
 constexpr wchar_t kPasvPortsKey[] = L"PasvPorts";
 constexpr wchar_t kPasvAddressKey[] = L"PasvAddress";
@@ -33,13 +32,6 @@ DWORD EnsureFolder(const std::wstring& path) {
   if (made == ERROR_SUCCESS || GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return 0;
   return made == ERROR_ALREADY_EXISTS || made == ERROR_FILE_EXISTS ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
                                                                     : static_cast<DWORD>(made);
-}
-
-std::wstring ReadKey(const std::wstring& iniPath, const wchar_t* key) {
-  wchar_t buf[KeyTextChars] = {};
-  if (iniPath.empty()) return L"";
-  GetPrivateProfileStringW(kIniSection, key, L"", buf, KeyTextChars, iniPath.c_str());
-  return buf;
 }
 
 int ReadSeconds(const std::wstring& iniPath, const wchar_t* key) {
@@ -62,8 +54,8 @@ std::wstring StoredRootPath(std::wstring path) {
 
 bool ReadPassiveSettings(const std::wstring& iniPath, PassiveConfig* config, const wchar_t** badKey) {
   *config = PassiveConfig{};
-  std::wstring ports = ReadKey(iniPath, kPasvPortsKey);
-  std::wstring address = ReadKey(iniPath, kPasvAddressKey);
+  std::wstring ports = ReadIniText(iniPath, kPasvPortsKey);
+  std::wstring address = ReadIniText(iniPath, kPasvAddressKey);
   if (!ParsePassivePorts(ports, &config->FirstPort, &config->LastPort)) {
     *badKey = kPasvPortsKey;
     LogLine(LogTopic::Error, L"Tavix.ini 中 PasvPorts=%s 无效，应为端口范围（如 50000-50100），服务未启动", ports.c_str());

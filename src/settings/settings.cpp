@@ -77,18 +77,6 @@ const SettingKey kSettingKeys[] = {
 
 constexpr wchar_t kProtectedPrefix[] = L"dpapi:";
 
-// The key's text, or `fallback` when the key is absent; read whole, however long.
-std::wstring ReadIniText(const std::wstring& iniPath, const wchar_t* key, const std::wstring& fallback) {
-  // An empty path would make the profile routines fall back to win.ini.
-  if (iniPath.empty()) return fallback;
-  std::vector<wchar_t> buf(256);
-  for (;;) {
-    DWORD n = GetPrivateProfileStringW(kIniSection, key, fallback.c_str(), buf.data(), static_cast<DWORD>(buf.size()),
-                                       iniPath.c_str());
-    if (n + 1 < buf.size() || buf.size() >= (1u << 20)) return std::wstring(buf.data(), n);
-    buf.resize(buf.size() * 2);
-  }
-}
 
 // 0, or the system error of the failed write.
 DWORD WriteIniText(const std::wstring& iniPath, const wchar_t* key, const std::wstring& value) {
@@ -174,6 +162,18 @@ DWORD SaveKey(const std::wstring& iniPath, const SettingKey& k, const AppSetting
 }
 
 }  // namespace
+
+std::wstring ReadIniText(const std::wstring& iniPath, const wchar_t* key, const std::wstring& fallback) {
+  // An empty path would make the profile routines fall back to win.ini.
+  if (iniPath.empty()) return fallback;
+  std::vector<wchar_t> buf(256);
+  for (;;) {
+    DWORD n = GetPrivateProfileStringW(kIniSection, key, fallback.c_str(), buf.data(), static_cast<DWORD>(buf.size()),
+                                       iniPath.c_str());
+    if (n + 1 < buf.size() || buf.size() >= (1u << 20)) return std::wstring(buf.data(), n);
+    buf.resize(buf.size() * 2);
+  }
+}
 
 int ActiveRetention(const AppSettingsRecord& s) { return s.CleanMode == CleanupMode::ByAge ? s.RetTime : s.RetCount; }
 

@@ -46,6 +46,8 @@ constexpr wchar_t kIniSection[] = L"FTP";
 // What `Retention` is made from: RetTime in by-age mode, RetCount in the other two.
 int ActiveRetention(const AppSettingsRecord& s);
 
+// A key's text in the settings file, or `fallback` when the key is absent; read whole, however long.
+std::wstring ReadIniText(const std::wstring& iniPath, const wchar_t* key, const std::wstring& fallback = L"");
 // Reads every key of `iniPath` into `s` (defaults for what is missing).
 void LoadSettingsFrom(const std::wstring& iniPath, AppSettingsRecord& s);
 // Writes the thirteen keys of `s` to `iniPath`, the password protected. A refused write is
