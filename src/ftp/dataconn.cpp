@@ -102,8 +102,8 @@ bool OpenPassiveListener(FtpSession& s, bool extended, std::wstring* reply) {
   SocketHandle listener = passive.FirstPort == 0 ? ListenOnPort(0) : ListenInRange(passive);
   if (!listener.valid()) return false;
 
-  unsigned long announced =
-      passive.AnnouncedAddress != 0 ? passive.AnnouncedAddress : ReadLocal(s.Socket).Address.Bits;
+  if (passive.AnnouncedAddress == 0 && s.Local.Port == 0) s.Local = ReadLocal(s.Socket);
+  unsigned long announced = passive.AnnouncedAddress != 0 ? passive.AnnouncedAddress : s.Local.Address.Bits;
   const int boundPort = ReadLocal(listener.get()).Port;
 
   s.PasvSocket = std::move(listener);
@@ -127,14 +127,14 @@ bool ParsePortArgument(const std::wstring& arg, PeerAddress peer, sockaddr_in* o
   return true;
 }
 
-SocketHandle OpenDataConnection(FtpSession& s) {
+SocketHandle OpenDataConnection(FtpSession& s, DataFlow flow) {
   SocketHandle data;
   if (s.PasvSocket.valid()) {
     data = AcceptFromPeer(s);
   } else if (s.PortMode) {
     data = ConnectActive(s);
   }
-  if (data.valid()) GuardDataSocket(data.get());
+  if (data.valid()) GuardDataSocket(data.get(), flow);
   return data;
 }
 

@@ -25,7 +25,7 @@ bool ParsePortArgument(const std::wstring& arg, PeerAddress peer, sockaddr_in* o
 // A connected data socket, or none (not valid()). Passive mode waits up to
 // PassiveAcceptTimeout seconds and takes only connections from the control
 // connection's peer; the session's data-channel state is not changed.
-SocketHandle OpenDataConnection(FtpSession& s);
+SocketHandle OpenDataConnection(FtpSession& s, DataFlow flow);
 
 // Closes PasvSocket if it is open.
 void ClosePassiveListener(FtpSession& s);

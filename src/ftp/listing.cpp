@@ -131,7 +131,7 @@ void ServeListing(FtpSession& s, const std::wstring& path, ListingForm form) {
   request.Pattern = target->Pattern;
   if (!request.Pattern.empty()) request.NamePrefix = path.substr(0, path.find_last_of(L"/\\") + 1);
   request.AtRoot = target->Virtual == L"/";
-  SocketHandle data = OpenDataConnection(s);
+  SocketHandle data = OpenDataConnection(s, DataFlow::Outbound);
   if (!data.valid()) {
     SendReply(s.Socket, ReplyCantOpenData);
     return;

@@ -21,6 +21,7 @@
 #include "base/handles.h"
 #include "ftp/acceptretry.h"
 #include "ftp/admission.h"
+#include "ftp/login_guard.h"
 #include "ftp/session.h"
 #include "ftp/socket.h"
 #include "log/log.h"
@@ -165,6 +166,7 @@ StartOutcome StartServer(const ServiceConfig& config) {
     LogLine(LogTopic::Error, L"创建监听套接字失败 (WSA %d%s)，服务未启动", error, ErrorWords(error));
     return StartOutcome::NoListener;
   }
+  PrepareControlListener(listener.get(), LoginTimeoutMsFor(config.Limits.LoginTimeoutSec));
   int wsaError = BindAndListen(listener.get(), config.Port);
   if (wsaError != 0) {
     LogLine(LogTopic::Error, L"端口 %d 绑定失败 (WSA %d%s)", config.Port, wsaError, ErrorWords(wsaError));

@@ -185,9 +185,7 @@ void RunSession(SOCKET control, Endpoint peer) {
   s.AccountUser = config->User;
   s.AccountPass = config->Pass;
   s.LoginTimeoutSec = config->Limits.LoginTimeoutSec;
-  SetNoDelay(s.Socket);
-  EnableKeepAlive(s.Socket);
-  SetOobInline(s.Socket);
+  s.ReceiveTimeoutMs = FinishControlSocket(s.Socket);
 
   SendReply(s.Socket, ReplyWelcome);
   RunReceiveLoop(s);

@@ -23,6 +23,8 @@ struct FtpSession {
   std::wstring UserName;
   std::wstring CurrentDir = L"/";
   SocketHandle PasvSocket;
+  // The control connection's near end, read at the first PASV (port 0: not yet).
+  Endpoint Local;
   bool PortMode = false;
   sockaddr_in PortAddr{};
   std::wstring RenameFrom;

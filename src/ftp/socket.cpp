@@ -8,22 +8,48 @@
 #include <mstcpip.h>
 #include <ws2tcpip.h>
 
+#include <atomic>
+#include <cstdlib>
+
 #include "log/format.h"
 
 NetTimerValues NetTimers;
 
 namespace {
 
-// TCP_KEEPCNT of ws2ipdef.h, which not every SDK in use declares.
+// TCP_KEEPALIVE, TCP_KEEPCNT and TCP_KEEPINTVL of ws2ipdef.h, which not every SDK in use declares.
+constexpr int TcpKeepIdleOption = 3;
 constexpr int TcpKeepCountOption = 16;
+constexpr int TcpKeepIntervalOption = 17;
+
+// Cleared once the system refuses the count, so no later socket asks again.
+std::atomic<bool> ProbeCountTaken{true};
+
+// What the sockets of the current listener lack (ControlOption bits); -1 until one is read.
+std::atomic<int> ControlLacks{-1};
+std::atomic<DWORD> ControlLoginTimeoutMs{0};
 
 // Windows 10 1703 and later take the probe count; older systems keep their own
 // (ten) and Wine passes none on (Linux's nine): the probe interval is chosen so that
 // those counts still fit the window. A failure is therefore ignored.
 void SetProbeCount(SOCKET s, DWORD probes) {
+  if (!ProbeCountTaken.load(std::memory_order_relaxed)) return;
   DWORD count = probes;
-  setsockopt(s, IPPROTO_TCP, TcpKeepCountOption, reinterpret_cast<const char*>(&count), sizeof count);
+  if (setsockopt(s, IPPROTO_TCP, TcpKeepCountOption, reinterpret_cast<const char*>(&count), sizeof count) == 0) return;
+  const int error = WSAGetLastError();
+  if (error == WSAENOPROTOOPT || error == WSAEINVAL) ProbeCountTaken.store(false, std::memory_order_relaxed);
 }
+
+// Zeroed first: some systems write a BOOL option back as a single byte.
+long ReadOption(SOCKET s, int level, int option) {
+  DWORD value = 0;
+  int len = sizeof value;
+  if (getsockopt(s, level, option, reinterpret_cast<char*>(&value), &len) != 0) return -1;
+  return static_cast<long>(value);
+}
+
+// The times are read back in whole seconds.
+bool SameSeconds(long seconds, DWORD ms) { return seconds >= 0 && std::labs(seconds * 1000L - static_cast<long>(ms)) < 1000; }
 
 void SetTimeout(SOCKET s, int option, DWORD ms) {
   setsockopt(s, SOL_SOCKET, option, reinterpret_cast<const char*>(&ms), sizeof ms);
@@ -91,8 +117,57 @@ void EnableKeepAlive(SOCKET s) {
   SetProbeCount(s, NetTimers.KeepAliveProbes);
 }
 
-void GuardDataSocket(SOCKET s) {
+ControlReading ReadControlOptions(SOCKET s) {
+  ControlReading r;
+  r.NoDelay = ReadOption(s, IPPROTO_TCP, TCP_NODELAY);
+  r.OobInline = ReadOption(s, SOL_SOCKET, SO_OOBINLINE);
+  r.KeepAlive = ReadOption(s, SOL_SOCKET, SO_KEEPALIVE);
+  r.KeepIdleSec = ReadOption(s, IPPROTO_TCP, TcpKeepIdleOption);
+  r.KeepIntervalSec = ReadOption(s, IPPROTO_TCP, TcpKeepIntervalOption);
+  r.KeepProbes = ReadOption(s, IPPROTO_TCP, TcpKeepCountOption);
+  r.ReceiveTimeoutMs = ReadOption(s, SOL_SOCKET, SO_RCVTIMEO);
+  return r;
+}
+
+unsigned ControlOptionsMissing(const ControlReading& r, const NetTimerValues& timers, bool probeCountTaken,
+                               DWORD loginTimeoutMs) {
+  unsigned missing = 0;
+  if (r.NoDelay <= 0) missing |= ControlNoDelay;
+  if (r.OobInline <= 0) missing |= ControlOobInline;
+  // Keep-alive without its times would wait the system's two hours before the first probe.
+  const bool keepAlive = r.KeepAlive > 0 && SameSeconds(r.KeepIdleSec, timers.KeepAliveIdleMs) &&
+                         SameSeconds(r.KeepIntervalSec, timers.KeepAliveIntervalMs) &&
+                         (!probeCountTaken || r.KeepProbes == static_cast<long>(timers.KeepAliveProbes));
+  if (!keepAlive) missing |= ControlKeepAlive;
+  if (r.ReceiveTimeoutMs != static_cast<long>(loginTimeoutMs)) missing |= ControlLoginTimeout;
+  return missing;
+}
+
+void PrepareControlListener(SOCKET listener, DWORD loginTimeoutMs) {
+  SetNoDelay(listener);
+  EnableKeepAlive(listener);
+  SetOobInline(listener);
+  SetReceiveTimeout(listener, loginTimeoutMs);
+  ControlLoginTimeoutMs.store(loginTimeoutMs);
+  ControlLacks.store(-1);
+}
+
+DWORD FinishControlSocket(SOCKET s) {
+  const DWORD loginTimeoutMs = ControlLoginTimeoutMs.load();
+  int lacks = ControlLacks.load();
+  if (lacks < 0) {
+    const ControlReading reading = ReadControlOptions(s);
+    lacks = static_cast<int>(ControlOptionsMissing(reading, NetTimers, ProbeCountTaken.load(), loginTimeoutMs));
+    // A socket the peer has already reset says nothing of its listener; the next one is read.
+    if (reading.NoDelay >= 0) ControlLacks.store(lacks);
+  }
+  if (lacks & ControlNoDelay) SetNoDelay(s);
+  if (lacks & ControlKeepAlive) EnableKeepAlive(s);
+  if (lacks & ControlOobInline) SetOobInline(s);
+  return (lacks & ControlLoginTimeout) ? 0 : loginTimeoutMs;
+}
+
+void GuardDataSocket(SOCKET s, DataFlow flow) {
   EnableKeepAlive(s);
-  SetTimeout(s, SO_RCVTIMEO, NetTimers.DataStallMs);
-  SetTimeout(s, SO_SNDTIMEO, NetTimers.DataStallMs);
+  SetTimeout(s, flow == DataFlow::Inbound ? SO_RCVTIMEO : SO_SNDTIMEO, NetTimers.DataStallMs);
 }

@@ -67,5 +67,49 @@ extern NetTimerValues NetTimers;
 // within KeepAliveIdleMs + MaxKernelKeepAliveProbes * KeepAliveIntervalMs (110 s).
 void EnableKeepAlive(SOCKET s);
 
-// Keep-alive plus the stall limit on each receive and send of a data connection.
-void GuardDataSocket(SOCKET s);
+// Which way a data connection's bytes go.
+enum class DataFlow { Inbound, Outbound };
+
+// Keep-alive plus the stall limit on the receives (inbound) or the sends (outbound) of a data
+// connection: a transfer only ever waits on the one.
+void GuardDataSocket(SOCKET s, DataFlow flow);
+
+// The options every control connection needs. Set on the listener, they are handed down to
+// the sockets it accepts (Linux does so, and Windows gives an accepted socket "the same
+// properties" as its listener), and under Wine each option set on a socket is a server round
+// trip. What a reading of the first accepted socket cannot confirm is set on each one.
+enum ControlOption : unsigned {
+  ControlNoDelay = 1,
+  ControlOobInline = 2,
+  ControlKeepAlive = 4,      // on, with NetTimers' idle time, interval and (where taken) count
+  ControlLoginTimeout = 8,   // the receive time-out of the login deadline
+  ControlAllOptions = 15,
+};
+
+// What a socket was found to carry; -1 where the system does not say (the keep-alive times
+// and count are readable from Windows 10 1709 on, not under Wine).
+struct ControlReading {
+  long NoDelay = -1;
+  long OobInline = -1;
+  long KeepAlive = -1;
+  long KeepIdleSec = -1;
+  long KeepIntervalSec = -1;
+  long KeepProbes = -1;
+  long ReceiveTimeoutMs = -1;
+};
+
+ControlReading ReadControlOptions(SOCKET s);
+
+// The options a socket with `reading` still needs. `probeCountTaken`: the system took the
+// keep-alive count; where it does not, no count is looked for.
+unsigned ControlOptionsMissing(const ControlReading& reading, const NetTimerValues& timers, bool probeCountTaken,
+                               DWORD loginTimeoutMs);
+
+// Gives a listener what its control connections need, the login's receive time-out included,
+// and forgets what earlier listeners' sockets were found to carry.
+void PrepareControlListener(SOCKET listener, DWORD loginTimeoutMs);
+
+// Sets on an accepted control socket what it did not bring from the listener: the first one
+// after PrepareControlListener is read, the later ones take its answer. Returns the receive
+// time-out the socket has now (0: none).
+DWORD FinishControlSocket(SOCKET s);

@@ -97,7 +97,9 @@ TransferEnd ReceiveFileData(FtpSession& s, HANDLE file, SOCKET data, bool append
                             const UploadClaim& claim) {
   std::unique_ptr<char[]> buffer(new char[TransferBufferSize]);
   TransferEnd end;
-  AbortWatch abortWatch;
+  // The first look waits one interval: a camera's picture is in before it, and the end of the
+  // data is looked after once the file is closed (StoreFile).
+  AbortWatch abortWatch{GetTickCount64() + AbortPollInterval};
   if (!PositionForUpload(file, append, offset)) end.fileError = GetLastError();
   while (end.fileError == ERROR_SUCCESS) {
     if (AbortRequested(s, abortWatch)) {
@@ -108,9 +110,10 @@ TransferEnd ReceiveFileData(FtpSession& s, HANDLE file, SOCKET data, bool append
     if (got <= 0) {
       // A taken-over upload's receive ends with 0 or an error, either way not the client's end of file.
       end.takenOver = claim.TakenOver();
-      // A client that aborts closes the data connection and sends ABOR, in either order.
-      end.aborted = !end.takenOver && AbortPending(s);
       end.connectionFailed = got < 0;
+      // A client that aborts closes the data connection and sends ABOR, in either order; after
+      // a clean close StoreFile looks for it.
+      end.aborted = !end.takenOver && end.connectionFailed && AbortPending(s);
       break;
     }
     end.fileError = WriteWhole(file, buffer.get(), static_cast<DWORD>(got), &end.bytes);
@@ -184,7 +187,7 @@ void RetrieveFile(FtpSession& s, const std::wstring& localPath) {
     SendReply(s.Socket, ReplyOffsetPastEnd);
     return;
   }
-  SocketHandle data = OpenDataConnection(s);
+  SocketHandle data = OpenDataConnection(s, DataFlow::Outbound);
   if (!data.valid()) {
     file.reset();
     SendReply(s.Socket, ReplyCantOpenData);
@@ -208,7 +211,7 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
   unsigned long long offset = append ? 0 : s.RestartOffset;
   bool offsetOk = OffsetWithinFile(file.get(), offset);
   SocketHandle data;
-  if (offsetOk) data = OpenDataConnection(s);
+  if (offsetOk) data = OpenDataConnection(s, DataFlow::Inbound);
   if (!data.valid()) {
     // Without a data connection the upload leaves no trace.
     file.reset();
@@ -218,13 +221,18 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
   }
   SendReply(s.Socket, ReplyOpeningData);
   UploadClaim claim(localPath, data.get());
-  TransferEnd end = ReceiveFileData(s, file.get(), data.get(), append, offset, claim);
+  // A file this upload made is empty (and its offset 0): writing from its end cuts nothing.
+  TransferEnd end = ReceiveFileData(s, file.get(), data.get(), append || createdHere, offset, claim);
   // Out of the registry before the socket closes, so no other session shuts a handle reused since.
   claim.End();
   data.reset();
   // The file is complete on disk before the client hears 226.
   file.reset();
-  if (!UploadFailed(end)) end.abandoned = ControlConnectionLeft(s);
+  if (!UploadFailed(end)) {
+    const AfterUpload after = LookAfterUpload(s);
+    end.aborted = after == AfterUpload::Aborted;
+    end.abandoned = after == AfterUpload::Left;
+  }
   ReportUpload(s, localPath, end);
 }
 

@@ -96,12 +96,10 @@ bool AbortPending(FtpSession& s) {
   return TakeAbortFromHeld(s);
 }
 
-bool ControlConnectionLeft(FtpSession& s) {
-  if (!s.HeldInput.empty()) return false;
-  if (s.ControlClosed) return true;
-  if (!ControlReadable(s)) return false;
-  char next = 0;
-  return recv(s.Socket, &next, 1, MSG_PEEK) <= 0;
+AfterUpload LookAfterUpload(FtpSession& s) {
+  ReadHeldInput(s);
+  if (TakeAbortFromHeld(s)) return AfterUpload::Aborted;
+  return s.HeldInput.empty() && s.ControlClosed ? AfterUpload::Left : AfterUpload::Stays;
 }
 
 void ReplyInterrupted(FtpSession& s, bool aborted) {

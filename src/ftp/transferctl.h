@@ -33,9 +33,11 @@ struct AbortWatch {
 bool AbortRequested(FtpSession& s, AbortWatch& watch);
 // The same look at once, for a transfer whose data connection has just ended.
 bool AbortPending(FtpSession& s);
-// True when the client has closed or reset the control connection and sent nothing
-// that waits to be read: one look that never blocks. A command already sent (a
-// pipelined QUIT) is a client that is still there.
-bool ControlConnectionLeft(FtpSession& s);
+// What the look at the control connection after an upload's data ended cleanly found.
+enum class AfterUpload { Stays, Aborted, Left };
+// One look that never blocks: an ABOR sent with the close of the data connection, or a client
+// that has closed or reset the control connection and sent nothing that waits to be read. A
+// command already sent (a pipelined QUIT) is a client that is still there.
+AfterUpload LookAfterUpload(FtpSession& s);
 // The replies to a transfer that ended early: 426, then 226 when an ABOR ended it.
 void ReplyInterrupted(FtpSession& s, bool aborted);

@@ -209,3 +209,16 @@ def test_abor_during_stor_keeps_what_arrived_and_logs_the_upload_as_cut(tavix, f
     assert 0 < len(stored) <= sent * len(block) and "(%d 字节)" % len(stored) in log
     assert stored == (block * (len(stored) // len(block) + 1))[:len(stored)]
     assert ftp.cmd("NOOP") == "200 OK"
+
+
+def test_abor_sent_before_a_clean_close_of_the_data_cuts_the_upload(tavix, ftp):
+    # All bytes arrive and the data connection ends normally, but the ABOR came first.
+    data = ftp.open_data()
+    assert ftp.cmd("STOR short.bin") == OPENED
+    data.sendall(b"x" * 1000)
+    ftp.send("ABOR")
+    data.close()
+    assert [ftp.reply(), ftp.reply()] == [ABORTED, ABORT_OK]
+    assert "short.bin (1000 字节)" in tavix.wait_log("[上传中断]")
+    assert "[上传] " not in tavix.log_text()
+    assert ftp.cmd("NOOP") == "200 OK"

@@ -79,7 +79,7 @@ class DataConnection : public ::testing::Test {
 
 TEST_F(DataConnection, NoModeFailsAtOnce) {
   ULONGLONG start = GetTickCount64();
-  EXPECT_FALSE(OpenDataConnection(session_).valid());
+  EXPECT_FALSE(OpenDataConnection(session_, DataFlow::Inbound).valid());
   EXPECT_LT(GetTickCount64() - start, 1000u);
 }
 
@@ -95,7 +95,7 @@ TEST_F(DataConnection, PassiveRefusesAnotherHostAndServesTheClient) {
   sockaddr_in to = Address("127.0.0.1", port);
   connect(real, reinterpret_cast<sockaddr*>(&to), sizeof to);
 
-  Socket data(OpenDataConnection(session_));
+  Socket data(OpenDataConnection(session_, DataFlow::Inbound));
   ASSERT_NE(data, INVALID_SOCKET);
   sockaddr_in peer{};
   int len = sizeof peer;
@@ -135,7 +135,7 @@ TEST_F(DataConnection, ActiveModeConnectsToTheClientAndPortClosesTheListener) {
   EXPECT_TRUE(session_.PortMode);
 
   for (int round = 0; round < 2; ++round) {
-    Socket data(OpenDataConnection(session_));
+    Socket data(OpenDataConnection(session_, DataFlow::Inbound));
     ASSERT_NE(data, INVALID_SOCKET) << "round " << round;
     EXPECT_NE(clientListener.Accept(), INVALID_SOCKET) << "round " << round;
   }

@@ -58,3 +58,107 @@ TEST(BindAndListen, ListenerTakesThePortExclusively) {
   // With SO_REUSEADDR a second listener of the same user could share the port on Windows.
   EXPECT_EQ(reuse, 0);
 }
+
+namespace {
+
+ControlReading AllCarried(const NetTimerValues& t, DWORD loginMs) {
+  ControlReading r;
+  r.NoDelay = r.OobInline = r.KeepAlive = 1;
+  r.KeepIdleSec = static_cast<long>(t.KeepAliveIdleMs / 1000);
+  r.KeepIntervalSec = static_cast<long>(t.KeepAliveIntervalMs / 1000);
+  r.KeepProbes = static_cast<long>(t.KeepAliveProbes);
+  r.ReceiveTimeoutMs = static_cast<long>(loginMs);
+  return r;
+}
+
+long ReadBool(SOCKET s, int level, int option) {
+  DWORD value = 0;
+  int len = sizeof value;
+  return getsockopt(s, level, option, reinterpret_cast<char*>(&value), &len) == 0 ? static_cast<long>(value) : -1;
+}
+
+}  // namespace
+
+// Only what a reading confirms is left to the listener; an unreadable keep-alive time is not
+// trusted, since without it the first probe waits the system's two hours.
+TEST(ControlOptionsMissing, OnlyWhatTheReadingConfirmsIsLeftOut) {
+  const NetTimerValues t;
+  const DWORD login = 60000;
+  const struct {
+    const char* name;
+    void (*change)(ControlReading&);
+    bool countTaken;
+    unsigned missing;
+  } cases[] = {
+      {"all carried", [](ControlReading&) {}, true, 0},
+      {"count refused: not looked for", [](ControlReading& r) { r.KeepProbes = -1; }, false, 0},
+      {"count taken but unreadable", [](ControlReading& r) { r.KeepProbes = -1; }, true, ControlKeepAlive},
+      {"no-delay off", [](ControlReading& r) { r.NoDelay = 0; }, true, ControlNoDelay},
+      {"nothing readable", [](ControlReading& r) { r = ControlReading{}; }, false, ControlAllOptions},
+      {"keep-alive times unreadable (Wine)", [](ControlReading& r) { r.KeepIdleSec = r.KeepIntervalSec = -1; }, false,
+       ControlKeepAlive},
+      {"idle time the system's own", [](ControlReading& r) { r.KeepIdleSec = 7200; }, true, ControlKeepAlive},
+      {"keep-alive off", [](ControlReading& r) { r.KeepAlive = 0; }, true, ControlKeepAlive},
+      {"urgent data out of band", [](ControlReading& r) { r.OobInline = 0; }, true, ControlOobInline},
+      {"no receive time-out", [](ControlReading& r) { r.ReceiveTimeoutMs = 0; }, true, ControlLoginTimeout},
+      {"another receive time-out", [](ControlReading& r) { r.ReceiveTimeoutMs = 1500; }, true, ControlLoginTimeout},
+  };
+  for (const auto& c : cases) {
+    ControlReading r = AllCarried(t, login);
+    c.change(r);
+    EXPECT_EQ(ControlOptionsMissing(r, t, c.countTaken, login), c.missing) << c.name;
+  }
+  // Whole seconds read back from milliseconds set: 1.5 s reads as 1 or 2.
+  NetTimerValues odd;
+  odd.KeepAliveIdleMs = 1500;
+  ControlReading r = AllCarried(odd, login);
+  for (long seconds : {1L, 2L}) {
+    r.KeepIdleSec = seconds;
+    EXPECT_EQ(ControlOptionsMissing(r, odd, true, login), 0u) << seconds;
+  }
+  r.KeepIdleSec = 3;
+  EXPECT_EQ(ControlOptionsMissing(r, odd, true, login), static_cast<unsigned>(ControlKeepAlive));
+}
+
+// The options set on the listener reach the accepted socket here, so a session sets none of
+// them itself and its login deadline is already running.
+TEST(ControlListener, AcceptedSocketsCarryTheListenersOptions) {
+  loopback::Listener listener;
+  PrepareControlListener(listener.socket, 500);
+  loopback::Socket client = loopback::Connect(listener.port);
+  loopback::Socket accepted = listener.Accept();
+  const ControlReading carried = ReadControlOptions(accepted);
+  EXPECT_GT(carried.NoDelay, 0);
+  EXPECT_GT(carried.OobInline, 0);
+  EXPECT_GT(carried.KeepAlive, 0);
+  EXPECT_EQ(carried.ReceiveTimeoutMs, 500);
+
+  EXPECT_EQ(FinishControlSocket(accepted), 500u);
+  char byte;
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_EQ(recv(accepted, &byte, 1, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
+  EXPECT_GE(GetTickCount64() - start, 400u);
+}
+
+// Where the listener hands nothing down, every accepted socket gets the options itself, the
+// later ones too, and the login deadline is left for the session to set.
+TEST(ControlListener, WhatIsNotHandedDownIsSetOnEachSocket) {
+  loopback::Listener listener;
+  PrepareControlListener(listener.socket, 1500);
+  BOOL off = FALSE;
+  DWORD none = 0;
+  setsockopt(listener.socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&off), sizeof off);
+  setsockopt(listener.socket, SOL_SOCKET, SO_OOBINLINE, reinterpret_cast<const char*>(&off), sizeof off);
+  setsockopt(listener.socket, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&off), sizeof off);
+  setsockopt(listener.socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&none), sizeof none);
+  for (int i = 0; i < 2; ++i) {
+    loopback::Socket client = loopback::Connect(listener.port);
+    loopback::Socket accepted = listener.Accept();
+    ASSERT_EQ(ReadBool(accepted, IPPROTO_TCP, TCP_NODELAY), 0) << i;
+    EXPECT_EQ(FinishControlSocket(accepted), 0u) << i;
+    EXPECT_GT(ReadBool(accepted, IPPROTO_TCP, TCP_NODELAY), 0) << i;
+    EXPECT_GT(ReadBool(accepted, SOL_SOCKET, SO_OOBINLINE), 0) << i;
+    EXPECT_GT(ReadBool(accepted, SOL_SOCKET, SO_KEEPALIVE), 0) << i;
+  }
+}
