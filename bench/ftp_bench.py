@@ -508,10 +508,16 @@ class Bench:
                 probe = self.attempt(f"probe logins x{lines}", self.probe, "probe_login.exe",
                                      [PORT, clients * each, lines, "pool"], ["rawlogin", clients, each, lines])
                 keep(("probe", lines), probe and probe[0])
+            # The ceiling this row had while sessions started a thread each; kept for comparison.
+            probe = self.attempt("probe logins x1, a thread each", self.probe, "probe_login.exe",
+                                 [PORT, clients * each, 1, "thread"], ["rawlogin", clients, each, 1])
+            keep(("probe", "thread"), probe and probe[0])
         self.row(f"logins, {clients} clients", "logins/s", rate(best.get("tavix")), rate(best.get("vsftpd")),
                  rate(best.get(("probe", 1))), 0.8, note=note)
         self.row(f"logins, {clients} clients, 3-exchange ceiling", "logins/s", rate(best.get("tavix")),
                  rate(best.get("vsftpd")), rate(best.get(("probe", 3))), None)
+        self.row(f"logins, {clients} clients, 1-line ceiling with a thread each", "logins/s",
+                 rate(best.get("tavix")), rate(best.get("vsftpd")), rate(best.get(("probe", "thread"))), None)
 
     def idle_memory(self, sessions):
         # One session first, so one-off costs of the first connection are not counted.
