@@ -86,7 +86,9 @@ def test_noop_flood_with_the_window_shown_is_not_a_hang(guarded):
     assert noop in file_lines[-1]
     listed = log_lines(t)
     assert listed[-1] == file_lines[-1]
-    assert sum(noop in line for line in listed) == 3000
+    at = [i for i, line in enumerate(listed) if noop in line]
+    gaps = [(a, b) for a, b in zip(at, at[1:]) if b != a + 1]
+    assert len(at) == 3000, f"{len(listed)} lines listed, the flood's from {at[:1]} to {at[-1:]}, gaps {gaps[:5]}"
 
     # A watchdog that took the flood for a hang would have replaced the program by now.
     time.sleep(max(0.0, started + 30 - time.time()))

@@ -120,9 +120,16 @@ TEST(ControlOptionsMissing, OnlyWhatTheReadingConfirmsIsLeftOut) {
   EXPECT_EQ(ControlOptionsMissing(r, odd, true, login), static_cast<unsigned>(ControlKeepAlive));
 }
 
+// Each test reads its own listener afresh; afterwards the reading is forgotten again, as before
+// any start, so no later test's sockets take its answer.
+class ControlListener : public ::testing::Test {
+ protected:
+  void TearDown() override { PrepareControlListener(loopback::TcpSocket(), 0); }
+};
+
 // The options set on the listener reach the accepted socket here, so a session sets none of
 // them itself and its login deadline is already running.
-TEST(ControlListener, AcceptedSocketsCarryTheListenersOptions) {
+TEST_F(ControlListener, AcceptedSocketsCarryTheListenersOptions) {
   loopback::Listener listener;
   PrepareControlListener(listener.socket, 500);
   loopback::Socket client = loopback::Connect(listener.port);
@@ -143,7 +150,7 @@ TEST(ControlListener, AcceptedSocketsCarryTheListenersOptions) {
 
 // Where the listener hands nothing down, every accepted socket gets the options itself, the
 // later ones too, and the login deadline is left for the session to set.
-TEST(ControlListener, WhatIsNotHandedDownIsSetOnEachSocket) {
+TEST_F(ControlListener, WhatIsNotHandedDownIsSetOnEachSocket) {
   loopback::Listener listener;
   PrepareControlListener(listener.socket, 1500);
   BOOL off = FALSE;
