@@ -22,7 +22,7 @@ constexpr int TcpKeepIdleOption = 3;
 constexpr int TcpKeepCountOption = 16;
 constexpr int TcpKeepIntervalOption = 17;
 
-// Cleared once the system refuses the count, so no later socket asks again.
+// Cleared once the system does not know the option at all, so no later socket asks again.
 std::atomic<bool> ProbeCountTaken{true};
 
 // What the sockets of the current listener lack (ControlOption bits); -1 until one is read.
@@ -36,8 +36,7 @@ void SetProbeCount(SOCKET s, DWORD probes) {
   if (!ProbeCountTaken.load(std::memory_order_relaxed)) return;
   DWORD count = probes;
   if (setsockopt(s, IPPROTO_TCP, TcpKeepCountOption, reinterpret_cast<const char*>(&count), sizeof count) == 0) return;
-  const int error = WSAGetLastError();
-  if (error == WSAENOPROTOOPT || error == WSAEINVAL) ProbeCountTaken.store(false, std::memory_order_relaxed);
+  if (WSAGetLastError() == WSAENOPROTOOPT) ProbeCountTaken.store(false, std::memory_order_relaxed);
 }
 
 // Zeroed first: some systems write a BOOL option back as a single byte.
