@@ -97,8 +97,7 @@ bool AbortPending(FtpSession& s) {
 }
 
 AfterUpload LookAfterUpload(FtpSession& s) {
-  ReadHeldInput(s);
-  if (TakeAbortFromHeld(s)) return AfterUpload::Aborted;
+  if (AbortPending(s)) return AfterUpload::Aborted;
   return s.HeldInput.empty() && s.ControlClosed ? AfterUpload::Left : AfterUpload::Stays;
 }
 

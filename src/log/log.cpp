@@ -196,26 +196,25 @@ void LogShutdown() {
   WakePosted = false;
 }
 
-std::vector<std::wstring> TakeLogLines() {
+namespace {
+
+// Every queued line; `comesBack`: while lines stream in, the caller's next visit fetches them,
+// so no line posts a wake-up until a visit finds the queue empty.
+std::vector<std::wstring> TakeQueuedLines(bool comesBack) {
   EnsureLogLock();
   CriticalSectionGuard lock(LogLock);
   std::vector<std::wstring> lines(std::make_move_iterator(PendingLines.begin()),
                                   std::make_move_iterator(PendingLines.end()));
   PendingLines.clear();
-  WakePosted = false;
+  WakePosted = comesBack && !lines.empty();
   return lines;
 }
 
-std::vector<std::wstring> TakeLogLinesAndComeBack() {
-  EnsureLogLock();
-  CriticalSectionGuard lock(LogLock);
-  std::vector<std::wstring> lines(std::make_move_iterator(PendingLines.begin()),
-                                  std::make_move_iterator(PendingLines.end()));
-  PendingLines.clear();
-  // While lines stream in, the caller's next visit fetches them: no line posts meanwhile.
-  WakePosted = !lines.empty();
-  return lines;
-}
+}  // namespace
+
+std::vector<std::wstring> TakeLogLines() { return TakeQueuedLines(false); }
+
+std::vector<std::wstring> TakeLogLinesAndComeBack() { return TakeQueuedLines(true); }
 
 std::wstring FormatLogLine(const SYSTEMTIME& t, const std::wstring& message) {
   std::wstring prefix = FormatBounded(32, L"[%04d-%02d-%02d %02d:%02d:%02d] ", t.wYear, t.wMonth, t.wDay, t.wHour,
