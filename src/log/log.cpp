@@ -21,6 +21,7 @@
 // must find a live lock, file state and queue, never freed ones.
 #include "log/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
@@ -133,14 +134,27 @@ bool WriteHeld(std::string_view* bytes) {
 
 // UTF-8 of the line with every line feed stored as CR LF, and the final CR LF.
 std::string EncodeLine(const std::wstring& line) {
-  std::wstring text;
-  text.reserve(line.size() + 2);
-  for (wchar_t c : line) {
-    if (c == L'\n') text += L'\r';
-    text += c;
+  // One conversion into room for the worst case (3 bytes a UTF-16 unit): a log line is
+  // short, and sizing it first would convert it twice.
+  std::string out(line.size() * 3 + 2, '\0');
+  int n = 0;
+  if (!line.empty()) {
+    n = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), out.data(),
+                            static_cast<int>(line.size() * 3), nullptr, nullptr);
   }
-  text += L"\r\n";
-  return WideToUtf8(text);
+  out.resize(static_cast<size_t>(n > 0 ? n : 0));
+  // A line feed is byte 0x0A in UTF-8 and never part of a longer sequence.
+  if (out.find('\n') != std::string::npos) {
+    std::string crlf;
+    crlf.reserve(out.size() + 16);
+    for (char c : out) {
+      if (c == '\n') crlf += '\r';
+      crlf += c;
+    }
+    out.swap(crlf);
+  }
+  out += "\r\n";
+  return out;
 }
 
 // The log file's path; guarded by LogLock.
@@ -216,10 +230,42 @@ std::vector<std::wstring> TakeLogLines() { return TakeQueuedLines(false); }
 
 std::vector<std::wstring> TakeLogLinesAndComeBack() { return TakeQueuedLines(true); }
 
+namespace {
+
+// `value` in at least `width` digits, zero-padded.
+void AppendPadded(std::wstring* out, unsigned value, int width) {
+  wchar_t digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
+    value /= 10;
+  } while (value && n < 10);
+  for (int i = n; i < width; ++i) *out += L'0';
+  while (n) *out += digits[--n];
+}
+
+}  // namespace
+
 std::wstring FormatLogLine(const SYSTEMTIME& t, const std::wstring& message) {
-  std::wstring prefix = FormatBounded(32, L"[%04d-%02d-%02d %02d:%02d:%02d] ", t.wYear, t.wMonth, t.wDay, t.wHour,
-                                      t.wMinute, t.wSecond);
-  return prefix + message.substr(0, LogMessageChars - 1);
+  // Written by hand: every line pays for this, and a formatted print costs several times more.
+  const size_t kept = std::min(message.size(), LogMessageChars - 1);
+  std::wstring line;
+  line.reserve(kept + 24);
+  line += L'[';
+  AppendPadded(&line, t.wYear, 4);
+  line += L'-';
+  AppendPadded(&line, t.wMonth, 2);
+  line += L'-';
+  AppendPadded(&line, t.wDay, 2);
+  line += L' ';
+  AppendPadded(&line, t.wHour, 2);
+  line += L':';
+  AppendPadded(&line, t.wMinute, 2);
+  line += L':';
+  AppendPadded(&line, t.wSecond, 2);
+  line += L"] ";
+  line.append(message, 0, kept);
+  return line;
 }
 
 void AppendLogFile(const std::wstring& path, const std::wstring& line) {
