@@ -25,13 +25,14 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstdio>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/handles.h"
-#include "base/text.h"
 #include "log/format.h"
 
 namespace {
@@ -230,40 +231,16 @@ std::vector<std::wstring> TakeLogLines() { return TakeQueuedLines(false); }
 
 std::vector<std::wstring> TakeLogLinesAndComeBack() { return TakeQueuedLines(true); }
 
-namespace {
-
-// `value` in at least `width` digits, zero-padded.
-void AppendPadded(std::wstring* out, unsigned value, int width) {
-  wchar_t digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
-    value /= 10;
-  } while (value && n < 10);
-  for (int i = n; i < width; ++i) *out += L'0';
-  while (n) *out += digits[--n];
-}
-
-}  // namespace
-
 std::wstring FormatLogLine(const SYSTEMTIME& t, const std::wstring& message) {
-  // Written by hand: every line pays for this, and a formatted print costs several times more.
+  // Printed on the stack: every line pays for this, and heap copies cost more than the print.
+  wchar_t stamp[32];
+  int n = _snwprintf(stamp, std::size(stamp), L"[%04d-%02d-%02d %02d:%02d:%02d] ", t.wYear, t.wMonth, t.wDay,
+                     t.wHour, t.wMinute, t.wSecond);
+  if (n < 0) n = 0;
   const size_t kept = std::min(message.size(), LogMessageChars - 1);
   std::wstring line;
-  line.reserve(kept + 24);
-  line += L'[';
-  AppendPadded(&line, t.wYear, 4);
-  line += L'-';
-  AppendPadded(&line, t.wMonth, 2);
-  line += L'-';
-  AppendPadded(&line, t.wDay, 2);
-  line += L' ';
-  AppendPadded(&line, t.wHour, 2);
-  line += L':';
-  AppendPadded(&line, t.wMinute, 2);
-  line += L':';
-  AppendPadded(&line, t.wSecond, 2);
-  line += L"] ";
+  line.reserve(static_cast<size_t>(n) + kept);
+  line.append(stamp, static_cast<size_t>(n));
   line.append(message, 0, kept);
   return line;
 }

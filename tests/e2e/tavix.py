@@ -26,18 +26,31 @@ def winpath(path):
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
 
 
+def worker_ports(low=20000, high=32000):
+    """This pytest worker's own slice of [low, high): a port picked by another worker is not
+    bound until its Tavix has started under Wine, seconds later, so a bind check alone cannot
+    keep two workers from picking the same one."""
+    worker = os.environ.get("PYTEST_XDIST_WORKER", "gw0")
+    count = int(os.environ.get("PYTEST_XDIST_WORKER_COUNT", "1") or 1)
+    index = int(worker[2:]) if worker[2:].isdigit() else 0
+    size = (high - low) // max(count, 1)
+    start = low + (index % max(count, 1)) * size
+    return start, start + size
+
+
 def free_port():
     """A port free now, below the kernel's ephemeral range: a port the kernel handed out could be
     taken again as the local end of some other test's client connection before Tavix binds it."""
+    low, high = worker_ports()
     for _ in range(200):
-        port = random.randint(20000, 32000)
+        port = random.randint(low, high - 1)
         with socket.socket() as s:
             try:
                 s.bind(("0.0.0.0", port))
             except OSError:
                 continue
             return port
-    raise RuntimeError("no free port in 20000-32000")
+    raise RuntimeError(f"no free port in {low}-{high - 1}")
 
 
 def proc_status_kib(pid, field="VmRSS"):
