@@ -23,19 +23,27 @@ def shown_and_guarded(guarded):
 
 
 def wait_list_caught_up(t, timeout):
-    """Waits until the list's last line is the file's last line."""
+    """Waits until the list ends as the file does. Lines of a flood within one second are alike,
+    so the list's last line matching the file's says nothing: the file's whole closing run of
+    like lines and the line before it must end the list."""
     seen = {}
 
     def probe():
         file_lines = t.log_lines()
-        seen["file"] = file_lines[-1] if file_lines else None
+        if not file_lines:
+            return False
+        run = 1
+        while run < len(file_lines) and file_lines[-1 - run] == file_lines[-1]:
+            run += 1
+        tail = file_lines[-min(run + 1, len(file_lines), 5000):]
         try:
-            seen["list"] = (log_lines(t, -1) or [None])[0]
+            listed = log_lines(t, -len(tail))
         except RuntimeError as e:
             raise AssertionError(f"the window of {t.pid} is gone; processes now: {programs(t)} {watchdogs(t)}") from e
-        return seen["file"] is not None and seen["list"] == seen["file"]
+        seen["file"], seen["list"] = (tail[0], tail[-1], len(tail)), (listed[:1], listed[-1:], len(listed))
+        return listed == tail
     wait_until(probe, timeout=timeout, interval=0.5,
-               what=lambda: f"the list's last line {seen.get('list')!r} to be the file's {seen.get('file')!r}")
+               what=lambda: f"the list's tail {seen.get('list')!r} to be the file's {seen.get('file')!r}")
 
 
 def assert_not_restarted(t, program, dogs):
