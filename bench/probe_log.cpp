@@ -7,6 +7,7 @@
 //                                       once up front, one WriteFile each on a held handle
 #include <process.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,11 +22,17 @@
 namespace {
 
 int PerThread = 0;
+// Set once every writer has started: a thread start costs milliseconds under Wine, which
+// Tavix pays once per session, not per line.
+HANDLE Go = nullptr;
+std::atomic<int> Parked{0};
 HANDLE RawFile = INVALID_HANDLE_VALUE;
 std::string RawLines[3];
 
 unsigned __stdcall Logger(void* arg) {
   const int id = static_cast<int>(reinterpret_cast<uintptr_t>(arg));
+  ++Parked;
+  WaitForSingleObject(Go, INFINITE);
   for (int i = 0; i < PerThread; ++i) {
     switch (i % 3) {
       case 0:
@@ -44,6 +51,8 @@ unsigned __stdcall Logger(void* arg) {
 }
 
 unsigned __stdcall RawWriter(void*) {
+  ++Parked;
+  WaitForSingleObject(Go, INFINITE);
   for (int i = 0; i < PerThread; ++i) {
     const std::string& line = RawLines[i % 3];
     DWORD written = 0;
@@ -116,8 +125,11 @@ int main(int argc, char** argv) {
     LogInit();
     LogSetPath(path);
     if (window) StartWindow();
+    // Tavix holds its log open long before any row runs: the first open is not a line's cost.
+    LogLine(L"[服务] probe_log %s", window ? L"window" : L"log");
   }
-  double t0 = ProbeNow();
+  Go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!Go) ProbeFail("CreateEventW");
   std::vector<HANDLE> handles;
   for (int i = 0; i < threads; ++i) {
     uintptr_t h = _beginthreadex(nullptr, 0, raw ? RawWriter : Logger,
@@ -125,6 +137,9 @@ int main(int argc, char** argv) {
     if (!h) ProbeFail("_beginthreadex");
     handles.push_back(reinterpret_cast<HANDLE>(h));
   }
+  while (Parked.load() < threads) Sleep(1);
+  double t0 = ProbeNow();
+  SetEvent(Go);
   for (HANDLE h : handles) {
     WaitForSingleObject(h, INFINITE);
     CloseHandle(h);
