@@ -137,11 +137,11 @@ bool WriteHeld(std::string_view* bytes) {
 std::string EncodeLine(const std::wstring& line) {
   // One conversion into room for the worst case (3 bytes a UTF-16 unit): a log line is
   // short, and sizing it first would convert it twice.
-  std::string out(line.size() * 3 + 2, '\0');
+  std::string out(line.size() * 3, '\0');
   int n = 0;
   if (!line.empty()) {
     n = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), out.data(),
-                            static_cast<int>(line.size() * 3), nullptr, nullptr);
+                            static_cast<int>(out.size()), nullptr, nullptr);
   }
   out.resize(static_cast<size_t>(n > 0 ? n : 0));
   // A line feed is byte 0x0A in UTF-8 and never part of a longer sequence.

@@ -31,10 +31,10 @@ def worker_ports(low=20000, high=32000):
     bound until its Tavix has started under Wine, seconds later, so a bind check alone cannot
     keep two workers from picking the same one."""
     worker = os.environ.get("PYTEST_XDIST_WORKER", "gw0")
-    count = int(os.environ.get("PYTEST_XDIST_WORKER_COUNT", "1") or 1)
+    count = max(1, int(os.environ.get("PYTEST_XDIST_WORKER_COUNT", "1") or 1))
     index = int(worker[2:]) if worker[2:].isdigit() else 0
-    size = (high - low) // max(count, 1)
-    start = low + (index % max(count, 1)) * size
+    size = (high - low) // count
+    start = low + (index % count) * size
     return start, start + size
 
 

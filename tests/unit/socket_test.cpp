@@ -71,12 +71,6 @@ ControlReading AllCarried(const NetTimerValues& t, DWORD loginMs) {
   return r;
 }
 
-long ReadBool(SOCKET s, int level, int option) {
-  DWORD value = 0;
-  int len = sizeof value;
-  return getsockopt(s, level, option, reinterpret_cast<char*>(&value), &len) == 0 ? static_cast<long>(value) : -1;
-}
-
 }  // namespace
 
 // Only what a reading confirms is left to the listener; an unreadable keep-alive time is not
@@ -162,10 +156,11 @@ TEST_F(ControlListener, WhatIsNotHandedDownIsSetOnEachSocket) {
   for (int i = 0; i < 2; ++i) {
     loopback::Socket client = loopback::Connect(listener.port);
     loopback::Socket accepted = listener.Accept();
-    ASSERT_EQ(ReadBool(accepted, IPPROTO_TCP, TCP_NODELAY), 0) << i;
+    ASSERT_EQ(ReadControlOptions(accepted).NoDelay, 0) << i;
     EXPECT_EQ(FinishControlSocket(accepted), 0u) << i;
-    EXPECT_GT(ReadBool(accepted, IPPROTO_TCP, TCP_NODELAY), 0) << i;
-    EXPECT_GT(ReadBool(accepted, SOL_SOCKET, SO_OOBINLINE), 0) << i;
-    EXPECT_GT(ReadBool(accepted, SOL_SOCKET, SO_KEEPALIVE), 0) << i;
+    const ControlReading set = ReadControlOptions(accepted);
+    EXPECT_GT(set.NoDelay, 0) << i;
+    EXPECT_GT(set.OobInline, 0) << i;
+    EXPECT_GT(set.KeepAlive, 0) << i;
   }
 }
