@@ -26,10 +26,14 @@ def winpath(path):
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
 
 
-def worker_ports(low=20000, high=32000):
+def worker_ports(low=None, high=None):
     """This pytest worker's own slice of [low, high): a port picked by another worker is not
     bound until its Tavix has started under Wine, seconds later, so a bind check alone cannot
-    keep two workers from picking the same one."""
+    keep two workers from picking the same one. TAVIX_TEST_PORTS=LOW-HIGH narrows the range, so
+    two test runs on one machine keep apart too."""
+    if low is None or high is None:
+        span = os.environ.get("TAVIX_TEST_PORTS", "20000-32000")
+        low, high = (int(x) for x in span.split("-"))
     worker = os.environ.get("PYTEST_XDIST_WORKER", "gw0")
     count = max(1, int(os.environ.get("PYTEST_XDIST_WORKER_COUNT", "1") or 1))
     index = int(worker[2:]) if worker[2:].isdigit() else 0
