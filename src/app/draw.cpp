@@ -15,8 +15,9 @@
 #include "app/ui.h"
 #include "base/handles.h"
 #include "ftp/server.h"
+#include "tavix_version.h"
 
-const wchar_t kHeaderTitle[] = L"Tavix服务器v1.2";
+const wchar_t kHeaderTitle[] = L"Tavix服务器v" TAVIX_VERSION_WIDE;
 const wchar_t kMakerTagline[] = L"图片接收专家";
 const wchar_t kLinkCaption[] = L"更多实用软件请进官网";
 const wchar_t kMakerHost[] = L"tavix.example.com";

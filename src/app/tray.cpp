@@ -9,6 +9,7 @@
 #include "app/ids.h"
 #include "app/ui.h"
 #include "log/log.h"
+#include "tavix_version.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ NOTIFYICONDATAW TrayRecord(UINT flags) {
 }
 
 const wchar_t* const kAboutLines[] = {
-    L"Tavix 服务端  v1.2",
+    L"Tavix 服务端  v" TAVIX_VERSION_WIDE,
     L"Norvale 出品 · 作者：Tavix 开发组 · 联系：support@tavix.example.com",
     L"",
     L"轻量级 Windows FTP 服务器（64 位）",

@@ -20,6 +20,8 @@ import re
 
 import pytest
 
+from release import version
+
 REPO = pathlib.Path(__file__).resolve().parents[2]
 GUIDE = REPO / "docs" / "使用说明.md"
 CJK = re.compile(r"[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]")
@@ -99,7 +101,9 @@ def log_topic_lines(sources):
 
 
 def program_literals():
-    sources = {path.relative_to(REPO / "src").as_posix(): path.read_text(encoding="utf-8")
+    # The version enters the texts as a macro made from the file VERSION.
+    sources = {path.relative_to(REPO / "src").as_posix():
+               path.read_text(encoding="utf-8").replace("TAVIX_VERSION_WIDE", f'L"{version()}"')
                for path in sorted((REPO / "src").rglob("*")) if path.suffix in (".cpp", ".h", ".rc")}
     texts = set(log_topic_lines(sources))
     for text in sources.values():

@@ -5,13 +5,13 @@ is another installation and runs beside it. The version resource is read back wi
 version API through tavixctl.
 """
 import os
-import re
 import signal
 import subprocess
 import time
 
 from ftpclients import wait_for
-from tavix import BUILD, REPO, winpath, wine_env
+from release import version_quad
+from tavix import BUILD, winpath, wine_env
 
 WM_SYSCOMMAND, SC_MINIMIZE = 0x0112, 0xF020
 
@@ -129,8 +129,7 @@ def test_a_copy_started_by_the_watchdog_runs_even_while_its_predecessor_holds_th
 
 
 def test_exe_version_resource_names_product_version_and_both_languages(tavix):
-    manifest = (REPO / "res" / "tavix.manifest").read_text()
-    version = re.search(r'name="Tavix.Server" version="([0-9.]+)"', manifest).group(1)
+    version = version_quad()
     out = tavix.ctl("version", winpath(BUILD / "Tavix.exe")).splitlines()
     assert out[0] == f"fixed {version} {version}"
     assert out[1].split()[1:] == ["080404b0", "040904b0"]

@@ -7,6 +7,7 @@ import pytest
 
 from gui import ini, wait_until
 from product import ID
+from release import version
 
 WM_SYSCOMMAND, SC_MINIMIZE = 0x0112, 0xF020
 
@@ -85,7 +86,7 @@ def _about(t):
 
 def test_about_box_is_owned_only_while_the_window_is_visible(idle):
     owned, caption, first_line = _about(idle)
-    assert (owned, caption, first_line) == ("1", "关于 Tavix", "Tavix 服务端  v1.2")
+    assert (owned, caption, first_line) == ("1", "关于 Tavix", f"Tavix 服务端  v{version()}")
     tray_click(idle, "left")
     assert not visible(idle)
     owned, caption, _ = _about(idle)

@@ -6,6 +6,7 @@
 
 #include "app/ids.h"
 #include "app/tray.h"
+#include "tavix_version.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST(TrayMenu, FirstItemFollowsVisibility) {
 TEST(AboutBox, TwelveLinesWithFixedTexts) {
   std::vector<std::wstring> lines = SplitLines(AboutText());
   ASSERT_EQ(lines.size(), 12u);
-  EXPECT_EQ(lines[0], L"Tavix 服务端  v1.2");
+  EXPECT_EQ(lines[0], L"Tavix 服务端  v" TAVIX_VERSION_WIDE);
   EXPECT_FALSE(lines[1].empty());
   EXPECT_EQ(lines[2], L"");
   EXPECT_EQ(lines[3], L"轻量级 Windows FTP 服务器（64 位）");
