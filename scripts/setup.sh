@@ -4,7 +4,8 @@
 # Without it, it also installs the npm packages of tests/e2e/node (the node FTP client the tests run).
 set -euo pipefail
 pkgs=(g++-mingw-w64-x86-64 cmake ninja-build wine wine64 xvfb x11-apps imagemagick fonts-wqy-microhei
-      fonts-dejavu-core python3 python3-pytest python3-pytest-xdist python3-pytest-timeout curl lftp wget busybox vsftpd procps rclone tnftp iptables ncftp nodejs)
+      fonts-dejavu-core python3 python3-pytest python3-pytest-xdist python3-pytest-timeout curl lftp wget busybox vsftpd procps rclone tnftp iptables ncftp nodejs
+      python3-markdown-it chromium)
 if [ "${1:-}" = "--list" ]; then
   printf '%s\n' "${pkgs[@]}"
   exit 0

@@ -258,7 +258,8 @@ class Tavix:
         self.root = pathlib.Path(root) if root else self.dir / "root"
         self.user, self.password = DEFAULT_USER, DEFAULT_PASS
         self.exe = self.dir / exe_name
-        shutil.copy(BUILD / exe_source, self.exe)
+        if (BUILD / exe_source).resolve() != self.exe.resolve():  # an exe already in place runs as it is
+            shutil.copy(BUILD / exe_source, self.exe)
         # Put before `wine`: e.g. prlimit with its arguments.
         self.launcher = list(launcher)
         self.settings = {"Port": self.port, "User": self.user, "Pass": self.password,
