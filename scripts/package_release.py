@@ -97,7 +97,7 @@ def zip_time():
 def contents(build, version):
     """{name in the zip: bytes}."""
     exe = build / "Tavix.exe"
-    licences = sorted(p for p in (build / "licenses").glob("*") if p.is_file())
+    licences = sorted(p for p in (build / "licenses").rglob("*") if p.is_file())
     if not exe.is_file():
         raise ReleaseError(f"{exe} is missing")
     if not licences:
@@ -107,8 +107,9 @@ def contents(build, version):
              top + "使用说明.html": guide_html().encode("utf-8"),
              top + "版本说明.txt": release_notes(version)}
     for path in licences:
-        text = path.read_text(encoding="utf-8")
-        files[top + "licenses/" + (path.name if path.suffix == ".txt" else path.name + ".txt")] = windows_text(text)
+        name = path.relative_to(build / "licenses").as_posix()
+        name = name if path.suffix == ".txt" else name + ".txt"  # Notepad opens it with a double-click
+        files[top + "licenses/" + name] = windows_text(path.read_text(encoding="utf-8"))
     return files
 
 

@@ -11,10 +11,13 @@ import select
 import shutil
 import struct
 import subprocess
+import sys
 import time
 import zipfile
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "scripts"))
+from package_release import write_zip  # noqa: E402,F401  (the packer, for zips made wrong on purpose)
 GUIDE = REPO / "docs" / "使用说明.md"
 CHANGELOG = REPO / "docs" / "版本说明.md"
 
@@ -105,6 +108,10 @@ def zip_problems(path, exe):
     names = [entry_name(i) for i in infos]
     if names != sorted(names) or len({i.date_time for i in infos}) != 1:
         problems.append("entries not in sorted order with one time")
+    # Windows 7's zip folders read names in the system's code page and ignore the UTF-8 flag.
+    for info, name in zip(infos, names):
+        if not name.isascii() and (info.flag_bits & 0x800 or info.filename.encode("cp437") != name.encode("gbk")):
+            problems.append(f"{name} not stored in the Chinese Windows code page")
     files = read_zip(path)
     top = f"Tavix-{v}/"
     wanted = {"Tavix.exe", "使用说明.html", "版本说明.txt"}
@@ -112,7 +119,7 @@ def zip_problems(path, exe):
     problems += [f"{n} outside {top}" for n in files if not n.startswith(top)]
     problems += [f"{n} missing" for n in sorted(wanted - inside)]
     problems += [f"{n} should not ship" for n in sorted(inside - wanted)
-                 if not re.fullmatch(r"licenses/[^/]+\.txt", n)]
+                 if not re.fullmatch(r"licenses/.+\.txt", n)]
     if files.get(top + "Tavix.exe", exe) != exe:
         problems.append("Tavix.exe is not the release build")
     licences = b"".join(data for n, data in files.items() if n.startswith(top + "licenses/"))

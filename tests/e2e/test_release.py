@@ -19,7 +19,7 @@ import zipfile
 import pytest
 
 from release import (CHANGELOG, copy_tree, guide_problems, read_zip, start_release, unpack, version, version_quad,
-                     zip_problems)
+                     write_zip, zip_problems)
 from tavix import BUILD, Tavix, read_ini, winpath, write_ini
 
 
@@ -92,14 +92,18 @@ def test_version_is_one_fact(releases):
     assert files[f"Tavix-{v}/版本说明.txt"].startswith(f"\ufeffTavix {v} 版本说明\r\n".encode())
 
 
-def _rezip(source, dest, change):
-    """A copy of the release zip with its {name: bytes} changed by `change`."""
+def _rezip(source, dest, change, pack=write_zip):
+    """A copy of the release zip, packed as the release packs, with its {name: bytes} changed."""
     files = read_zip(source)
     change(files)
+    pack(dest, files, (2026, 1, 1, 0, 0, 0))
+    return dest
+
+
+def _utf8_names(dest, files, stamp):
     with zipfile.ZipFile(dest, "w") as z:
         for name in sorted(files):
-            z.writestr(zipfile.ZipInfo(name, (2026, 1, 1, 0, 0, 0)), files[name])
-    return dest
+            z.writestr(zipfile.ZipInfo(name, stamp), files[name])
 
 
 def test_zip_holds_the_program_the_guide_the_notes_and_the_licences_only(releases, tmp_path):
@@ -110,18 +114,25 @@ def test_zip_holds_the_program_the_guide_the_notes_and_the_licences_only(release
     top = f"Tavix-{version()}/"
     ctl = (BUILD / "tavixctl.exe").read_bytes()
     page = top + "使用说明.html"
-    faults = {
-        "a test build beside it": lambda f: f.update({top + "tavixctl.exe": ctl}),
-        "a test build in its place": lambda f: f.update({top + "Tavix.exe": ctl}),
-        "a settings file": lambda f: f.update({top + "Tavix.ini": b"[FTP]\r\n"}),
-        "the pictures left beside the page": lambda f: f.update(
-            {page: re.sub(rb'src="data:image/png;base64,[^"]*"', b'src="images/x.png"', f[page])}),
-        "no licences": lambda f: [f.pop(n) for n in list(f) if "/licenses/" in n],
-    }
-    for fault, change in faults.items():
+    faults = [
+        ("a test build beside it", lambda f: f.update({top + "tavixctl.exe": ctl}), "tavixctl.exe should not ship"),
+        ("a test build in its place", lambda f: f.update({top + "Tavix.exe": ctl}), "not the release build"),
+        ("a settings file", lambda f: f.update({top + "Tavix.ini": b"[FTP]\r\n"}), "Tavix.ini should not ship"),
+        ("the pictures left beside the page", lambda f: f.update(
+            {page: re.sub(rb'src="data:image/png;base64,[^"]*"', b'src="images/x.png"', f[page])}), "every picture"),
+        ("no licences", lambda f: [f.pop(n) for n in list(f) if "/licenses/" in n], "RUNTIME LIBRARY EXCEPTION"),
+        ("notes with bare line feeds", lambda f: f.update(
+            {top + "版本说明.txt": f[top + "版本说明.txt"].replace(b"\r\n", b"\n")}), "CR LF"),
+    ]
+    for fault, change, expected in faults:
         name = tmp_path / fault / release_zip.name
         name.parent.mkdir()
-        assert zip_problems(_rezip(release_zip, name, change), exe), fault
+        problems = zip_problems(_rezip(release_zip, name, change), exe)
+        assert any(expected in p for p in problems), (fault, problems)
+    utf8 = tmp_path / "utf8" / release_zip.name
+    utf8.parent.mkdir()
+    assert zip_problems(_rezip(release_zip, utf8, lambda f: None, pack=_utf8_names), exe) == [
+        f"{top}{name} not stored in the Chinese Windows code page" for name in ("使用说明.html", "版本说明.txt")]
 
 
 def test_guide_page_shows_its_chinese_headings_and_pictures(releases, tmp_path):
