@@ -20,6 +20,7 @@ import pytest
 
 from release import (CHANGELOG, copy_tree, guide_problems, read_zip, start_release, unpack, version, version_quad,
                      write_zip, zip_problems)
+from package_release import ReleaseError, release_notes
 from tavix import BUILD, Tavix, read_ini, winpath, write_ini
 
 
@@ -90,6 +91,18 @@ def test_version_is_one_fact(releases):
     assert re.search(r"^## +(\S+)", CHANGELOG.read_text(encoding="utf-8"), re.M).group(1) == v
     files = read_zip(zip_of(releases["a"]))
     assert files[f"Tavix-{v}/版本说明.txt"].startswith(f"\ufeffTavix {v} 版本说明\r\n".encode())
+
+
+@pytest.mark.parametrize("newest, packed", [("1.2", True), ("1.3", False), (None, False)])
+def test_notes_are_the_newest_section_of_the_changelog_and_must_be_this_version(tmp_path, newest, packed):
+    changelog = tmp_path / "版本说明.md"
+    sections = ([f"## {newest}\n\n- 新的一条\n"] if newest else []) + ["## 1.1\n\n- 旧的一条\n"]
+    changelog.write_text("# Tavix 版本说明\n\n<!-- ## 9.9 -->\n\n" + "\n".join(sections), encoding="utf-8")
+    if not packed:
+        with pytest.raises(ReleaseError):
+            release_notes("1.2", changelog)
+        return
+    assert release_notes("1.2", changelog).decode("utf-8") == "\ufeffTavix 1.2 版本说明\r\n\r\n- 新的一条\r\n"
 
 
 def _rezip(source, dest, change, pack=write_zip):
