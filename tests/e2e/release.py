@@ -56,7 +56,9 @@ def source_date_epoch():
 
 def start_release(src, log, tz):
     """scripts/release.sh in the copy `src`; returns the running process."""
-    env = dict(os.environ, SOURCE_DATE_EPOCH=source_date_epoch(), TZ=tz)
+    # Two builds side by side: each takes half the cores.
+    env = dict(os.environ, SOURCE_DATE_EPOCH=source_date_epoch(), TZ=tz,
+               TAVIX_RELEASE_JOBS=str(max(1, (os.cpu_count() or 2) // 2)))
     for name in ("CMAKE_C_COMPILER_LAUNCHER", "CMAKE_CXX_COMPILER_LAUNCHER"):
         env.pop(name, None)
     return subprocess.Popen(["timeout", "1500", "nice", "bash", "scripts/release.sh"], cwd=src, env=env,
