@@ -65,7 +65,9 @@ def unicode_path_field(stored, name):
 
 
 class LocalNameInfo(zipfile.ZipInfo):
-    """An entry whose name is stored in GBK (no UTF-8 flag) when it is not plain ASCII."""
+    """An entry whose name is stored in GBK (no UTF-8 flag) when it is not plain ASCII. zipfile
+    offers no public choice of the name's encoding; this method is where it encodes names, and
+    the release test reads the stored bytes back, so a zipfile that stops calling it fails there."""
 
     def _encodeFilenameFlags(self):
         try:

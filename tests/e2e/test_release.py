@@ -20,7 +20,7 @@ import pytest
 
 from release import (CHANGELOG, copy_tree, guide_problems, read_zip, start_release, unpack, version, version_quad,
                      write_zip, zip_problems)
-from package_release import ReleaseError, release_notes
+from package_release import ReleaseError, contents, release_notes
 from tavix import BUILD, Tavix, read_ini, winpath, write_ini
 
 
@@ -103,6 +103,19 @@ def test_notes_are_the_newest_section_of_the_changelog_and_must_be_this_version(
             release_notes("1.2", changelog)
         return
     assert release_notes("1.2", changelog).decode("utf-8") == "\ufeffTavix 1.2 版本说明\r\n\r\n- 新的一条\r\n"
+
+
+def test_every_licence_file_the_build_collects_ships_as_text_for_notepad(tmp_path):
+    build = tmp_path / "build"
+    (build / "licenses" / "mbedtls").mkdir(parents=True)
+    (build / "Tavix.exe").write_bytes(b"MZ")
+    (build / "licenses" / "gcc.txt").write_text("GCC RUNTIME LIBRARY EXCEPTION\n")
+    (build / "licenses" / "mbedtls" / "LICENSE").write_text("Apache License\n© someone\n", encoding="utf-8")
+    files = contents(build, version())
+    top = f"Tavix-{version()}/licenses/"
+    assert {n: d for n, d in files.items() if n.startswith(top)} == {
+        top + "gcc.txt": b"\xef\xbb\xbfGCC RUNTIME LIBRARY EXCEPTION\r\n",
+        top + "mbedtls/LICENSE.txt": "\ufeffApache License\r\n© someone\r\n".encode("utf-8")}
 
 
 def _rezip(source, dest, change, pack=write_zip):
