@@ -63,7 +63,11 @@ def zip_of(copy):
 
 def test_release_twice_in_other_folders_and_zones_gives_the_same_bytes(releases):
     a, b = releases["a"], releases["b"]
-    assert (a / "build-release" / "Tavix.exe").read_bytes() == (b / "build-release" / "Tavix.exe").read_bytes()
+    exe = (a / "build-release" / "Tavix.exe").read_bytes()
+    assert exe == (b / "build-release" / "Tavix.exe").read_bytes()
+    # No link time in the PE header, which builds a second apart would not show.
+    header = struct.unpack("<I", exe[0x3C:0x40])[0]
+    assert exe[header:header + 4] == b"PE\0\0" and exe[header + 8:header + 12] == b"\0\0\0\0"
     digests = [hashlib.sha256(zip_of(c).read_bytes()).hexdigest() for c in (a, b)]
     assert digests[0] == digests[1]
     assert (a / "dist" / "SHA256SUMS").read_text() == f"{digests[0]}  {zip_of(a).name}\n"
