@@ -16,8 +16,8 @@ import time
 import zipfile
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
+# The release test also calls the packer (scripts/package_release.py) itself.
 sys.path.insert(0, str(REPO / "scripts"))
-from package_release import write_zip  # noqa: E402,F401  (the packer, for zips made wrong on purpose)
 GUIDE = REPO / "docs" / "使用说明.md"
 CHANGELOG = REPO / "docs" / "版本说明.md"
 

@@ -19,8 +19,8 @@ import zipfile
 import pytest
 
 from release import (CHANGELOG, copy_tree, guide_problems, read_zip, start_release, unpack, version, version_quad,
-                     write_zip, zip_problems)
-from package_release import ReleaseError, contents, release_notes
+                     zip_problems)
+from package_release import ReleaseError, contents, release_notes, write_zip
 from tavix import BUILD, Tavix, read_ini, winpath, write_ini
 
 
