@@ -78,7 +78,9 @@ def test_a_stop_with_no_clients_is_done_well_under_a_second(tavix):
     # From the Stop command to the Start button enabled again, timed beside the window.
     took = float(tavix.ctl("cmdtime", tavix.pid, ID["IdStop"], ID["IdStart"]))
     print(f"\nstop with no clients: {took:.1f} ms from the command to Start enabled")
-    assert took < 1000
+    # About 10 ms on a quiet machine. The bound only has to stay below a fixed 200 ms pause
+    # or a 2 s wait for the accept thread, the marks of a stop that sleeps instead of waking it.
+    assert took < 190
     assert STOP_LINE in tavix.log_text()
     with pytest.raises(OSError):
         socket.create_connection(("127.0.0.1", tavix.port), timeout=2).close()
