@@ -191,7 +191,7 @@ bool OnSysClose(HWND hwnd) {
 
 // Windows logs off or shuts down: everything a close does, without a question; the watchdog is
 // told to stand down like at any normal end. The process may be ended as soon as this returns,
-// so the close's messages are pumped here until the window is gone, the window answering all along.
+// so the close's messages are pumped here until the run has ended, the window answering all along.
 void OnEndSession(HWND hwnd, WPARAM ending) {
   if (!ending) return;
   LogLine(L"Windows 正在注销或关机，Tavix 退出");
