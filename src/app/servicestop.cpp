@@ -93,11 +93,9 @@ void BeginClose(HWND window) {
 }
 
 bool OnStopDone(HWND window) {
-  if (Worker.valid()) {
-    // The worker's last act was the post: it is returning now.
-    WaitForSingleObject(Worker.get(), INFINITE);
-    Worker.reset();
-  }
+  // The worker's last act was the post: it touches nothing of ours any more, and is not
+  // waited for (a thread's end under Wine can take a while the window would not answer).
+  Worker.reset();
   State.Working = false;
   UpdateServerStatus(ServerRunning.load());
   switch (NextAfterStop(State)) {
