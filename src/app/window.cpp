@@ -152,7 +152,6 @@ void OnDpiChanged(HWND hwnd, WPARAM wParam, LPARAM lParam) {
   InvalidateRect(hwnd, nullptr, TRUE);
 }
 
-
 LRESULT CALLBACK RenameCloseButtons(int code, WPARAM wParam, LPARAM lParam) {
   if (code == HCBT_ACTIVATE && CloseQuestionHook) {
     HWND box = reinterpret_cast<HWND>(wParam);
