@@ -122,7 +122,6 @@ int main(int argc, char** argv) {
   if (raw) {
     OpenRaw(path);
   } else {
-    LogInit();
     LogSetPath(path);
     if (window) StartWindow();
     // Tavix holds its log open long before any row runs: the first open is not a line's cost.

@@ -18,6 +18,8 @@ namespace {
 // Stopped until the first refresh: a program that starts stopped announces nothing.
 Health Shown;
 std::wstring ShownFacts;
+// The owner's own stop is under way: the turn to stopped it brings is no alarm.
+bool OwnerStopExpected = false;
 
 HealthInput ReadHealthInput() {
   HealthInput in;
@@ -36,6 +38,8 @@ HealthInput ReadHealthInput() {
 }  // namespace
 
 Health ShownHealth() { return Shown; }
+
+void ExpectOwnerStop() { OwnerStopExpected = Shown.state != HealthState::Stopped; }
 
 RECT FactsRect(int clientW) {
   const int x = S(456);
@@ -58,7 +62,11 @@ void RefreshHealth() {
     InvalidateRect(Ui.Facts, nullptr, TRUE);
   }
   if (changed) InvalidateRect(Ui.Status, nullptr, TRUE);
-  const std::wstring balloon = BalloonText(Shown, h);
+  std::wstring balloon = BalloonText(Shown, h);
+  if (h.state == HealthState::Stopped && OwnerStopExpected) {
+    OwnerStopExpected = false;
+    balloon.clear();
+  }
   Shown = h;
   ShowTrayHealth(h.state, FormatTrayTip(h, AppSettings.Port, in.uploads, now), balloon);
 }

@@ -7,6 +7,8 @@
 
 // Timer 4 and every server start or stop: reads the facts, shows them and the health they make.
 void RefreshHealth();
+// The owner asked for a stop: the next turn to stopped pops no balloon.
+void ExpectOwnerStop();
 // The health last shown; the facts line also warns (attention colour) of a default password.
 Health ShownHealth();
 // The facts line's place: right of the settings rows, as wide as the client leaves.

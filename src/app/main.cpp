@@ -19,8 +19,6 @@ namespace {
 // Everything the window and the server need before the window is made; false when the
 // program cannot run (the reason is logged).
 bool StartProcessServices() {
-  ClientListInit();
-  LogInit();
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
   wchar_t exe[MAX_PATH] = {};

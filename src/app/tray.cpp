@@ -76,7 +76,8 @@ void ShowTrayMenu(HWND hwnd) {
   switch (chosen) {
     case IdTrayToggle: ToggleMainWindow(hwnd); break;
     case IdTrayAbout: ShowAbout(hwnd); break;
-    case IdTrayExit: PostMessageW(hwnd, WM_CLOSE, 0, 0); break;
+    // The way the caption's x comes: the same question while the service runs.
+    case IdTrayExit: PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0); break;
     default: break;
   }
 }

@@ -13,6 +13,7 @@
 #include "app/health.h"
 #include "app/ids.h"
 #include "app/loglist.h"
+#include "app/servicestop.h"
 #include "app/startup.h"
 #include "app/timers.h"
 #include "app/tray.h"
@@ -115,8 +116,11 @@ LRESULT OnCommand(HWND hwnd, WPARAM wParam) {
   switch (id) {
     case IdShowPass: OnShowPassword(); break;
     case IdBrowse: OnBrowse(hwnd); break;
-    case IdStart: OnStart(); break;
-    case IdStop: StopServer(); break;
+    // A Start that lands while a stop is under way was made against a state that is gone.
+    case IdStart:
+      if (!StopUnderWay()) OnStart();
+      break;
+    case IdStop: BeginServiceStop(hwnd); break;
     case IdClearLog: OnClearLog(); break;
     default: break;
   }
@@ -148,15 +152,6 @@ void OnDpiChanged(HWND hwnd, WPARAM wParam, LPARAM lParam) {
   InvalidateRect(hwnd, nullptr, TRUE);
 }
 
-void OnClose(HWND hwnd) {
-  SaveSettings();
-  RequestCleanupStop();
-  WaitForCleanupEnd();
-  StopWatchdog();
-  if (ServerRunning.load()) StopServer();
-  DestroyWindow(hwnd);
-}
-
 LRESULT CALLBACK RenameCloseButtons(int code, WPARAM wParam, LPARAM lParam) {
   if (code == HCBT_ACTIVATE && CloseQuestionHook) {
     HWND box = reinterpret_cast<HWND>(wParam);
@@ -175,11 +170,14 @@ void HideOrMinimize(HWND hwnd) {
 }
 
 // x from the caption, the system menu or Alt+F4 while cameras depend on the service: one question.
-// The tray's exit, a posted WM_CLOSE and the end of the session never come this way.
+// The tray's exit comes this way too; a posted WM_CLOSE and the end of the session do not.
 bool OnSysClose(HWND hwnd) {
   if (!ServerRunning.load()) return false;
+  // Asked from the tray while the window is hidden, the box stands alone: a hidden owner
+  // would hide it too.
+  HWND owner = IsWindowVisible(hwnd) ? hwnd : nullptr;
   CloseQuestionHook = SetWindowsHookExW(WH_CBT, RenameCloseButtons, nullptr, GetCurrentThreadId());
-  const int answer = MessageBoxW(hwnd, L"关闭后摄像机将无法上传图片。确定要退出 Tavix 吗？", L"Tavix",
+  const int answer = MessageBoxW(owner, L"关闭后摄像机将无法上传图片。确定要退出 Tavix 吗？", L"Tavix",
                                  MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON3);
   if (CloseQuestionHook) {
     UnhookWindowsHookEx(CloseQuestionHook);
@@ -190,18 +188,34 @@ bool OnSysClose(HWND hwnd) {
   return true;
 }
 
-// Windows logs off or shuts down: everything a close does, now, since the process may be ended
-// as soon as this returns; the watchdog is told to stand down like at any normal end.
+// Windows logs off or shuts down: everything a close does, without a question; the watchdog is
+// told to stand down like at any normal end. The process may be ended as soon as this returns,
+// so the close's messages are pumped here until the run has ended, the window answering all along.
 void OnEndSession(HWND hwnd, WPARAM ending) {
   if (!ending) return;
   LogLine(L"Windows 正在注销或关机，Tavix 退出");
-  OnClose(hwnd);
+  BeginClose(hwnd);
+  MSG msg;
+  while (IsWindow(hwnd)) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got <= 0) {
+      // The quit belongs to the outer loop.
+      if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
 }
 
+// The end of the run: once, from WM_DESTROY or from the close's end, whichever comes first.
 void OnDestroy() {
+  static bool ended = false;
+  if (ended) return;
+  ended = true;
   SaveSettings();
   // After the service's stop line: a close, told apart from a stop and from a crash.
-  LogLine(L"Tavix 已退出");
+  LogFinalLine(L"Tavix 已退出");
   RemoveTrayIcon();
   // From here on a worker's LogLine must not post to a window that is going away.
   LogSetWindow(nullptr, 0);
@@ -228,7 +242,12 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
       if (wParam) OnLogListShown(hwnd);
       break;
     case WM_PAINT: PaintHeader(hwnd); return 0;
-    case WM_CLOSE: OnClose(hwnd); return 0;
+    case WM_CLOSE: BeginClose(hwnd); return 0;
+    case WM_APP_STOPPED:
+      // The window is left to the process's end: under Wine a DestroyWindow of a shown
+      // window waits about 2 s for an X window manager that may not be there.
+      if (OnStopDone(hwnd)) OnDestroy();
+      return 0;
     case WM_ERASEBKGND: PaintBackground(hwnd, reinterpret_cast<HDC>(wParam)); return 1;
     case WM_SETCURSOR:
       if (OnHeaderSetCursor(hwnd, lParam)) return TRUE;

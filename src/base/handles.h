@@ -93,16 +93,31 @@ using SectionView = UniqueHandle<T*, handle_traits::View<T>>;
 template <class H>
 using GdiObject = UniqueHandle<H, handle_traits::Gdi<H>>;
 
-// Holds a critical section for the length of a scope.
-class CriticalSectionGuard {
+// The process's one kind of lock is the slim reader/writer lock: it needs no creation and
+// no deletion, so a lock defined with SRWLOCK_INIT is usable before any start-up code runs
+// and still valid for a thread that outlives the exit path.
+// Holds a lock exclusively for the length of a scope.
+class ExclusiveLock {
  public:
-  explicit CriticalSectionGuard(CRITICAL_SECTION& lock) : lock_(lock) { EnterCriticalSection(&lock_); }
-  ~CriticalSectionGuard() { LeaveCriticalSection(&lock_); }
-  CriticalSectionGuard(const CriticalSectionGuard&) = delete;
-  CriticalSectionGuard& operator=(const CriticalSectionGuard&) = delete;
+  explicit ExclusiveLock(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+  ~ExclusiveLock() { ReleaseSRWLockExclusive(&lock_); }
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
 
  private:
-  CRITICAL_SECTION& lock_;
+  SRWLOCK& lock_;
+};
+
+// Holds a lock shared, for readers only, for the length of a scope.
+class SharedLock {
+ public:
+  explicit SharedLock(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockShared(&lock_); }
+  ~SharedLock() { ReleaseSRWLockShared(&lock_); }
+  SharedLock(const SharedLock&) = delete;
+  SharedLock& operator=(const SharedLock&) = delete;
+
+ private:
+  SRWLOCK& lock_;
 };
 
 // Selects an object into a DC and the previous one back at scope exit, so the object can be

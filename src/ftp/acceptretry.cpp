@@ -10,6 +10,8 @@ AcceptFailure ClassifyAcceptError(int wsaError) {
   switch (wsaError) {
     case WSAECONNRESET:
     case WSAECONNABORTED:
+    // Wine's answer for a connection the client reset while it waited in the backlog.
+    case WSAENOTCONN:
     case WSAECONNREFUSED:
     case WSAEINTR:
     case WSAEWOULDBLOCK:

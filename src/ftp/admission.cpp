@@ -15,10 +15,10 @@
 
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/handles.h"
 #include "base/text.h"
 #include "ftp/clientlist.h"
 #include "ftp/replies.h"
@@ -35,10 +35,11 @@ struct ClientEntry {
   bool LoggedIn = false;
 };
 
-std::mutex TablesLock;
-std::map<SOCKET, ClientEntry> Clients;
-ConnectionCounts Counts;
-LoginFailures Failures;
+// Never destroyed: a session that outlives the exit path still releases its entry.
+SRWLOCK TablesLock = SRWLOCK_INIT;
+std::map<SOCKET, ClientEntry>& Clients = *new std::map<SOCKET, ClientEntry>;
+ConnectionCounts& Counts = *new ConnectionCounts;
+LoginFailures& Failures = *new LoginFailures;
 
 enum class Refusal { None, ServiceFull, AddressFull, AddressBlocked };
 
@@ -70,7 +71,7 @@ void LogBlocksEnded(const std::vector<PeerAddress>& ended) {
 
 Refusal Decide(SOCKET s, PeerAddress address, int serviceCount, std::vector<PeerAddress>* ended) {
   const LoginBlockLimits limits = Limits();
-  std::lock_guard<std::mutex> lock(TablesLock);
+  ExclusiveLock lock(TablesLock);
   ULONGLONG now = GetTickCount64();
   *ended = PruneLoginFailures(Failures, now, limits);
   if (IsLoginBlocked(Failures, address, now)) return Refusal::AddressBlocked;
@@ -138,7 +139,7 @@ bool AdmitClient(SocketHandle& client, const Endpoint& peer) {
 }
 
 void ReleaseClient(SOCKET s) {
-  std::lock_guard<std::mutex> lock(TablesLock);
+  ExclusiveLock lock(TablesLock);
   auto it = Clients.find(s);
   if (it == Clients.end()) return;
   UncountConnection(Counts, it->second.Address);
@@ -146,7 +147,7 @@ void ReleaseClient(SOCKET s) {
 }
 
 void NoteLoginSucceeded(SOCKET s) {
-  std::lock_guard<std::mutex> lock(TablesLock);
+  ExclusiveLock lock(TablesLock);
   auto it = Clients.find(s);
   if (it != Clients.end()) it->second.LoggedIn = true;
 }
@@ -156,7 +157,7 @@ void NoteLoginFailed(SOCKET s) {
   PeerAddress address;
   FailureOutcome outcome;
   {
-    std::lock_guard<std::mutex> lock(TablesLock);
+    ExclusiveLock lock(TablesLock);
     // The address admitted, not one read now: a socket a block has shut down has no peer left.
     auto it = Clients.find(s);
     if (it == Clients.end()) return;

@@ -15,29 +15,27 @@ namespace {
 // The live control connections, in accept order, next to their lock. Neither is ever
 // destroyed: a session that outlives the message loop, or a stop's wait, still leaves
 // the list.
-// Lock order: this lock before the log's, never the reverse. Connect and disconnect
-// lines are written with it held, so their counts stand in the log in the order the
-// list changed; LogLine takes no lock of ours.
+// Lock order: this lock before the log's, never the reverse (see server.cpp). Connect and
+// disconnect lines are written with it held, so their counts stand in the log in the order
+// the list changed; LogLine takes no lock of ours.
 std::vector<SOCKET>& ClientSockets = *new std::vector<SOCKET>;
-CRITICAL_SECTION ClientListLock;
+SRWLOCK ClientListLock = SRWLOCK_INIT;
 
 }  // namespace
 
-void ClientListInit() { InitializeCriticalSection(&ClientListLock); }
-
 int ClientListCount() {
-  CriticalSectionGuard lock(ClientListLock);
+  ExclusiveLock lock(ClientListLock);
   return static_cast<int>(ClientSockets.size());
 }
 
 void ClientListAdd(SOCKET s, const ClientListStep& underLock) {
-  CriticalSectionGuard lock(ClientListLock);
+  ExclusiveLock lock(ClientListLock);
   ClientSockets.push_back(s);
   underLock(static_cast<int>(ClientSockets.size()));
 }
 
 void ClientListRemove(SOCKET s, const ClientListStep& underLock) {
-  CriticalSectionGuard lock(ClientListLock);
+  ExclusiveLock lock(ClientListLock);
   for (auto it = ClientSockets.begin(); it != ClientSockets.end(); ++it) {
     if (*it == s) {
       ClientSockets.erase(it);
@@ -48,11 +46,12 @@ void ClientListRemove(SOCKET s, const ClientListStep& underLock) {
 }
 
 void ClientListShutDownAll() {
-  CriticalSectionGuard lock(ClientListLock);
+  ExclusiveLock lock(ClientListLock);
   // A shutdown alone does not wake a receive already blocked on the socket
-  // (seen under Wine), so that receive is cancelled too.
+  // (seen under Wine), so that receive is cancelled too. Only the receiving side is shut:
+  // a session whose transfer a stop cut can still tell its client so (426) on its way out.
   for (SOCKET s : ClientSockets) {
-    shutdown(s, SD_BOTH);
+    shutdown(s, SD_RECEIVE);
     CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr);
   }
 }

@@ -4,6 +4,7 @@
 // client's own address, and a passive listener drops connections from anyone else.
 #include "ftp/dataconn.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cwchar>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "ftp/replies.h"
 #include "ftp/reply.h"
 #include "ftp/serviceconfig.h"
+#include "ftp/transferctl.h"
 #include "ftp/socket.h"
 #include "log/format.h"
 #include "log/log.h"
@@ -23,21 +25,32 @@ constexpr int PassiveBacklog = 1;
 
 bool IsSessionPeer(const FtpSession& s, const sockaddr_in& addr) { return EndpointOf(addr).Address == s.Peer.Address; }
 
-// Waits for a pending connection until `deadline`; false on timeout or error.
-bool WaitReadable(SOCKET sock, ULONGLONG deadline) {
-  ULONGLONG now = GetTickCount64();
-  if (now >= deadline) return false;
-  ULONGLONG left = deadline - now;
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(sock, &readable);
-  timeval wait{static_cast<long>(left / 1000), static_cast<long>((left % 1000) * 1000)};
-  return select(0, &readable, nullptr, nullptr, &wait) > 0;
+// The longest one look waits: a stop that the control connection's shutdown did not wake
+// is seen within this.
+constexpr ULONGLONG PassiveWaitSliceMs = 250;
+
+// Waits for a pending connection until `deadline`; false on timeout, error or a stop. The
+// control connection is watched meanwhile: a client that closed or reset it is gone, and the
+// wait (with its slot under the address's cap) ends at once; commands it sends are kept.
+bool WaitReadable(FtpSession& s, ULONGLONG deadline) {
+  for (;;) {
+    ULONGLONG now = GetTickCount64();
+    if (now >= deadline || !ServerRunning.load() || s.ControlClosed) return false;
+    ULONGLONG left = std::min(deadline - now, PassiveWaitSliceMs);
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(s.PasvSocket.get(), &readable);
+    FD_SET(s.Socket, &readable);
+    timeval wait{static_cast<long>(left / 1000), static_cast<long>((left % 1000) * 1000)};
+    if (select(0, &readable, nullptr, nullptr, &wait) < 0) return false;
+    if (FD_ISSET(s.Socket, &readable)) KeepControlInput(s);
+    if (FD_ISSET(s.PasvSocket.get(), &readable)) return true;
+  }
 }
 
 SocketHandle AcceptFromPeer(FtpSession& s) {
   ULONGLONG deadline = GetTickCount64() + PassiveAcceptTimeout * 1000ULL;
-  while (WaitReadable(s.PasvSocket.get(), deadline)) {
+  while (WaitReadable(s, deadline)) {
     sockaddr_in peer{};
     int len = sizeof peer;
     SocketHandle data(accept(s.PasvSocket.get(), reinterpret_cast<sockaddr*>(&peer), &len));

@@ -1,14 +1,29 @@
 // The FTP service: the listener and the accept thread.
 //
-// Socket ownership: ListenSocket is opened and closed on the main thread; each
-// control socket belongs to its session, which alone closes it after leaving
-// ClientList. StopServer only shuts sockets down, so no handle is closed twice.
+// Socket ownership: ListenSocket is opened by a start and closed by the stop that follows
+// it, on whichever one thread runs that stop (the window hands it to a worker); each
+// control socket belongs to its session, which alone closes it after leaving ClientList.
+// StopServer only shuts sockets down, so no handle is closed twice.
 //
 // Sessions run on the system thread pool, one callback per client that blocks for the
 // session's whole life: a thread start costs about 2 ms of CPU under Wine, a pooled
 // thread that served the last client serves the next one for nothing. A stop waits for
-// them with a bound; what a session may still touch afterwards (the client list, the
-// log) is never destroyed.
+// them with a bound; what a session may still touch afterwards is never destroyed.
+//
+// What outlives everything: every structure a session or the cleanup worker can reach is
+// allocated once and never freed (the client list, the admission tables, the upload
+// registry and facts, the data links, the published configuration, the log's state), and
+// every lock is an SRWLOCK with a static initialiser, taken only through the guards of
+// base/handles.h. The locks, what each guards, and how they nest:
+//   ClientListLock  (clientlist.cpp)  the control sockets of the live sessions
+//   TablesLock      (admission.cpp)   per-address counts, login failures, admitted sockets
+//   RegistryLock    (uploads.cpp)     the upload claims (path, data socket) for take-over
+//   LinksLock       (datalinks.cpp)   every live data socket, for a stop to shut
+//   FactsLock       (uploadfacts.cpp) the upload facts the window shows
+//   LogLock         (log.cpp)         the log file, its path and the window's line queue
+// The one nesting: ClientListLock, then LogLock (connect and disconnect lines are written
+// under the list's lock so their counts stand in order). Every other lock is a leaf: nothing
+// that takes a lock, LogLine included, is called while it is held.
 #include "ftp/server.h"
 
 #include <process.h>
@@ -21,6 +36,7 @@
 #include "base/handles.h"
 #include "ftp/acceptretry.h"
 #include "ftp/admission.h"
+#include "ftp/datalinks.h"
 #include "ftp/login_guard.h"
 #include "ftp/session.h"
 #include "ftp/socket.h"
@@ -28,10 +44,15 @@
 
 namespace {
 
-// Opened, shut down and closed by the main thread only; the accept thread gets the
-// SOCKET value with its start, so no other thread reads this owner.
+// Opened by a start, shut down and closed by its stop; the accept thread gets the SOCKET
+// value with its start, so no other thread reads this owner.
 SocketHandle ListenSocket;
 KernelHandle AcceptThreadHandle;
+// The port the listener is bound to, for the stop's connection that wakes the accept thread.
+int ListenPort = 0;
+// Connections that were gone before they could be taken (the client dropped them in the
+// backlog): the client's doing, counted and reported with the stop, not logged as errors.
+std::atomic<int> DroppedBeforeAccept{0};
 // Counts the starts of the service, so an accept thread that outlived its stop
 // can tell that the listener it would read now belongs to a later start.
 std::atomic<unsigned> ServiceRun{0};
@@ -101,6 +122,10 @@ bool IsCurrentRun(unsigned run) { return ServerRunning.load() && ServiceRun.load
 
 // Only a stop ends the listener; any other failure is waited out.
 void PauseAfterAcceptFailure(AcceptRetryState& retry, int wsaError) {
+  if (ClassifyAcceptError(wsaError) == AcceptFailure::PeerGone) {
+    ++DroppedBeforeAccept;
+    return;
+  }
   AcceptRetryStep step = OnAcceptFailed(retry, wsaError, GetTickCount64());
   if (step.Log) LogLine(LogTopic::Error, L"接受连接失败 (WSA %d%s)", wsaError, ErrorWords(wsaError));
   if (step.PauseMs > 0) Sleep(step.PauseMs);
@@ -150,8 +175,9 @@ bool WaitForSessions(DWORD waitMs) {
   while (LiveSessions.load() > 0 && GetTickCount64() < end) Sleep(SessionPollMs);
   const int left = LiveSessions.load();
   if (left == 0) return true;
-  // Left to end by itself: nothing it uses is freed after it.
-  LogLine(LogTopic::Error, L"%d 个会话在 %lu 毫秒内未结束", left, waitMs);
+  // Left to end by itself: nothing it uses is freed after it. The owner asked for the stop,
+  // so this is news, not an error.
+  LogLine(LogTopic::Service, L"%d 个会话在 %lu 毫秒内未结束，将自行结束", left, waitMs);
   return false;
 }
 
@@ -176,6 +202,7 @@ StartOutcome StartServer(const ServiceConfig& config) {
   PublishServiceConfig(config);
   EnsureSessionPool();
   ListenSocket = std::move(listener);
+  ListenPort = config.Port;
   unsigned run = ServiceRun.fetch_add(1) + 1;
   ServerRunning = true;
   auto* startArg = new AcceptStart{run, ListenSocket.get()};
@@ -193,19 +220,35 @@ StartOutcome StartServer(const ServiceConfig& config) {
   return StartOutcome::Started;
 }
 
+namespace {
+
+// A blocked accept is not woken by closing its listener under Wine: a connection of our
+// own wakes it, and the accept thread, seeing the run over, ends without serving it.
+void WakeAcceptThread() {
+  SocketHandle waker(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (!waker.valid()) return;
+  sockaddr_in self{};
+  self.sin_family = AF_INET;
+  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  self.sin_port = htons(static_cast<u_short>(ListenPort));
+  connect(waker.get(), reinterpret_cast<sockaddr*>(&self), sizeof self);
+  if (AcceptThreadHandle.valid()) WaitForSingleObject(AcceptThreadHandle.get(), AcceptWaitMs);
+}
+
+}  // namespace
+
 void StopServer() {
   ServerRunning = false;
+  WakeAcceptThread();
+  AcceptThreadHandle.reset();
   if (ListenSocket.valid()) {
     shutdown(ListenSocket.get(), SD_BOTH);
     ListenSocket.reset();
   }
   ClientListShutDownAll();
-  if (AcceptThreadHandle.valid()) {
-    WaitForSingleObject(AcceptThreadHandle.get(), AcceptWaitMs);
-    AcceptThreadHandle.reset();
-  }
+  DataLinksShutDownAll();
   WaitForSessions(SessionJoinMs);
-  Sleep(StopSettleMs);
-  ReportStatus(false);
+  const int dropped = DroppedBeforeAccept.exchange(0);
+  if (dropped > 0) LogLine(LogTopic::Connect, L"%d 个连接在接受前已被客户端断开", dropped);
   LogLine(LogTopic::Service, L"FTP 服务已停止");
 }

@@ -7,8 +7,8 @@
 #include "ftp/clientlist.h"
 #include "ftp/serviceconfig.h"
 
+// The longest a stop waits for the accept thread once its own connection has woken it.
 constexpr DWORD AcceptWaitMs = 2000;
-constexpr DWORD StopSettleMs = 200;
 // A stop waits this long for its sessions to end once their sockets are shut down.
 constexpr DWORD SessionJoinMs = 3000;
 constexpr DWORD SessionPollMs = 10;
@@ -23,8 +23,11 @@ enum class StartOutcome {
 // Listens on `config.Port` and publishes `config` for the sessions; Started, NoListener or
 // PortInUse.
 StartOutcome StartServer(const ServiceConfig& config);
-// Shuts the listener and every control socket down, then waits up to SessionJoinMs for
-// the sessions to end; one still running then is logged and left to end by itself.
+// Wakes and ends the accept thread, closes the listener, shuts every control and data
+// socket down, then waits up to SessionJoinMs for the sessions to end; those still running
+// then are named in one line and left to end by itself. "FTP 服务已停止" is its last line.
+// Blocks: the window runs it on a worker thread. Tells the status hook nothing; whoever
+// asked for the stop shows its end.
 void StopServer();
 // Waits up to `waitMs` for every session started to have returned; false (logged) when some still run.
 bool WaitForSessions(DWORD waitMs);

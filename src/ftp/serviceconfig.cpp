@@ -8,8 +8,10 @@ std::atomic<bool> ServerRunning{false};
 namespace {
 
 // Replaced whole by each start and never changed in place: a session copies it while the
-// main thread may be starting anew.
-std::atomic<std::shared_ptr<const ServiceConfig>> Published{std::make_shared<const ServiceConfig>()};
+// main thread may be starting anew. The holder itself is never destroyed, so a session that
+// outlives the exit path still finds it.
+std::atomic<std::shared_ptr<const ServiceConfig>>& Published =
+    *new std::atomic<std::shared_ptr<const ServiceConfig>>(std::make_shared<const ServiceConfig>());
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "base/handles.h"
 #include "ftp/commands.h"
 #include "ftp/dataconn.h"
+#include "ftp/datalinks.h"
 #include "ftp/paths.h"
 #include "ftp/replies.h"
 #include "ftp/reply.h"
@@ -27,6 +28,7 @@ namespace {
 // Why an upload that no error ended is still not "received", after its log line.
 constexpr wchar_t UploadAbandonedReason[] = L"客户端未等确认即断开";
 constexpr wchar_t UploadTakenOverReason[] = L"同名文件有新的上传，本次上传已结束";
+constexpr wchar_t UploadStoppedReason[] = L"服务已停止";
 
 bool IsDiskFull(DWORD error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
 
@@ -65,6 +67,7 @@ struct TransferEnd {
   bool connectionFailed = false;    // sending or receiving on the data connection
   bool aborted = false;
   bool takenOver = false;  // a newer upload of the same file ended this one
+  bool stopped = false;    // a stop of the service cut the data connection
   bool abandoned = false;  // the data ended normally, but the client had left the control connection
 };
 
@@ -94,7 +97,7 @@ TransferEnd SendFileData(FtpSession& s, HANDLE file, SOCKET data) {
 }
 
 TransferEnd ReceiveFileData(FtpSession& s, HANDLE file, SOCKET data, bool append, unsigned long long offset,
-                            const UploadClaim& claim) {
+                            const UploadClaim& claim, const DataLink& link) {
   std::unique_ptr<char[]> buffer(new char[TransferBufferSize]);
   TransferEnd end;
   // The first look waits one interval: a camera's picture is in before it, and the end of the
@@ -110,10 +113,11 @@ TransferEnd ReceiveFileData(FtpSession& s, HANDLE file, SOCKET data, bool append
     if (got <= 0) {
       // A taken-over upload's receive ends with 0 or an error, either way not the client's end of file.
       end.takenOver = claim.TakenOver();
+      end.stopped = !end.takenOver && link.CutByStop();
       end.connectionFailed = got < 0;
       // A client that aborts closes the data connection and sends ABOR, in either order; after
       // a clean close StoreFile looks for it.
-      end.aborted = !end.takenOver && end.connectionFailed && AbortPending(s);
+      end.aborted = !end.takenOver && !end.stopped && end.connectionFailed && AbortPending(s);
       break;
     }
     end.fileError = WriteWhole(file, buffer.get(), static_cast<DWORD>(got), &end.bytes);
@@ -138,7 +142,8 @@ void ReportDownload(FtpSession& s, const std::wstring& localPath, const Transfer
 }
 
 bool UploadFailed(const TransferEnd& end) {
-  return end.fileError != ERROR_SUCCESS || end.connectionFailed || end.aborted || end.takenOver || end.abandoned;
+  return end.fileError != ERROR_SUCCESS || end.connectionFailed || end.aborted || end.takenOver || end.abandoned ||
+         end.stopped;
 }
 
 void ReportUpload(FtpSession& s, const std::wstring& localPath, const TransferEnd& end) {
@@ -148,6 +153,10 @@ void ReportUpload(FtpSession& s, const std::wstring& localPath, const TransferEn
   } else if (end.takenOver) {
     SendReply(s.Socket, ReplyConnectionClosed);
     reason = UploadTakenOverReason;
+  } else if (end.stopped) {
+    // The partial file stays: the camera sends it again to the next start.
+    SendReply(s.Socket, ReplyConnectionClosed);
+    reason = UploadStoppedReason;
   } else if (end.aborted || end.connectionFailed) {
     ReplyInterrupted(s, end.aborted);
   } else if (end.abandoned) {
@@ -194,8 +203,10 @@ void RetrieveFile(FtpSession& s, const std::wstring& localPath) {
     return;
   }
   SendReply(s.Socket, ReplyOpeningData);
+  DataLink link(data.get());
   TransferEnd end = SendFileData(s, file.get(), data.get());
   // Closed before the final reply: the client reads the end of the data as the end of the file.
+  link.End();
   data.reset();
   file.reset();
   ReportDownload(s, localPath, end);
@@ -221,10 +232,12 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
   }
   SendReply(s.Socket, ReplyOpeningData);
   UploadClaim claim(localPath, data.get());
+  DataLink link(data.get());
   // A file this upload made is empty (and its offset 0): writing from its end cuts nothing.
-  TransferEnd end = ReceiveFileData(s, file.get(), data.get(), append || createdHere, offset, claim);
-  // Out of the registry before the socket closes, so no other session shuts a handle reused since.
+  TransferEnd end = ReceiveFileData(s, file.get(), data.get(), append || createdHere, offset, claim, link);
+  // Out of the registries before the socket closes, so no other thread shuts a handle reused since.
   claim.End();
+  link.End();
   data.reset();
   // The file is complete on disk before the client hears 226.
   file.reset();

@@ -84,6 +84,8 @@ bool TakeAbortLine(std::string& held) {
   return false;
 }
 
+void KeepControlInput(FtpSession& s) { ReadHeldInput(s); }
+
 bool AbortRequested(FtpSession& s, AbortWatch& watch) {
   ULONGLONG now = GetTickCount64();
   if (now < watch.NextPoll) return false;

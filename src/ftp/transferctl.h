@@ -28,6 +28,9 @@ struct AbortWatch {
   ULONGLONG NextPoll = 0;
 };
 
+// Reads what waits on the control connection, without blocking, into HeldInput; a client
+// that has closed or reset it sets ControlClosed.
+void KeepControlInput(FtpSession& s);
 // Called between chunks: at most every AbortPollInterval ms, reads what waits on
 // the control connection without blocking into HeldInput and takes an ABOR from it.
 bool AbortRequested(FtpSession& s, AbortWatch& watch);

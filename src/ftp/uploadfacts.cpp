@@ -1,6 +1,8 @@
 // The upload facts record: one small lock, taken once per finished upload and once per window tick.
 #include "ftp/uploadfacts.h"
 
+#include "base/handles.h"
+
 namespace {
 
 struct UploadFactsRecord {
@@ -9,8 +11,9 @@ struct UploadFactsRecord {
 };
 
 // SRWLOCK needs no init call, so uploads may finish before any start-up code has run.
+// The record is never destroyed: an upload may still end after the exit path has begun.
 SRWLOCK FactsLock = SRWLOCK_INIT;
-UploadFactsRecord Facts;
+UploadFactsRecord& Facts = *new UploadFactsRecord;
 
 unsigned TodayKey() {
   SYSTEMTIME now;
@@ -29,7 +32,7 @@ void NoteUploadEnd(bool complete, bool diskFull, const std::wstring& peer) {
   SystemTimeToFileTime(&now, &ft);
   const unsigned long long tick = GetTickCount64();
   const unsigned day = LocalDayKey(now);
-  AcquireSRWLockExclusive(&FactsLock);
+  ExclusiveLock lock(FactsLock);
   UploadFactsSnapshot& f = Facts.facts;
   if (Facts.dayKey != day) {
     Facts.dayKey = day;
@@ -45,15 +48,17 @@ void NoteUploadEnd(bool complete, bool diskFull, const std::wstring& peer) {
   } else {
     ++f.FailedToday;
   }
-  ReleaseSRWLockExclusive(&FactsLock);
 }
 
 UploadFactsSnapshot ReadUploadFacts() {
   const unsigned day = TodayKey();
-  AcquireSRWLockShared(&FactsLock);
-  UploadFactsSnapshot copy = Facts.facts;
-  const bool stale = Facts.dayKey != day;
-  ReleaseSRWLockShared(&FactsLock);
+  UploadFactsSnapshot copy;
+  bool stale = false;
+  {
+    SharedLock lock(FactsLock);
+    copy = Facts.facts;
+    stale = Facts.dayKey != day;
+  }
   if (stale) copy.UploadsToday = copy.FailedToday = 0;
   return copy;
 }

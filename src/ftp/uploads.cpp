@@ -16,15 +16,8 @@ namespace {
 constexpr DWORD TakeOverRetryMs = 10;
 
 SRWLOCK RegistryLock = SRWLOCK_INIT;
-std::vector<UploadClaim*> Registry;
-
-class RegistryGuard {
- public:
-  RegistryGuard() { AcquireSRWLockExclusive(&RegistryLock); }
-  ~RegistryGuard() { ReleaseSRWLockExclusive(&RegistryLock); }
-  RegistryGuard(const RegistryGuard&) = delete;
-  RegistryGuard& operator=(const RegistryGuard&) = delete;
-};
+// Never destroyed: a session that outlives the exit path still ends its claim.
+std::vector<UploadClaim*>& Registry = *new std::vector<UploadClaim*>;
 
 bool SamePath(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
@@ -38,7 +31,7 @@ HANDLE OpenForUpload(const std::wstring& localPath) {
 }  // namespace
 
 UploadClaim::UploadClaim(const std::wstring& localPath, SOCKET data) : path_(localPath), data_(data) {
-  RegistryGuard guard;
+  ExclusiveLock guard(RegistryLock);
   Registry.push_back(this);
   registered_ = true;
 }
@@ -46,14 +39,14 @@ UploadClaim::UploadClaim(const std::wstring& localPath, SOCKET data) : path_(loc
 UploadClaim::~UploadClaim() { End(); }
 
 void UploadClaim::End() {
-  RegistryGuard guard;
+  ExclusiveLock guard(RegistryLock);
   if (!registered_) return;
   Registry.erase(std::remove(Registry.begin(), Registry.end(), this), Registry.end());
   registered_ = false;
 }
 
 bool TakeOverUpload(const std::wstring& localPath) {
-  RegistryGuard guard;
+  ExclusiveLock guard(RegistryLock);
   bool found = false;
   for (UploadClaim* claim : Registry) {
     if (!SamePath(claim->path_, localPath)) continue;

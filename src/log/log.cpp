@@ -16,7 +16,7 @@
 // queue, filled under LogLock in the file's order; only a line that finds no wake-up
 // outstanding posts the window's wake message, and the window takes the whole queue at once.
 //
-// The lock is created once and never deleted, and what it guards is never destroyed: a
+// The lock needs no creation or deletion, and what it guards is never destroyed: a
 // session left running by a stop's bounded wait may still log after the message loop, and
 // must find a live lock, file state and queue, never freed ones.
 #include "log/log.h"
@@ -44,16 +44,8 @@ std::atomic<UINT> LogWakeMessage{0};
 
 // The innermost lock: nothing is called with it held that takes another lock of ours. The
 // client list's lock may be held around a LogLine call (connect and disconnect lines), never
-// the reverse.
-CRITICAL_SECTION LogLock;
-INIT_ONCE LogLockOnce = INIT_ONCE_STATIC_INIT;
-
-BOOL CALLBACK CreateLogLock(PINIT_ONCE, PVOID, PVOID*) {
-  InitializeCriticalSection(&LogLock);
-  return TRUE;
-}
-
-void EnsureLogLock() { InitOnceExecuteOnce(&LogLockOnce, CreateLogLock, nullptr, nullptr); }
+// the reverse (the inventory is in server.cpp).
+SRWLOCK LogLock = SRWLOCK_INIT;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 const char kUtf8Bom[] = "\xEF\xBB\xBF";
@@ -161,6 +153,10 @@ std::string EncodeLine(const std::wstring& line) {
 // The log file's path; guarded by LogLock.
 std::wstring& LogPath = *new std::wstring;
 
+// Set by the run's final line: what any thread logs after it is dropped, so the log of a run
+// ends where the run did. Guarded by LogLock; a new path starts a new run.
+bool Sealed = false;
+
 // Lines for the window and whether a wake message is on its way to fetch them; guarded by LogLock.
 std::deque<std::wstring>& PendingLines = *new std::deque<std::wstring>;
 bool WakePosted = false;
@@ -177,7 +173,7 @@ bool QueueForWindow(std::wstring line) {
 void PostWakeUp(HWND window) {
   if (PostMessageW(window, LogWakeMessage.load(), 0, 0)) return;
   // A window gone or a full queue: let the next line try again.
-  CriticalSectionGuard lock(LogLock);
+  ExclusiveLock lock(LogLock);
   WakePosted = false;
 }
 
@@ -195,8 +191,6 @@ void WriteLocked(const std::wstring& path, std::string_view rest) {
 
 }  // namespace
 
-void LogInit() { EnsureLogLock(); }
-
 void LogSetWindow(HWND window, UINT wakeMessage) {
   if (window) LogWakeMessage.store(wakeMessage);
   LogWindow.store(window);
@@ -204,8 +198,7 @@ void LogSetWindow(HWND window, UINT wakeMessage) {
 
 void LogShutdown() {
   LogWindow.store(nullptr);
-  EnsureLogLock();
-  CriticalSectionGuard lock(LogLock);
+  ExclusiveLock lock(LogLock);
   Held.handle.reset();
   PendingLines.clear();
   WakePosted = false;
@@ -216,8 +209,7 @@ namespace {
 // Every queued line; `comesBack`: while lines stream in, the caller's next visit fetches them,
 // so no line posts a wake-up until a visit finds the queue empty.
 std::vector<std::wstring> TakeQueuedLines(bool comesBack) {
-  EnsureLogLock();
-  CriticalSectionGuard lock(LogLock);
+  ExclusiveLock lock(LogLock);
   std::vector<std::wstring> lines(std::make_move_iterator(PendingLines.begin()),
                                   std::make_move_iterator(PendingLines.end()));
   PendingLines.clear();
@@ -248,21 +240,20 @@ std::wstring FormatLogLine(const SYSTEMTIME& t, const std::wstring& message) {
 void AppendLogFile(const std::wstring& path, const std::wstring& line) {
   if (path.empty()) return;
   const std::string encoded = EncodeLine(line);
-  EnsureLogLock();
-  CriticalSectionGuard lock(LogLock);
+  ExclusiveLock lock(LogLock);
   WriteLocked(path, encoded);
 }
 
 void LogSetPath(const std::wstring& path) {
-  EnsureLogLock();
-  CriticalSectionGuard lock(LogLock);
+  ExclusiveLock lock(LogLock);
   LogPath = path;
+  Sealed = false;
 }
 
 namespace {
 
-// Stamps `message`, writes it to the file and queues it for the window.
-void WriteLogLine(const std::wstring& message) {
+// Stamps `message`, writes it to the file and queues it for the window; `final` seals the log.
+void WriteLogLine(const std::wstring& message, bool final = false) {
   SYSTEMTIME now;
   GetLocalTime(&now);
   std::wstring line = FormatLogLine(now, message);
@@ -270,9 +261,10 @@ void WriteLogLine(const std::wstring& message) {
   const std::string encoded = EncodeLine(line);
   HWND window = LogWindow.load();
   bool wake = false;
-  EnsureLogLock();
   {
-    CriticalSectionGuard lock(LogLock);
+    ExclusiveLock lock(LogLock);
+    if (Sealed) return;
+    Sealed = final;
     if (!LogPath.empty()) WriteLocked(LogPath, encoded);
     if (window) wake = QueueForWindow(std::move(line));
   }
@@ -297,3 +289,5 @@ void LogLine(LogTopic topic, const wchar_t* fmt, ...) {
   va_end(args);
   WriteLogLine(message);
 }
+
+void LogFinalLine(const wchar_t* text) { WriteLogLine(text, true); }

@@ -19,18 +19,20 @@ constexpr ULONGLONG LogReopenMs = 1000;
 // creation handler, (nullptr, 0) when it is destroyed. Without one, lines go to the file only.
 void LogSetWindow(HWND window, UINT wakeMessage);
 
-// Creates LogLock; called once at start-up before any other thread exists.
-void LogInit();
 // After the message loop: lines stop going to the window and the held file is closed.
 // The lock is kept alive on purpose so that a late line from a worker still reaches
 // the file (it opens it again).
 void LogShutdown();
 
-// Where LogLine writes; empty (the start) writes no file. Set at start-up from the exe's folder.
+// Where LogLine writes; empty (the start) writes no file. Set at start-up from the exe's folder;
+// setting it also lifts a seal of LogFinalLine.
 void LogSetPath(const std::wstring& path);
 void LogLine(const wchar_t* fmt, ...);
 // The same line opened by its topic: "[上传] " and then the formatted text.
 void LogLine(LogTopic topic, const wchar_t* fmt, ...);
+
+// Writes `text` as the run's last line: every line logged after it, by any thread, is dropped.
+void LogFinalLine(const wchar_t* text);
 
 // Lines wait for the window here, at most this many (its list keeps no more), oldest dropped first.
 constexpr size_t LogPendingMax = 5000;

@@ -74,6 +74,10 @@ const char kUsage[] =
     "  tavixctl trayicons PID               print how many tray icons the shell shows\n"
     "  tavixctl traydelete PID              remove the window's tray icon (icon id 1) from the shell\n"
     "  tavixctl fit PID                     print the window's screen rectangle, its monitor's work area and its DPI\n"
+    "  tavixctl probe PID MS [ID]           for MS ms, SendMessageTimeout WM_NULL to the window every 10 ms (after\n"
+    "                                       the first answer, post WM_COMMAND ID when given); print \"max MAXMS\n"
+    "                                       answered N unanswered M\" (the longest answer in ms)\n"
+    "  tavixctl cmdtime PID ID WAITID [S]   post WM_COMMAND ID, then print the ms until the child WAITID is enabled\n"
     "PID is the Windows process id (printed by Tavix in its log and by `pid`).\n";
 
 struct FindCtx {
@@ -432,6 +436,38 @@ int PrintTrayTip() {
   return rc == 0 ? 0 : Fail("cannot read the tip");
 }
 
+// How long the window's thread takes to answer, measured from outside while something runs.
+int ProbeAnswers(HWND main, double ms, int postId) {
+  LARGE_INTEGER freq, start, now;
+  QueryPerformanceFrequency(&freq);
+  QueryPerformanceCounter(&start);
+  const double end = ms;
+  double longest = 0;
+  int answered = 0, unanswered = 0;
+  for (;;) {
+    QueryPerformanceCounter(&now);
+    const double at = (now.QuadPart - start.QuadPart) * 1000.0 / freq.QuadPart;
+    if (at >= end) break;
+    DWORD_PTR result = 0;
+    LARGE_INTEGER before, after;
+    QueryPerformanceCounter(&before);
+    const bool ok = SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result) != 0;
+    QueryPerformanceCounter(&after);
+    const double took = (after.QuadPart - before.QuadPart) * 1000.0 / freq.QuadPart;
+    if (!ok) {
+      ++unanswered;
+      if (!IsWindow(main)) break;
+    } else {
+      ++answered;
+      if (took > longest) longest = took;
+      if (answered == 1 && postId != 0) PostMessageW(main, WM_COMMAND, static_cast<WPARAM>(postId), 0);
+    }
+    Sleep(10);
+  }
+  printf("max %.1f answered %d unanswered %d\n", longest, answered, unanswered);
+  return 0;
+}
+
 // Verbs on the window and its children for the window's own tests; -1 when `verb` is not one of them.
 int WindowVerb(const std::wstring& verb, DWORD pid, HWND main, int argc, wchar_t** argv) {
   if (verb == L"traymenu") return TrayMenu(pid, main, argc - 3, argv + 3);
@@ -452,6 +488,26 @@ int WindowVerb(const std::wstring& verb, DWORD pid, HWND main, int argc, wchar_t
     return 0;
   }
   if (verb == L"hextent") return PrintLogExtent(GetDlgItem(main, IdLogList));
+  if (verb == L"cmdtime" && argc >= 5) {
+    HWND waited = Child(main, _wtoi(argv[4]));
+    if (!waited) return Fail("control not found");
+    const ULONGLONG limit = static_cast<ULONGLONG>((argc > 5 ? _wtof(argv[5]) : 30) * 1000);
+    LARGE_INTEGER freq, start, now;
+    QueryPerformanceFrequency(&freq);
+    QueryPerformanceCounter(&start);
+    PostMessageW(main, WM_COMMAND, static_cast<WPARAM>(_wtoi(argv[3])), 0);
+    for (;;) {
+      QueryPerformanceCounter(&now);
+      const double ms = (now.QuadPart - start.QuadPart) * 1000.0 / freq.QuadPart;
+      if (IsWindowEnabled(waited)) {
+        printf("%.1f\n", ms);
+        return 0;
+      }
+      if (ms > limit) return Fail("not enabled in time");
+      Sleep(1);
+    }
+  }
+  if (verb == L"probe" && argc >= 4) return ProbeAnswers(main, _wtof(argv[3]), argc > 4 ? _wtoi(argv[4]) : 0);
   if (verb == L"traytip") return PrintTrayTip();
   if (verb == L"taskbarcreated") {
     // What a restarted Explorer sends every top-level window.

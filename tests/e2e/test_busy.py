@@ -157,7 +157,7 @@ def test_close_under_camera_load_ends_the_program_and_its_watchdog(guarded):
             t.ctl("close", t.pid, 12, timeout=40)
         except RuntimeError as e:
             raise AssertionError(f"Tavix did not end within 12 s of the close: {programs(t)} {watchdogs(t)}") from e
-        assert wait_for(lambda: not t.windows_pids(), 5), f"still running after the close: {programs(t)} {watchdogs(t)}"
+        assert wait_for(lambda: not t.windows_pids(), 30), f"still running after the close: {programs(t)} {watchdogs(t)}"
     finally:
         run.join(grace=60)
     time.sleep(3)

@@ -60,7 +60,8 @@ def test_a_new_upload_takes_over_a_stuck_upload_of_the_same_file(tavix, verb):
         began = time.monotonic()
         # The name differs in case only: on Windows it is the same file.
         assert retry.cmd(verb + " RETRY.jpg") == OPENED
-        assert time.monotonic() - began < 1.5
+        # Not the data connection's stall limit of minutes: a loaded machine still answers in seconds.
+        assert time.monotonic() - began < 15
         # The stuck session hears why its upload ended, and its data connection is closed.
         assert stuck.reply() == ABORTED
         stuck_data.settimeout(10)

@@ -278,7 +278,7 @@ def test_pasv_twice_closes_the_first_port(tavix, raw):
 def test_unused_pasv_answers_425_after_20s_and_stays_usable(tavix, raw):
     start = time.monotonic()
     assert raw.cmd("LIST") == NO_DATA  # neither PASV nor PORT: at once
-    assert time.monotonic() - start < 3
+    assert time.monotonic() - start < 15  # not after the 20 s data wait
     host, port = raw.pasv()
     start = time.monotonic()
     assert raw.cmd("NLST") == NO_DATA

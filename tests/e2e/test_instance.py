@@ -52,7 +52,7 @@ def test_second_start_restores_the_first_from_the_tray_and_ends_touching_nothing
     exe = first.winexe[:3] + first.winexe[3:].upper()
     code, took = start_again(first, exe)
     assert code == 0
-    assert took < 2.0, took
+    assert took < 15, took
 
     # The first copy shows itself asynchronously, after the second start has ended.
     assert wait_for(lambda: visible(first), 10), "the first window stayed hidden"

@@ -93,11 +93,28 @@ def test_about_box_is_owned_only_while_the_window_is_visible(idle):
     assert (owned, caption) == ("0", "关于 Tavix")
 
 
-def test_menu_exit_runs_the_close_sequence(make):
+def test_menu_exit_asks_like_the_close_button_while_serving_then_closes(make):
     tavix = make()
     tavix.ctl("settext", tavix.pid, ID["IdRetentionEdit"], "66")
-    tavix.ctl("traymenu", tavix.pid, "up", "return")
+    IDYES, IDCANCEL = 6, 2
+
+    def exit_from_menu(answer):
+        wait_until(lambda: not tavix.ctl("msgboxowned", tavix.pid, check=False).strip(), what="no box from before")
+        tavix.ctl("traymenu", tavix.pid, "up", "return")
+        wait_until(lambda: tavix.ctl("msgboxowned", tavix.pid, check=False).strip(), what="the close question")
+        return tavix.ctl("msgbox", tavix.pid, answer).split("\n")[:3]
+
+    caption, text, buttons = exit_from_menu(IDCANCEL)
+    assert (caption, text, buttons) == ("Tavix", "关闭后摄像机将无法上传图片。确定要退出 Tavix 吗？", "退出|最小化到托盘|取消")
+    assert tavix.proc.poll() is None
+    socket.create_connection(("127.0.0.1", tavix.port), timeout=5).close()
+    exit_from_menu(IDYES)
     assert tavix.proc.wait(20) == 0
     assert ini(tavix)["RetTime"] == "66"
     with pytest.raises(OSError):
         socket.create_connection(("127.0.0.1", tavix.port), timeout=2).close()
+
+
+def test_menu_exit_while_stopped_closes_without_asking(idle):
+    idle.ctl("traymenu", idle.pid, "up", "return")
+    assert idle.proc.wait(20) == 0

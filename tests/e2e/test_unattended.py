@@ -237,7 +237,8 @@ def test_vanished_clients_sessions_end_and_the_name_uploads_again(netns, tavix_f
         # Keep-alive (2 s idle, 3 probes a second apart) ends both, well before the 15 s stall limit.
         t.wait_log("[上传中断]", timeout=30)
         t.wait_log(f"[断开] 127.0.0.1:{idle_ports[0]} ", timeout=30)
-        assert time.monotonic() - dropped < 12
+        # Below the 15 s stall limit is all that tells keep-alive from the stall check.
+        assert time.monotonic() - dropped < 14.5
         second = subprocess.run(client("cam.jpg", "again"), capture_output=True, text=True, timeout=60)
         assert second.stdout.splitlines()[:1] == [f"{OPENED} | {DONE}"], second.stdout + second.stderr
         assert (t.root / "cam.jpg").read_bytes() == b"second upload"

@@ -10,7 +10,8 @@ TEST(ClassifyAcceptError, PeerFailuresApartFromResourceFailures) {
     AcceptFailure kind;
   } cases[] = {
       {WSAECONNRESET, AcceptFailure::PeerGone}, {WSAECONNABORTED, AcceptFailure::PeerGone},
-      {WSAEINTR, AcceptFailure::PeerGone},      {WSAEMFILE, AcceptFailure::Resource},
+      {WSAEINTR, AcceptFailure::PeerGone},      {WSAENOTCONN, AcceptFailure::PeerGone},
+      {WSAEMFILE, AcceptFailure::Resource},
       {WSAENOBUFS, AcceptFailure::Resource},    {WSA_NOT_ENOUGH_MEMORY, AcceptFailure::Resource},
       {WSAENETDOWN, AcceptFailure::Resource},   {12345, AcceptFailure::Resource},
   };

@@ -82,25 +82,30 @@ TEST(SocketHandle, ListenerClosesAtScopeExitAndMovesWithItsOwner) {
   EXPECT_EQ(loopback::Connect(port), INVALID_SOCKET) << "the listener is still open";
 }
 
-TEST(CriticalSectionGuard, HoldsTheLockForItsScopeOnly) {
-  CRITICAL_SECTION lock;
-  InitializeCriticalSection(&lock);
-  // Entering is recursive for the owner, so another thread must try.
-  auto freeForOthers = [&lock] {
-    bool entered = false;
+TEST(LockGuards, ExclusiveShutsEveryoneOutSharedOnlyWriters) {
+  SRWLOCK lock = SRWLOCK_INIT;
+  // Another thread tries, so the answer does not depend on the owner's own rights.
+  auto freeFor = [&lock](bool exclusive) {
+    bool taken = false;
     std::thread other([&] {
-      entered = TryEnterCriticalSection(&lock) != 0;
-      if (entered) LeaveCriticalSection(&lock);
+      taken = exclusive ? TryAcquireSRWLockExclusive(&lock) != 0 : TryAcquireSRWLockShared(&lock) != 0;
+      if (taken && exclusive) ReleaseSRWLockExclusive(&lock);
+      if (taken && !exclusive) ReleaseSRWLockShared(&lock);
     });
     other.join();
-    return entered;
+    return taken;
   };
   {
-    CriticalSectionGuard guard(lock);
-    EXPECT_FALSE(freeForOthers());
+    ExclusiveLock guard(lock);
+    EXPECT_FALSE(freeFor(false));
+    EXPECT_FALSE(freeFor(true));
   }
-  EXPECT_TRUE(freeForOthers());
-  DeleteCriticalSection(&lock);
+  {
+    SharedLock guard(lock);
+    EXPECT_TRUE(freeFor(false));
+    EXPECT_FALSE(freeFor(true));
+  }
+  EXPECT_TRUE(freeFor(true));
 }
 
 TEST(GdiHandles, SelectionIsUndoneAndTheObjectThenDeleted) {

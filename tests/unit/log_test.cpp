@@ -91,7 +91,6 @@ bool HasStampPrefix(const std::string& line) {
 class LogFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LogInit();
     wchar_t tmp[MAX_PATH];
     GetTempPathW(MAX_PATH, tmp);
     dir_ = fs::path(tmp) / (L"tavix_log_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
@@ -398,11 +397,29 @@ TEST_F(LogFileTest, QueuesForTheWindowUntilShutdownThenFileOnly) {
   // A worker that logs after shut-down still reaches the file through the live lock.
   std::thread late([] { LogLine(L"late worker %d", 7); });
   late.join();
-  LogInit();  // idempotent: a second call must not reset a lock in use
   std::vector<std::string> lines = Lines(ReadBytes(log_).substr(3));
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[3].substr(22), "late line");
   EXPECT_EQ(lines[4].substr(22), "late worker 7");
+}
+
+// The run's last line is the file's last: a session still ending after it writes nothing, until
+// a new path starts a new run.
+TEST_F(LogFileTest, NothingIsWrittenAfterTheFinalLineUntilThePathIsSetAgain) {
+  LogLine(L"[服务] FTP 服务已停止");
+  LogFinalLine(L"Tavix 已退出");
+  std::thread late([] { LogLine(L"[断开] 127.0.0.1:5000 (当前连接 0)"); });
+  late.join();
+  LogLine(L"after the end");
+  std::vector<std::string> lines = Lines(ReadBytes(log_).substr(3));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].substr(22), "Tavix 已退出");
+
+  LogSetPath(log_.wstring());
+  LogLine(L"next run");
+  lines = Lines(ReadBytes(log_).substr(3));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2].substr(22), "next run");
 }
 
 // A window that comes back for its lines is not woken while they stream in: only a visit

@@ -1,6 +1,8 @@
 // Loopback connections for the unit tests, and the Winsock start they all rely on.
 #include "loopback.h"
 
+#include "ftp/serviceconfig.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -85,7 +87,9 @@ Connection::Connection() {
   EXPECT_NE(accepted, INVALID_SOCKET);
 }
 
+// A session only runs while the service does; a stop would end its data waits and transfers.
 ControlSession::ControlSession() {
+  ServerRunning = true;
   Connection control;
   session.Socket = control.accepted.release();
   client = std::move(control.peer);
@@ -93,6 +97,7 @@ ControlSession::ControlSession() {
 }
 
 ControlSession::~ControlSession() {
+  ServerRunning = false;
   session.PasvSocket.reset();
   if (session.Socket != INVALID_SOCKET) closesocket(session.Socket);
 }

@@ -159,7 +159,6 @@ struct Admitted {
 // wrong passwords they had answered: those count against the address that was admitted
 // (a shut-down socket has no peer to read), and the address stays blocked.
 TEST(Admission, FailuresOfAShutDownSocketCountForItsAddress) {
-  [[maybe_unused]] static const bool listReady = (ClientListInit(), true);  // start-up does it in the program
   const char* guesser = "127.0.0.5";
   Admitted first(guesser);
   ASSERT_TRUE(first.admitted);
