@@ -13,6 +13,7 @@
 #include "base/handles.h"
 #include "ftp/commands.h"
 #include "ftp/dataconn.h"
+#include "ftp/fullupload.h"
 #include "ftp/paths.h"
 #include "ftp/replies.h"
 #include "ftp/reply.h"
@@ -27,6 +28,9 @@ namespace {
 // Why an upload that no error ended is still not "received", after its log line.
 constexpr wchar_t UploadAbandonedReason[] = L"客户端未等确认即断开";
 constexpr wchar_t UploadTakenOverReason[] = L"同名文件有新的上传，本次上传已结束";
+// What a full disk's upload left: nothing of its own (the camera sends the picture again).
+constexpr wchar_t FullDiskRemovedReason[] = L"磁盘已满，未写完的文件已删除";
+constexpr wchar_t FullDiskCutBackReason[] = L"磁盘已满，文件已恢复为上传前的长度";
 
 bool IsDiskFull(DWORD error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
 
@@ -66,6 +70,7 @@ struct TransferEnd {
   bool aborted = false;
   bool takenOver = false;  // a newer upload of the same file ended this one
   bool abandoned = false;  // the data ended normally, but the client had left the control connection
+  FullDiskUndo undone = FullDiskUndo::None;  // what was taken back after a full disk
 };
 
 TransferEnd SendFileData(FtpSession& s, HANDLE file, SOCKET data) {
@@ -145,6 +150,8 @@ void ReportUpload(FtpSession& s, const std::wstring& localPath, const TransferEn
   const wchar_t* reason = nullptr;
   if (end.fileError != ERROR_SUCCESS) {
     SendReply(s.Socket, IsDiskFull(end.fileError) ? ReplyInsufficientStorage : ReplyLocalError);
+    if (end.undone == FullDiskUndo::Removed) reason = FullDiskRemovedReason;
+    if (end.undone == FullDiskUndo::CutBack) reason = FullDiskCutBackReason;
   } else if (end.takenOver) {
     SendReply(s.Socket, ReplyConnectionClosed);
     reason = UploadTakenOverReason;
@@ -166,7 +173,7 @@ void ReportUpload(FtpSession& s, const std::wstring& localPath, const TransferEn
   } else {
     LogLine(LogTopic::UploadInterrupted, L"%s -> %s (%llu 字节)", peer.c_str(), path.c_str(), end.bytes);
   }
-  NoteUploadEnd(!UploadFailed(end), IsDiskFull(end.fileError), peer);
+  NoteUploadEnd(!UploadFailed(end), IsDiskFull(end.fileError), peer, end.bytes);
   if (end.fileError != ERROR_SUCCESS) {
     LogLine(LogTopic::Error, L"写入文件失败 %s (错误码 %lu%s)", path.c_str(), end.fileError, ErrorWords(end.fileError));
   }
@@ -210,6 +217,7 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
   }
   unsigned long long offset = append ? 0 : s.RestartOffset;
   bool offsetOk = OffsetWithinFile(file.get(), offset);
+  const UploadStart start = UploadStartOf(file.get(), createdHere, append, offset);
   SocketHandle data;
   if (offsetOk) data = OpenDataConnection(s, DataFlow::Inbound);
   if (!data.valid()) {
@@ -226,6 +234,8 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
   // Out of the registry before the socket closes, so no other session shuts a handle reused since.
   claim.End();
   data.reset();
+  // Taken back before the reply, so a camera's next try finds nothing of this one.
+  if (IsDiskFull(end.fileError)) end.undone = UndoFullDiskUpload(file, localPath, start);
   // The file is complete on disk before the client hears 226.
   file.reset();
   if (!UploadFailed(end)) {

@@ -3,9 +3,20 @@
 
 namespace {
 
+// The last hour's bytes in minute buckets: each holds the minute it counts for, so a bucket
+// left from an earlier hour counts for nothing.
+constexpr unsigned long long kMinuteMs = 60 * 1000;
+constexpr size_t kHourMinutes = 60;
+
+struct MinuteBytes {
+  unsigned long long minute = 0;
+  unsigned long long bytes = 0;
+};
+
 struct UploadFactsRecord {
   UploadFactsSnapshot facts;
   unsigned dayKey = 0;
+  MinuteBytes lastHour[kHourMinutes];
 };
 
 // SRWLOCK needs no init call, so uploads may finish before any start-up code has run.
@@ -22,7 +33,7 @@ unsigned TodayKey() {
 
 unsigned LocalDayKey(const SYSTEMTIME& t) { return t.wYear * 10000u + t.wMonth * 100u + t.wDay; }
 
-void NoteUploadEnd(bool complete, bool diskFull, const std::wstring& peer) {
+void NoteUploadEnd(bool complete, bool diskFull, const std::wstring& peer, unsigned long long bytes) {
   SYSTEMTIME now;
   GetLocalTime(&now);
   FILETIME ft = {};
@@ -42,6 +53,12 @@ void NoteUploadEnd(bool complete, bool diskFull, const std::wstring& peer) {
     f.LastUploadTick = tick;
     f.LastUploadFileTime = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
     f.LastUploadPeer = peer;
+    f.LastUploadBytes = bytes;
+    // Ticks start at 0 at boot: minute 0 is a real minute, told from an unused bucket by +1.
+    const unsigned long long minute = tick / kMinuteMs + 1;
+    MinuteBytes& bucket = Facts.lastHour[minute % kHourMinutes];
+    if (bucket.minute != minute) bucket = {minute, 0};
+    bucket.bytes += bytes;
   } else {
     ++f.FailedToday;
   }
@@ -53,6 +70,10 @@ UploadFactsSnapshot ReadUploadFacts() {
   AcquireSRWLockShared(&FactsLock);
   UploadFactsSnapshot copy = Facts.facts;
   const bool stale = Facts.dayKey != day;
+  const unsigned long long minute = GetTickCount64() / kMinuteMs + 1;
+  for (const MinuteBytes& bucket : Facts.lastHour) {
+    if (bucket.minute != 0 && bucket.minute + kHourMinutes > minute) copy.BytesLastHour += bucket.bytes;
+  }
   ReleaseSRWLockShared(&FactsLock);
   if (stale) copy.UploadsToday = copy.FailedToday = 0;
   return copy;
