@@ -53,7 +53,9 @@ unsigned long long LowSpaceThresholdBytes(bool autoClean, bool byFreeSpace, int 
 bool DiskStillFull(const HealthInput& in) {
   if (!in.uploads.LastFailedForSpace) return false;
   // Unknown free space cannot tell the disk has room again.
-  return !in.freeKnown || in.freeBytes < std::max(kDiskFullRoomBytes, in.uploads.LastUploadBytes);
+  if (!in.freeKnown) return true;
+  const unsigned long long room = std::max(kDiskFullRoomBytes, in.uploads.LastUploadBytes);
+  return in.freeBytes < in.uploads.FreeAtSpaceFailure || in.freeBytes - in.uploads.FreeAtSpaceFailure < room;
 }
 
 std::wstring LowSpaceText(unsigned long long freeBytes, unsigned long long bytesLastHour) {

@@ -16,6 +16,13 @@ UploadStart UploadStartOf(HANDLE file, bool createdHere, bool append, unsigned l
   return start;
 }
 
+unsigned long long FreeBytesBeside(const std::wstring& localPath) {
+  const size_t slash = localPath.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? std::wstring(L".") : localPath.substr(0, slash + 1);
+  ULARGE_INTEGER available{};
+  return GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr) ? available.QuadPart : 0;
+}
+
 FullDiskUndo UndoFullDiskUpload(FileHandle& file, const std::wstring& localPath, const UploadStart& start) {
   if (start.OwnedWhole) {
     file.reset();

@@ -25,3 +25,6 @@ UploadStart UploadStartOf(HANDLE file, bool createdHere, bool append, unsigned l
 // After a full disk: removes the file (closing `file` first) or cuts it back through `file`.
 // None when that failed, or when nothing could be told about the old length.
 FullDiskUndo UndoFullDiskUpload(FileHandle& file, const std::wstring& localPath, const UploadStart& start);
+
+// Free bytes of the volume that holds `localPath`'s folder; 0 when they cannot be read.
+unsigned long long FreeBytesBeside(const std::wstring& localPath);

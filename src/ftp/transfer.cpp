@@ -71,6 +71,7 @@ struct TransferEnd {
   bool takenOver = false;  // a newer upload of the same file ended this one
   bool abandoned = false;  // the data ended normally, but the client had left the control connection
   FullDiskUndo undone = FullDiskUndo::None;  // what was taken back after a full disk
+  unsigned long long freeAfter = 0;          // the volume's free bytes then
 };
 
 TransferEnd SendFileData(FtpSession& s, HANDLE file, SOCKET data) {
@@ -173,7 +174,7 @@ void ReportUpload(FtpSession& s, const std::wstring& localPath, const TransferEn
   } else {
     LogLine(LogTopic::UploadInterrupted, L"%s -> %s (%llu 字节)", peer.c_str(), path.c_str(), end.bytes);
   }
-  NoteUploadEnd(!UploadFailed(end), IsDiskFull(end.fileError), peer, end.bytes);
+  NoteUploadEnd(!UploadFailed(end), IsDiskFull(end.fileError), peer, end.bytes, end.freeAfter);
   if (end.fileError != ERROR_SUCCESS) {
     LogLine(LogTopic::Error, L"写入文件失败 %s (错误码 %lu%s)", path.c_str(), end.fileError, ErrorWords(end.fileError));
   }
@@ -235,7 +236,10 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
   claim.End();
   data.reset();
   // Taken back before the reply, so a camera's next try finds nothing of this one.
-  if (IsDiskFull(end.fileError)) end.undone = UndoFullDiskUpload(file, localPath, start);
+  if (IsDiskFull(end.fileError)) {
+    end.undone = UndoFullDiskUpload(file, localPath, start);
+    end.freeAfter = FreeBytesBeside(localPath);
+  }
   // The file is complete on disk before the client hears 226.
   file.reset();
   if (!UploadFailed(end)) {

@@ -33,7 +33,8 @@ unsigned TodayKey() {
 
 unsigned LocalDayKey(const SYSTEMTIME& t) { return t.wYear * 10000u + t.wMonth * 100u + t.wDay; }
 
-void NoteUploadEnd(bool complete, bool diskFull, const std::wstring& peer, unsigned long long bytes) {
+void NoteUploadEnd(bool complete, bool diskFull, const std::wstring& peer, unsigned long long bytes,
+                   unsigned long long freeAfter) {
   SYSTEMTIME now;
   GetLocalTime(&now);
   FILETIME ft = {};
@@ -47,6 +48,7 @@ void NoteUploadEnd(bool complete, bool diskFull, const std::wstring& peer, unsig
     f.UploadsToday = f.FailedToday = 0;
   }
   f.LastFailedForSpace = !complete && diskFull;
+  if (f.LastFailedForSpace) f.FreeAtSpaceFailure = freeAfter;
   if (complete) {
     ++f.UploadsToday;
     if (f.UploadsThisRun++ == 0) f.FirstUploadTick = tick;

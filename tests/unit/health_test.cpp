@@ -59,10 +59,10 @@ TEST(Health, StateAndReasonByInput) {
          in.uploads.LastFailedForSpace = true;
        },
        HealthState::Stopped, HealthReason::None},
-      {"last upload failed for space, the disk still full",
+      {"last upload failed for space, nothing freed since",
        [](HealthInput& in) {
          in.uploads.LastFailedForSpace = true;
-         in.freeBytes = 100 * 1024;
+         in.uploads.FreeAtSpaceFailure = in.freeBytes;
        },
        HealthState::Attention, HealthReason::UploadFailedForSpace},
       {"failed for space, free space unknown since",
@@ -71,18 +71,33 @@ TEST(Health, StateAndReasonByInput) {
          in.freeKnown = false;
        },
        HealthState::Attention, HealthReason::UploadFailedForSpace},
-      {"failed for space, a picture fits again but the space is low",
+      {"failed for space, less than a MiB freed since",
+       [](HealthInput& in) {
+         in.uploads.LastFailedForSpace = true;
+         in.uploads.FreeAtSpaceFailure = 70 * 1024;
+         in.freeBytes = 70 * 1024 + kDiskFullRoomBytes - 1;
+       },
+       HealthState::Attention, HealthReason::UploadFailedForSpace},
+      {"failed for space, freed room for a picture but the space is low",
        [](HealthInput& in) {
          in.uploads.LastFailedForSpace = true;
          in.uploads.LastUploadBytes = 500 * 1024;
-         in.freeBytes = kDiskFullRoomBytes;
+         in.uploads.FreeAtSpaceFailure = 70 * 1024;
+         in.freeBytes = 70 * 1024 + kDiskFullRoomBytes;
        },
        HealthState::Attention, HealthReason::LowSpace},
-      {"failed for space, less free than the last picture's size",
+      {"failed for space, freed less than the last picture's size",
        [](HealthInput& in) {
          in.uploads.LastFailedForSpace = true;
          in.uploads.LastUploadBytes = 4 * kDiskFullRoomBytes;
          in.freeBytes = 4 * kDiskFullRoomBytes - 1;
+       },
+       HealthState::Attention, HealthReason::UploadFailedForSpace},
+      {"failed for space, free space fell further since",
+       [](HealthInput& in) {
+         in.uploads.LastFailedForSpace = true;
+         in.uploads.FreeAtSpaceFailure = 2 * kDiskFullRoomBytes;
+         in.freeBytes = kDiskFullRoomBytes;
        },
        HealthState::Attention, HealthReason::UploadFailedForSpace},
       {"failed for space, freed above the threshold since", [](HealthInput& in) { in.uploads.LastFailedForSpace = true; },
@@ -283,7 +298,8 @@ TEST(UploadFacts, CountsTheDayAndRemembersALastFailureForSpace) {
   // Only complete uploads count towards the last hour's bytes.
   const unsigned long long hourBefore = ReadUploadFacts().BytesLastHour;
   NoteUploadEnd(true, false, L"10.0.0.9", 150000);
-  NoteUploadEnd(false, true, L"10.0.0.9", 70000);
+  NoteUploadEnd(false, true, L"10.0.0.9", 70000, 12345);
+  EXPECT_EQ(ReadUploadFacts().FreeAtSpaceFailure, 12345u);
   NoteUploadEnd(true, false, L"10.0.0.9", 2000);
   u = ReadUploadFacts();
   EXPECT_EQ(u.BytesLastHour, hourBefore + 152000);
