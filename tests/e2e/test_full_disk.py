@@ -83,7 +83,7 @@ def test_stor_into_a_full_volume_leaves_no_partial_file_and_the_attention_ends_w
     assert t.log_text().count("[上传]") == len(stored)
 
 
-def test_append_onto_a_picture_of_a_full_volume_leaves_the_picture_as_it_was(tavix_factory, small_volume):
+def test_append_or_resume_onto_a_picture_of_a_full_volume_leaves_the_picture_as_it_was(tavix_factory, small_volume):
     t = tavix_factory(settings={"Path": winpath(small_volume), "Pass": OWN_PASS})
     with RawFtp(t.port) as c:
         c.login(t.user, OWN_PASS)
@@ -98,9 +98,13 @@ def test_append_onto_a_picture_of_a_full_volume_leaves_the_picture_as_it_was(tav
         assert c.cmd("REST 1000").startswith("350")
         assert store(c, "p0.jpg", bytes(2 * PICTURE)) == FULL
         assert (small_volume / "p0.jpg").read_bytes() == picture(0)[:1000]
+        # A plain STOR over it replaced the old bytes when its data came: what is left is its own
+        # partial picture, which goes.
+        assert store(c, "p0.jpg", bytes(2 * PICTURE)) == FULL
+        assert not (small_volume / "p0.jpg").exists()
         assert c.cmd("NOOP") == "200 OK"
-    log = t.wait_log("磁盘已满，文件已恢复为上传前的长度", count=2)
-    assert "未写完的文件已删除" not in log
+    log = t.wait_log("磁盘已满，未写完的文件已删除")
+    assert log.count("磁盘已满，文件已恢复为上传前的长度") == 2
 
 
 def test_count_cleanup_keeps_the_newest_pictures_ahead_of_empty_leftovers(tavix_factory, tmp_path):
