@@ -19,13 +19,14 @@ def pixels(png, rect):
     return hashlib.sha256(raw).hexdigest()
 
 
-def old_pictures(root, n):
-    """Fifteen pictures 10 to 14 days old in three folders, topped up before each burst: a count
-    run deletes ten of them, an age run none."""
+def old_pictures(root):
+    """Fifteen pictures 10 to 14 days old in three folders: the first count run deletes ten of
+    them, an age run none, so most bursts are shorter than the list is high and scroll it by
+    a few rows."""
     for d in range(3):
         (root / f"cam{d}").mkdir(parents=True, exist_ok=True)
         for i in range(5):
-            p = root / f"cam{d}" / f"burst{n:02d}_{i}.jpg"
+            p = root / f"cam{d}" / f"old{i}.jpg"
             p.write_bytes(b"x")
             stamp = time.time() - (10 + i) * 86400
             os.utime(p, (stamp, stamp))
@@ -33,14 +34,13 @@ def old_pictures(root, n):
 
 def test_bursts_of_lines_leave_the_list_as_a_whole_redraw_shows_it(tavix_factory, tmp_path):
     root = tmp_path / "root"
-    old_pictures(root, 0)
+    old_pictures(root)
     t = tavix_factory(settings={"AutoClean": 0, "RetCount": 5, "RetTime": 30, "Pass": "cam-2026"}, root=root)
     left, top, w, h = ints(t.ctl("rect", t.pid, LOG_LIST))
     rows = (left + 2, top + 2, w - 24, h - 24)  # inside the frame, without the scroll bars
     _, _, cw, ch = ints(t.ctl("winrect", t.pid))
     differ = []
     for n, pause in enumerate((0.05, 0.6, 0, 0.2, 0, 0.45, 0.6, 0.05, 0.2)):
-        old_pictures(root, n)
         # A mode change, a run's lines and the switch line, in bursts a draw may fall between.
         t.ctl("click", t.pid, MODES[n % 3])
         t.ctl("click", t.pid, AUTO_CLEAN)
