@@ -234,6 +234,7 @@ void RunCleanup(const CleanupJob& job) {
   LeftoverSweep sweep;
   const CleanupMode mode = job.CleanMode;
   bool completed = true;
+  bool quiet = false;  // a by-disk run with room enough writes its last line only after a deletion
   EmptiedFolders folders(job.Path);
   uint64_t folderMargin = 0;  // by age the cut-off; else the newest file deleted, known after the walk
   if (mode == CleanupMode::ByAge) {
@@ -250,13 +251,16 @@ void RunCleanup(const CleanupJob& job) {
       return;
     }
     const DiskDecision disk = DecideDiskCleanup(freeBytes.QuadPart, job.DiskFreeG);
+    // With room enough the walk only takes the leftovers: a cut-off of 0 matches no file by age.
+    uint64_t cutoff = 0;
+    quiet = !disk.Clean;
     if (!disk.Clean) {
       LogLine(LogTopic::Cleanup, L"磁盘剩余 %.1fGB ≥ 阈值 %dGB，无需清理", disk.FreeGb, job.DiskFreeG);
-      return;
+    } else {
+      cutoff = CutoffDaysAgo(CurrentFileTime(), job.DiskDays);
+      LogLine(LogTopic::Cleanup, L"磁盘剩余 %.1fGB < 阈值 %dGB，清理最早 %d 天的文件", disk.FreeGb, job.DiskFreeG,
+              job.DiskDays);
     }
-    const uint64_t cutoff = CutoffDaysAgo(CurrentFileTime(), job.DiskDays);
-    LogLine(LogTopic::Cleanup, L"磁盘剩余 %.1fGB < 阈值 %dGB，清理最早 %d 天的文件", disk.FreeGb, job.DiskFreeG,
-            job.DiskDays);
     completed = DeleteOlderThan(job.Path, cutoff, scanned, deleted, &folders);
   }
   int foldersRemoved = 0;
@@ -268,7 +272,7 @@ void RunCleanup(const CleanupJob& job) {
   const std::wstring tail = RunSummaryTail(LeftoversRemoved, FailedDeletions);
   if (!completed) {
     LogLine(LogTopic::Cleanup, L"已取消，共扫描 %d 个文件，本次删除 %d 个%s", scanned, deleted, tail.c_str());
-  } else if (mode != CleanupMode::ByDisk || scanned != 0 || deleted != 0) {
+  } else if (quiet ? deleted != 0 : mode != CleanupMode::ByDisk || scanned != 0 || deleted != 0) {
     LogLine(LogTopic::Cleanup, L"完成，共扫描 %d 个文件，删除 %d 个%s", scanned, deleted, tail.c_str());
   }
   if (foldersRemoved > 0) LogLine(LogTopic::Cleanup, L"删除空文件夹 %d 个", foldersRemoved);

@@ -382,6 +382,16 @@ TEST_F(CleanupTest, ByDiskAboveThresholdOnlySaysNothingToClean) {
   EXPECT_TRUE(StartsWith(log[0], L"[清图] 磁盘剩余 ")) << log[0];
   ASSERT_GT(log[0].size(), tail.size());
   EXPECT_EQ(log[0].substr(log[0].size() - tail.size()), tail);
+
+  // With room enough a run still takes the leftovers, and then says so in a last line.
+  MakeFile(L"cam\\broken.jpg", Ago(kHour), 0);
+  RunCleanup(job);
+  EXPECT_TRUE(Exists(L"ancient.jpg"));
+  EXPECT_FALSE(Exists(L"cam\\broken.jpg"));
+  log = Messages();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[2], L"[清图] 删除 " + root_ + L"\\cam\\broken.jpg");
+  EXPECT_EQ(log[3], L"[清图] 完成，共扫描 2 个文件，删除 1 个（含 0 字节残留文件 1 个）");
 }
 
 TEST_F(CleanupTest, ByDiskUnknownFreeSpaceLogsPathAndNoSummary) {
