@@ -112,15 +112,45 @@ def pick_port():
     return free_port()
 
 
+# Longer than the log list's draw period (500 ms): a list still taking in lines changes within it.
+SETTLE_S = 0.8
+
+
+def grab(t, rect, path):
+    x, y, w, h = rect
+    subprocess.run(["timeout", "60", "import", "-display", t.display, "-window", "root", "-crop", f"{w}x{h}+{x}+{y}",
+                    "+repage", "-depth", "8", str(path)], check=True)
+
+
+def list_shows_newest_line(t):
+    """The window's log list holds the log file's newest line (lines reach the list in batches)."""
+    lines = t.log_text().splitlines()
+    return not lines or t.ctl("loglines", t.pid, -1).strip() == lines[-1].strip()
+
+
+def settle(t, rect, work, rounds=40):
+    """Waits until the list has taken in every line logged and two looks SETTLE_S apart see the same
+    pixels: no half-drawn list, no line still arriving."""
+    before = work / "settle-a.rgb"
+    after = work / "settle-b.rgb"
+    grab(t, rect, f"rgb:{before}")
+    for _ in range(rounds):
+        time.sleep(SETTLE_S)
+        grab(t, rect, f"rgb:{after}")
+        if list_shows_newest_line(t) and before.read_bytes() == after.read_bytes():
+            return
+        after.replace(before)
+    raise RuntimeError("the window did not settle")
+
+
 def shot(t, path, rect=None):
-    """PNG of the window's client area, or of `rect` (x, y, w, h) of the screen."""
+    """PNG of the window's client area, or of `rect` (x, y, w, h) of the screen, once it has settled."""
     if rect is None:
         x, y = (int(v) for v in t.ctl("origin", t.pid).split())
         _, _, w, h = (int(v) for v in t.ctl("winrect", t.pid).split())
         rect = (x, y, w, h)
-    x, y, w, h = rect
-    subprocess.run(["timeout", "60", "import", "-display", t.display, "-window", "root", "-crop", f"{w}x{h}+{x}+{y}",
-                    "+repage", str(path)], check=True)
+    settle(t, rect, t.dir)
+    grab(t, rect, path)
     log("wrote", path)
 
 
@@ -177,25 +207,31 @@ def take_all(s, out):
     settings = {"Port": pick_port(), "Pass": "cam-2026", "Path": r"D:\image", "AutoStartSrv": 0, "AutoClean": 0,
                 "Watchdog": 1, "CleanMode": 0, "RetTime": 30, "RetCount": 5, "DiskFreeG": 10, "DiskDays": 3}
     t = Tavix(s.work / "Tavix", s.xvfb.display, settings=settings, prefix=s.prefix)
+    # The desktop, and with it the tray, comes with the prefix's first program: a waiting tavixctl
+    # brings it up before Tavix, which then starts as on a logged-on Windows, its icon added at
+    # once (no "TaskbarCreated" to announce a tray that came later, and no line of it in the log).
+    holder = subprocess.Popen(["timeout", "900", "wine", str(BUILD / "tavixctl.exe"), "waitclass", "TavixNoSuchWindow",
+                               "900"], env=wine_env(t.display, t.prefix), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        # A Tavix that starts before the tray window exists gets no tray icon.
-        t.start(wait_serving=False)
-        # A tray that comes up after Tavix announces itself with "TaskbarCreated", and the icon follows.
         t.ctl("waitclass", "Shell_TrayWnd", 60, timeout=90)
-        t.ctl("taskbarcreated", t.pid)
+        t.start(wait_serving=False)
         t.wait_log("Tavix 已启动")
-        time.sleep(1)
         shot(t, out / "window-at-rest.png")
         serving(t, out)
         close_question(t, out)
         cleanup_modes(t, root, out)
         full_disk(t, s.drive_d, out)
+        # Each picture shows only lines its scene and the ones before it caused: the port taken
+        # while the service is stopped comes before the tray's scene and the harness's start probe.
         stopped(t, out)
-        tray_menu(t, s.work, out)
         port_busy(t, out)
+        tray_menu(t, s.work, out)
     finally:
         t.close()
         t.kill()
+        holder.terminate()
+        holder.wait(30)
 
 
 def serving(t, out):
@@ -218,7 +254,6 @@ def cleanup_modes(t, root, out):
         t.ctl("click", t.pid, MODES[name])
         t.ctl("click", t.pid, AUTO_CLEAN)
         t.wait_log(needle, count=seen + 1)
-        time.sleep(1.5)
         shot(t, out / f"mode-{name}.png")
         t.ctl("click", t.pid, AUTO_CLEAN)
         t.wait_log("[清图] 自动清图已关闭", count=n)
@@ -250,6 +285,18 @@ def set_root(t, path):
     t.wait_serving()
 
 
+# The shell shows a balloon at least 10 s (Wine the same), with room for a late start.
+BALLOON_S = 13
+
+
+def wait_facts(t, needle, timeout=30):
+    deadline = time.time() + timeout
+    while needle not in t.text(ID["IdFacts"]):
+        if time.time() > deadline:
+            raise RuntimeError(f"the facts line never said {needle!r}")
+        time.sleep(0.2)
+
+
 def full_disk(t, drive_d, out):
     """The root on a small full volume: an upload gets 452 and the window turns to attention."""
     small = drive_d / "small"
@@ -265,10 +312,13 @@ def full_disk(t, drive_d, out):
         except ftplib.error_temp:
             pass  # 452: what the picture is about
         t.wait_log("[错误] 写入文件失败")
-        time.sleep(2)
+        wait_facts(t, "注意：磁盘已满，上传失败")
+        # The tray's balloon for the change into attention sits over the window's header (the
+        # display's tray is at its top left); it goes after BALLOON_S, before the picture.
+        time.sleep(BALLOON_S)
         shot(t, out / "state-attention.png")
         set_root(t, r"D:\image")
-        # The next upload that gets through ends the attention.
+        # A root with room again ends the attention by itself; an upload puts the camera back.
         upload(t, time.strftime("%Y%m%d_%H%M%S.jpg"), bytes(150_000), "cam1", CAMERAS[0])
     finally:
         if subprocess.run(["umount", str(small)], capture_output=True).returncode != 0:
@@ -278,10 +328,8 @@ def full_disk(t, drive_d, out):
 def stopped(t, out):
     t.ctl("cmd", t.pid, STOP)
     t.wait_log("[服务] FTP 服务已停止")
-    time.sleep(1.5)
+    time.sleep(BALLOON_S)  # the balloon of the change into stopped
     shot(t, out / "state-stopped.png")
-    t.ctl("cmd", t.pid, START)
-    t.wait_serving()
 
 
 def changed_rect(before, after, margin):
@@ -328,20 +376,20 @@ def tray_menu(t, work, out):
 
 
 def port_busy(t, out):
-    t.ctl("cmd", t.pid, STOP)
-    t.wait_log("[服务] FTP 服务已停止")
-    # Another program takes Tavix's own port while the service is stopped.
+    """Right after the stopped scene: another program takes Tavix's own port while the service is
+    stopped; the service runs again once it has let go."""
     with socket.socket() as other:
         other.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         other.bind(("0.0.0.0", t.port))
         other.listen(1)
         t.ctl("cmd", t.pid, START)
         t.wait_log("绑定失败")
-        time.sleep(1.5)
         shot(t, out / "port-busy.png")
         caption, text = t.ctl("msgbox", t.pid).split("\n")[:2]
         if (caption, text) != ("错误", f"端口 {t.port} 绑定失败，可能被占用"):
             raise RuntimeError(f"unexpected message box {caption!r}: {text!r}")
+    t.ctl("cmd", t.pid, START)
+    t.wait_serving()
 
 
 if __name__ == "__main__":

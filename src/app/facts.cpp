@@ -27,11 +27,11 @@ HealthInput ReadHealthInput() {
   ULARGE_INTEGER available = {};
   in.freeKnown = !AppSettings.Path.empty() && GetDiskFreeSpaceExW(AppSettings.Path.c_str(), &available, nullptr, nullptr);
   in.freeBytes = available.QuadPart;
-  in.lowSpaceBytes =
-      LowSpaceThresholdBytes(AppSettings.AutoClean, AppSettings.CleanMode == CleanupMode::ByDisk, AppSettings.DiskFreeG);
   in.defaultPassword = IsDefaultPassword(AppSettings.Pass);
   in.nowTick = GetTickCount64();
   in.uploads = ReadUploadFacts();
+  in.lowSpaceBytes = LowSpaceThresholdBytes(AppSettings.AutoClean, AppSettings.CleanMode == CleanupMode::ByDisk,
+                                            AppSettings.DiskFreeG, in.uploads.BytesLastHour);
   return in;
 }
 

@@ -43,9 +43,27 @@ std::wstring SilenceText(unsigned long long ms) {
 
 }  // namespace
 
-unsigned long long LowSpaceThresholdBytes(bool autoClean, bool byFreeSpace, int diskFreeG) {
+unsigned long long LowSpaceThresholdBytes(bool autoClean, bool byFreeSpace, int diskFreeG,
+                                          unsigned long long bytesLastHour) {
   if (autoClean && byFreeSpace && diskFreeG > 0) return static_cast<unsigned long long>(diskFreeG) * kGiB;
-  return kGiB;
+  const unsigned long long cap = ~0ull / kLowSpaceHours;
+  return std::max(kGiB, std::min(bytesLastHour, cap) * kLowSpaceHours);
+}
+
+bool DiskStillFull(const HealthInput& in) {
+  if (!in.uploads.LastFailedForSpace) return false;
+  // Unknown free space cannot tell the disk has room again.
+  if (!in.freeKnown) return true;
+  const unsigned long long room = std::max(kDiskFullRoomBytes, in.uploads.LastUploadBytes);
+  return in.freeBytes < in.uploads.FreeAtSpaceFailure || in.freeBytes - in.uploads.FreeAtSpaceFailure < room;
+}
+
+std::wstring LowSpaceText(unsigned long long freeBytes, unsigned long long bytesLastHour) {
+  const wchar_t* reason = HealthReasonText(HealthReason::LowSpace);
+  if (bytesLastHour == 0) return reason;
+  const unsigned long long hours = freeBytes / bytesLastHour;
+  if (hours == 0) return FormatBounded(64, L"%s，不到 1 小时就会写满", reason);
+  return FormatBounded(64, L"%s，约 %llu 小时后写满", reason, hours);
 }
 
 unsigned long long SilenceLimitMs(const UploadFactsSnapshot& u) {
@@ -56,7 +74,7 @@ unsigned long long SilenceLimitMs(const UploadFactsSnapshot& u) {
 
 Health EvaluateHealth(const HealthInput& in) {
   if (!in.running) return {HealthState::Stopped, HealthReason::None};
-  if (in.uploads.LastFailedForSpace) return {HealthState::Attention, HealthReason::UploadFailedForSpace};
+  if (DiskStillFull(in)) return {HealthState::Attention, HealthReason::UploadFailedForSpace};
   if (in.freeKnown && in.freeBytes < in.lowSpaceBytes) return {HealthState::Attention, HealthReason::LowSpace};
   const unsigned long long limit = SilenceLimitMs(in.uploads);
   if (limit != 0 && in.nowTick > in.uploads.LastUploadTick && in.nowTick - in.uploads.LastUploadTick > limit)
@@ -100,6 +118,7 @@ std::wstring FormatFactsText(const HealthInput& in, const Health& h, const SYSTE
   if (h.state == HealthState::Stopped) state = L"服务未启动，摄像机无法上传";
   else if (h.reason == HealthReason::None) state = L"状态正常";
   else if (h.reason == HealthReason::Silent) state = SilenceText(in.nowTick - u.LastUploadTick);
+  else if (h.reason == HealthReason::LowSpace) state = L"注意：" + LowSpaceText(in.freeBytes, u.BytesLastHour);
   else state = FormatBounded(64, L"注意：%s", HealthReasonText(h.reason));
   return last + L"\r\n" + counts + L"\r\n" + space + L"\r\n" + state;
 }

@@ -34,9 +34,23 @@ struct Health {
 constexpr unsigned long long kSilenceMinUploads = 5;
 constexpr unsigned long long kGiB = 1024ull * 1024 * 1024;
 
+// Hours of uploads the free space must hold outside the disk mode.
+constexpr unsigned long long kLowSpaceHours = 12;
+// Space freed since a full disk failed an upload that ends the full-disk reason: room for a
+// picture as large as the last one, and 1 MiB at the least.
+constexpr unsigned long long kDiskFullRoomBytes = 1024ull * 1024;
+
 // The free space below which the root's drive needs a look: the cleanup's own threshold when it
-// cleans by free space, else 1 GB.
-unsigned long long LowSpaceThresholdBytes(bool autoClean, bool byFreeSpace, int diskFreeG);
+// cleans by free space, else what the last hour's uploads (`bytesLastHour`) would fill in
+// kLowSpaceHours, and 1 GB at the least.
+unsigned long long LowSpaceThresholdBytes(bool autoClean, bool byFreeSpace, int diskFreeG,
+                                          unsigned long long bytesLastHour = 0);
+// Whether a disk that failed an upload is still full: less has been freed since than
+// kDiskFullRoomBytes or the last picture's size.
+bool DiskStillFull(const HealthInput& in);
+// The low-space reason with the hours the free space lasts at the last hour's rate:
+// "剩余空间不足，约 5 小时后写满"; without uploads in the last hour only "剩余空间不足".
+std::wstring LowSpaceText(unsigned long long freeBytes, unsigned long long bytesLastHour);
 // Silence after which a run's uploads count as stopped; 0 while the run has no pace yet.
 unsigned long long SilenceLimitMs(const UploadFactsSnapshot& u);
 Health EvaluateHealth(const HealthInput& in);

@@ -115,13 +115,12 @@ void MeasureNewLines(HWND list) {
 // Draws what changed since the list was last drawn.
 void DrawNewRows(HWND list) {
   MeasureNewLines(list);
-  const bool clean = !GetUpdateRect(list, nullptr, FALSE);
-  const LRESULT oldTop = SendMessageW(list, LB_GETTOPINDEX, 0, 0);
+  bool clean = !GetUpdateRect(list, nullptr, FALSE);
   ScrollToNewest(list);
-  const LRESULT moved = SendMessageW(list, LB_GETTOPINDEX, 0, 0) - oldTop;
-  // Where the list scrolled its own pixels for the new top (it marks the strip it uncovered),
-  // the rows drawn before moved with them.
-  if (moved != 0 && clean && Drawn.Top >= 0 && GetUpdateRect(list, nullptr, FALSE)) Drawn.Top += moved;
+  // A list that scrolled its own pixels for the new top while its drawing was held back (Wine
+  // does; it marks the strip it uncovered) may have moved rows that were never drawn, or moved
+  // them by other than whole rows: what is on screen is no longer known, so it is drawn whole.
+  if (clean && GetUpdateRect(list, nullptr, FALSE)) clean = false;
   SendMessageW(list, WM_SETREDRAW, TRUE, 0);
   const ListFrame now = CurrentFrame(list);
   const ListRedraw plan = PlanListRedraw(Drawn, now, clean);

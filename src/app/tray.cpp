@@ -108,11 +108,15 @@ void AddTrayIcon() {
 }
 
 void ReaddTrayIcon() {
+  // A taskbar that comes up after Tavix (started before Explorer) sends the same broadcast as
+  // one that restarted: only an icon that was shown before is restored.
+  const bool wasShown = TrayIconAdded;
   TrayIconAdded = false;
   NOTIFYICONDATAW nid = TrayRecord(NIF_MESSAGE | NIF_ICON | NIF_TIP);
   // A broadcast from a shell that kept its icons finds ours still there: NIM_ADD fails then.
   TrayIconAdded = Shell_NotifyIconW(NIM_ADD, &nid) != FALSE || Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
-  LogLine(LogTopic::Tray, L"%s", TrayIconAdded ? L"任务栏已重启，托盘图标已恢复" : L"托盘图标创建失败");
+  const wchar_t* added = wasShown ? L"任务栏已重启，托盘图标已恢复" : L"托盘图标已创建";
+  LogLine(LogTopic::Tray, L"%s", TrayIconAdded ? added : L"托盘图标创建失败");
 }
 
 bool TrayIconShown() { return TrayIconAdded; }

@@ -16,6 +16,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cassert>
 #include <memory>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "cleanup/cleanup.h"
 #include "cleanup/emptyfolders.h"
 #include "cleanup/rule.h"
+#include "log/format.h"
 #include "log/log.h"
 
 namespace {
@@ -36,6 +38,26 @@ bool Cancelled() { return CleanCancel.load() != 0; }
 // counted for the run's last line. Kept beside the walks' counters so their signatures stay
 // as they are; one per thread, as a run is one thread's work.
 thread_local int FailedDeletions = 0;
+// A run (not a bare walk) takes 0-byte files out of its modes: those older than LeftoverCutoff
+// are the leftovers of uploads that died before their data and go, younger ones may be uploads
+// just begun and stay; none is kept as a picture, so none pushes a real one out by count.
+thread_local bool SweepLeftovers = false;
+thread_local uint64_t LeftoverCutoff = 0;
+thread_local int LeftoversRemoved = 0;
+
+// The sweep is on for one run, whichever way it returns.
+class LeftoverSweep {
+ public:
+  LeftoverSweep() {
+    const uint64_t now = CurrentFileTime();
+    SweepLeftovers = true;
+    LeftoverCutoff = now - std::min(now, CleanLeftoverAgeTicks);
+    LeftoversRemoved = 0;
+  }
+  ~LeftoverSweep() { SweepLeftovers = false; }
+  LeftoverSweep(const LeftoverSweep&) = delete;
+  LeftoverSweep& operator=(const LeftoverSweep&) = delete;
+};
 
 enum class Deletion { Deleted, Kept, Failed };
 
@@ -80,8 +102,16 @@ bool DeleteCounted(const std::wstring& path, uint64_t walkTime, int& deleted) {
 
 // The walk both modes share: `onFile(fullPath, writeTime, at)` for every file at every depth,
 // `at` being the file's folder in `folders` (0 when there is no such list).
+// A 0-byte file met by a run: gone when old enough, else left alone outside the mode's rule.
+void MeetEmptyFile(const std::wstring& path, uint64_t written, size_t at, int& deleted, EmptiedFolders* folders) {
+  const bool gone = written < LeftoverCutoff && DeleteCounted(path, written, deleted);
+  if (gone) ++LeftoversRemoved;
+  if (folders) folders->FileMet(at, gone, written);
+}
+
 template <class OnFile>
-bool WalkTree(const std::wstring& folder, size_t at, int& scanned, OnFile& onFile, EmptiedFolders* folders) {
+bool WalkTree(const std::wstring& folder, size_t at, int& scanned, int& deleted, OnFile& onFile,
+              EmptiedFolders* folders) {
   if (Cancelled()) return false;
   WIN32_FIND_DATAW fd;
   FindHandle find(FindFirstFileW(JoinPath(folder, L"*").c_str(), &fd));
@@ -95,11 +125,15 @@ bool WalkTree(const std::wstring& folder, size_t at, int& scanned, OnFile& onFil
     std::wstring full = JoinPath(folder, fd.cFileName);
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       const size_t sub = folders ? folders->Enter(at, fd) : 0;
-      if (!WalkTree(full, sub, scanned, onFile, folders)) return false;
+      if (!WalkTree(full, sub, scanned, deleted, onFile, folders)) return false;
       if (folders) folders->Leave(sub);
     } else {
       ++scanned;
-      onFile(full, FileTimeTicks(fd.ftLastWriteTime), at);
+      const uint64_t written = FileTimeTicks(fd.ftLastWriteTime);
+      if (SweepLeftovers && fd.nFileSizeHigh == 0 && fd.nFileSizeLow == 0)
+        MeetEmptyFile(full, written, at, deleted, folders);
+      else
+        onFile(full, written, at);
     }
   } while (FindNextFileW(find.get(), &fd));
   return true;
@@ -156,7 +190,7 @@ bool DeleteOlderThan(const std::wstring& folder, uint64_t cutoff, int& scanned, 
     const bool gone = written < cutoff && DeleteCounted(path, written, deleted);
     if (folders) folders->FileMet(at, gone, written);
   };
-  return WalkTree(folder, 0, scanned, onFile, folders);
+  return WalkTree(folder, 0, scanned, deleted, onFile, folders);
 }
 
 bool KeepNewest(const std::wstring& folder, unsigned keepCount, int& scanned, int& deleted, KeptHeap& heap,
@@ -178,7 +212,7 @@ bool KeepNewest(const std::wstring& folder, unsigned keepCount, int& scanned, in
       if (folders) folders->FileHeld(at);
     }
   };
-  return WalkTree(folder, 0, scanned, onFile, folders);
+  return WalkTree(folder, 0, scanned, deleted, onFile, folders);
 }
 
 DiskDecision DecideDiskCleanup(uint64_t freeBytes, int diskFreeG) {
@@ -186,12 +220,21 @@ DiskDecision DecideDiskCleanup(uint64_t freeBytes, int diskFreeG) {
   return {freeBytes < threshold, static_cast<double>(freeBytes) / 1073741824.0};
 }
 
+std::wstring RunSummaryTail(int leftovers, int failed) {
+  std::wstring tail;
+  if (leftovers > 0) tail += FormatBounded(64, L"（含 0 字节残留文件 %d 个）", leftovers);
+  if (failed > 0) tail += FormatBounded(64, L"，%d 个删除失败", failed);
+  return tail;
+}
+
 void RunCleanup(const CleanupJob& job) {
   LogCleanupRule(job, CurrentFileTime());
   int scanned = 0, deleted = 0;
   FailedDeletions = 0;
+  LeftoverSweep sweep;
   const CleanupMode mode = job.CleanMode;
   bool completed = true;
+  bool quiet = false;  // a by-disk run with room enough writes its last line only after a deletion
   EmptiedFolders folders(job.Path);
   uint64_t folderMargin = 0;  // by age the cut-off; else the newest file deleted, known after the walk
   if (mode == CleanupMode::ByAge) {
@@ -208,13 +251,16 @@ void RunCleanup(const CleanupJob& job) {
       return;
     }
     const DiskDecision disk = DecideDiskCleanup(freeBytes.QuadPart, job.DiskFreeG);
+    // With room enough the walk only takes the leftovers: a cut-off of 0 matches no file by age.
+    uint64_t cutoff = 0;
+    quiet = !disk.Clean;
     if (!disk.Clean) {
       LogLine(LogTopic::Cleanup, L"磁盘剩余 %.1fGB ≥ 阈值 %dGB，无需清理", disk.FreeGb, job.DiskFreeG);
-      return;
+    } else {
+      cutoff = CutoffDaysAgo(CurrentFileTime(), job.DiskDays);
+      LogLine(LogTopic::Cleanup, L"磁盘剩余 %.1fGB < 阈值 %dGB，清理最早 %d 天的文件", disk.FreeGb, job.DiskFreeG,
+              job.DiskDays);
     }
-    const uint64_t cutoff = CutoffDaysAgo(CurrentFileTime(), job.DiskDays);
-    LogLine(LogTopic::Cleanup, L"磁盘剩余 %.1fGB < 阈值 %dGB，清理最早 %d 天的文件", disk.FreeGb, job.DiskFreeG,
-            job.DiskDays);
     completed = DeleteOlderThan(job.Path, cutoff, scanned, deleted, &folders);
   }
   int foldersRemoved = 0;
@@ -222,18 +268,12 @@ void RunCleanup(const CleanupJob& job) {
     if (mode != CleanupMode::ByAge) folderMargin = folders.NewestDeleted();
     completed = folders.RemoveEmptied(folderMargin, CurrentFileTime(), foldersRemoved);
   }
-  // Files that were due but stayed are named only when there were some.
-  const int failed = FailedDeletions;
+  // Leftovers and files that were due but stayed are named only when there were some.
+  const std::wstring tail = RunSummaryTail(LeftoversRemoved, FailedDeletions);
   if (!completed) {
-    if (failed > 0)
-      LogLine(LogTopic::Cleanup, L"已取消，共扫描 %d 个文件，本次删除 %d 个，%d 个删除失败", scanned, deleted, failed);
-    else
-      LogLine(LogTopic::Cleanup, L"已取消，共扫描 %d 个文件，本次删除 %d 个", scanned, deleted);
-  } else if (mode != CleanupMode::ByDisk || scanned != 0 || deleted != 0) {
-    if (failed > 0)
-      LogLine(LogTopic::Cleanup, L"完成，共扫描 %d 个文件，删除 %d 个，%d 个删除失败", scanned, deleted, failed);
-    else
-      LogLine(LogTopic::Cleanup, L"完成，共扫描 %d 个文件，删除 %d 个", scanned, deleted);
+    LogLine(LogTopic::Cleanup, L"已取消，共扫描 %d 个文件，本次删除 %d 个%s", scanned, deleted, tail.c_str());
+  } else if (quiet ? deleted != 0 : mode != CleanupMode::ByDisk || scanned != 0 || deleted != 0) {
+    LogLine(LogTopic::Cleanup, L"完成，共扫描 %d 个文件，删除 %d 个%s", scanned, deleted, tail.c_str());
   }
   if (foldersRemoved > 0) LogLine(LogTopic::Cleanup, L"删除空文件夹 %d 个", foldersRemoved);
 }

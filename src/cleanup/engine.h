@@ -10,6 +10,8 @@
 // Deletions 1..CleanPathLines are logged with their path, later ones only at every CleanProgressStep.
 constexpr int CleanPathLines = 20;
 constexpr int CleanProgressStep = 500;
+// A 0-byte file older than this is an upload's leftover that every run removes (5 minutes).
+constexpr uint64_t CleanLeftoverAgeTicks = 5ULL * 60 * 10000000;
 
 struct KeptFile {
   uint64_t WriteTime = 0;
@@ -46,6 +48,9 @@ struct DiskDecision {
   double FreeGb = 0;
 };
 DiskDecision DecideDiskCleanup(uint64_t freeBytes, int diskFreeG);
+
+// The end of a run's last line: leftovers removed and deletions that failed, when any.
+std::wstring RunSummaryTail(int leftovers, int failed);
 
 // One whole run with its log lines; leaves the flags alone.
 void RunCleanup(const CleanupJob& job);

@@ -14,6 +14,7 @@
 #include "ftp/commands.h"
 #include "ftp/dataconn.h"
 #include "ftp/datalinks.h"
+#include "ftp/fullupload.h"
 #include "ftp/paths.h"
 #include "ftp/replies.h"
 #include "ftp/reply.h"
@@ -29,6 +30,9 @@ namespace {
 constexpr wchar_t UploadAbandonedReason[] = L"客户端未等确认即断开";
 constexpr wchar_t UploadTakenOverReason[] = L"同名文件有新的上传，本次上传已结束";
 constexpr wchar_t UploadStoppedReason[] = L"服务已停止";
+// What a full disk's upload left: nothing of its own (the camera sends the picture again).
+constexpr wchar_t FullDiskRemovedReason[] = L"磁盘已满，未写完的文件已删除";
+constexpr wchar_t FullDiskCutBackReason[] = L"磁盘已满，文件已恢复为上传前的长度";
 
 bool IsDiskFull(DWORD error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
 
@@ -69,6 +73,8 @@ struct TransferEnd {
   bool takenOver = false;  // a newer upload of the same file ended this one
   bool stopped = false;    // a stop of the service cut the data connection
   bool abandoned = false;  // the data ended normally, but the client had left the control connection
+  FullDiskUndo undone = FullDiskUndo::None;  // what was taken back after a full disk
+  unsigned long long freeAfter = 0;          // the volume's free bytes then
 };
 
 TransferEnd SendFileData(FtpSession& s, HANDLE file, SOCKET data) {
@@ -150,6 +156,8 @@ void ReportUpload(FtpSession& s, const std::wstring& localPath, const TransferEn
   const wchar_t* reason = nullptr;
   if (end.fileError != ERROR_SUCCESS) {
     SendReply(s.Socket, IsDiskFull(end.fileError) ? ReplyInsufficientStorage : ReplyLocalError);
+    if (end.undone == FullDiskUndo::Removed) reason = FullDiskRemovedReason;
+    if (end.undone == FullDiskUndo::CutBack) reason = FullDiskCutBackReason;
   } else if (end.takenOver) {
     SendReply(s.Socket, ReplyConnectionClosed);
     reason = UploadTakenOverReason;
@@ -175,7 +183,7 @@ void ReportUpload(FtpSession& s, const std::wstring& localPath, const TransferEn
   } else {
     LogLine(LogTopic::UploadInterrupted, L"%s -> %s (%llu 字节)", peer.c_str(), path.c_str(), end.bytes);
   }
-  NoteUploadEnd(!UploadFailed(end), IsDiskFull(end.fileError), peer);
+  NoteUploadEnd(!UploadFailed(end), IsDiskFull(end.fileError), peer, end.bytes, end.freeAfter);
   if (end.fileError != ERROR_SUCCESS) {
     LogLine(LogTopic::Error, L"写入文件失败 %s (错误码 %lu%s)", path.c_str(), end.fileError, ErrorWords(end.fileError));
   }
@@ -221,6 +229,7 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
   }
   unsigned long long offset = append ? 0 : s.RestartOffset;
   bool offsetOk = OffsetWithinFile(file.get(), offset);
+  const UploadStart start = UploadStartOf(file.get(), createdHere, append, offset);
   SocketHandle data;
   if (offsetOk) data = OpenDataConnection(s, DataFlow::Inbound);
   if (!data.valid()) {
@@ -239,6 +248,11 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
   claim.End();
   link.End();
   data.reset();
+  // Taken back before the reply, so a camera's next try finds nothing of this one.
+  if (IsDiskFull(end.fileError)) {
+    end.undone = UndoFullDiskUpload(file, localPath, start);
+    end.freeAfter = FreeBytesBeside(localPath);
+  }
   // The file is complete on disk before the client hears 226.
   file.reset();
   if (!UploadFailed(end)) {

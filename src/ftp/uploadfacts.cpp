@@ -5,9 +5,20 @@
 
 namespace {
 
+// The last hour's bytes in minute buckets: each holds the minute it counts for, so a bucket
+// left from an earlier hour counts for nothing.
+constexpr unsigned long long kMinuteMs = 60 * 1000;
+constexpr size_t kHourMinutes = 60;
+
+struct MinuteBytes {
+  unsigned long long minute = 0;
+  unsigned long long bytes = 0;
+};
+
 struct UploadFactsRecord {
   UploadFactsSnapshot facts;
   unsigned dayKey = 0;
+  MinuteBytes lastHour[kHourMinutes];
 };
 
 // SRWLOCK needs no init call, so uploads may finish before any start-up code has run.
@@ -25,7 +36,8 @@ unsigned TodayKey() {
 
 unsigned LocalDayKey(const SYSTEMTIME& t) { return t.wYear * 10000u + t.wMonth * 100u + t.wDay; }
 
-void NoteUploadEnd(bool complete, bool diskFull, const std::wstring& peer) {
+void NoteUploadEnd(bool complete, bool diskFull, const std::wstring& peer, unsigned long long bytes,
+                   unsigned long long freeAfter) {
   SYSTEMTIME now;
   GetLocalTime(&now);
   FILETIME ft = {};
@@ -39,12 +51,19 @@ void NoteUploadEnd(bool complete, bool diskFull, const std::wstring& peer) {
     f.UploadsToday = f.FailedToday = 0;
   }
   f.LastFailedForSpace = !complete && diskFull;
+  if (f.LastFailedForSpace) f.FreeAtSpaceFailure = freeAfter;
   if (complete) {
     ++f.UploadsToday;
     if (f.UploadsThisRun++ == 0) f.FirstUploadTick = tick;
     f.LastUploadTick = tick;
     f.LastUploadFileTime = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
     f.LastUploadPeer = peer;
+    f.LastUploadBytes = bytes;
+    // Ticks start at 0 at boot: minute 0 is a real minute, told from an unused bucket by +1.
+    const unsigned long long minute = tick / kMinuteMs + 1;
+    MinuteBytes& bucket = Facts.lastHour[minute % kHourMinutes];
+    if (bucket.minute != minute) bucket = {minute, 0};
+    bucket.bytes += bytes;
   } else {
     ++f.FailedToday;
   }
@@ -58,6 +77,10 @@ UploadFactsSnapshot ReadUploadFacts() {
     SharedLock lock(FactsLock);
     copy = Facts.facts;
     stale = Facts.dayKey != day;
+    const unsigned long long minute = GetTickCount64() / kMinuteMs + 1;
+    for (const MinuteBytes& bucket : Facts.lastHour) {
+      if (bucket.minute != 0 && bucket.minute + kHourMinutes > minute) copy.BytesLastHour += bucket.bytes;
+    }
   }
   if (stale) copy.UploadsToday = copy.FailedToday = 0;
   return copy;

@@ -14,10 +14,15 @@ struct UploadFactsSnapshot {
   unsigned long long UploadsThisRun = 0;
   unsigned UploadsToday = 0, FailedToday = 0;  // counted per local calendar day
   bool LastFailedForSpace = false;             // the newest upload end was a full disk
+  unsigned long long LastUploadBytes = 0;      // size of the last complete upload
+  unsigned long long BytesLastHour = 0;        // bytes of the complete uploads of the last 60 minutes
+  unsigned long long FreeAtSpaceFailure = 0;   // free bytes once the last full disk's upload was taken back
 };
 
-// Records the end of one upload; `complete` is what a "[上传]" line means.
-void NoteUploadEnd(bool complete, bool diskFull, const std::wstring& peer);
+// Records the end of one upload; `complete` is what a "[上传]" line means, `bytes` what it wrote,
+// `freeAfter` the free space left after a full disk's upload.
+void NoteUploadEnd(bool complete, bool diskFull, const std::wstring& peer, unsigned long long bytes = 0,
+                   unsigned long long freeAfter = 0);
 // A copy taken under the record's lock; today's counts read 0 once the day has turned.
 UploadFactsSnapshot ReadUploadFacts();
 

@@ -88,12 +88,16 @@ class CleanupTest : public ::testing::Test {
     fs::remove_all(base_, ec);
   }
 
-  // Creates root/rel (and its folders) last written at `writeTime`.
-  std::wstring MakeFile(const std::wstring& rel, uint64_t writeTime) {
+  // Creates root/rel (and its folders) last written at `writeTime`, holding `bytes` bytes: a
+  // picture by default, an upload's leftover with 0.
+  std::wstring MakeFile(const std::wstring& rel, uint64_t writeTime, DWORD bytes = 1) {
     fs::path p = fs::path(root_) / rel;
     fs::create_directories(p.parent_path());
     HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE) << p;
+    std::string content(bytes, 'x');
+    DWORD put = 0;
+    EXPECT_TRUE(WriteFile(h, content.data(), bytes, &put, nullptr));
     FILETIME ft;
     ft.dwLowDateTime = static_cast<DWORD>(writeTime);
     ft.dwHighDateTime = static_cast<DWORD>(writeTime >> 32);

@@ -115,6 +115,54 @@ TEST_F(CleanupTest, ByCountKeepsNewestOfWholeTree) {
   EXPECT_EQ(log.back(), Done(5, 2));
 }
 
+// 0-byte files are leftovers of uploads that died before their data: never kept ahead of a
+// picture, removed by every run once a few minutes old, counted in the run's last line.
+TEST_F(CleanupTest, EmptyLeftoversNeverPushOutPicturesAndGoInEveryRun) {
+  const uint64_t old = CleanLeftoverAgeTicks + kSecond;
+  const struct {
+    CleanupMode mode;
+    int retention;
+  } runs[] = {{CleanupMode::ByCount, 3}, {CleanupMode::ByAge, 30}};
+  for (const auto& run : runs) {
+    for (auto& e : fs::directory_iterator(root_)) fs::remove_all(e.path());
+    MakeFile(L"p1.jpg", Ago(4 * kHour));
+    MakeFile(L"a\\p2.jpg", Ago(5 * kHour));
+    MakeFile(L"b\\p3.jpg", Ago(6 * kHour));
+    MakeFile(L"p4.jpg", Ago(7 * kHour));
+    // Newer than every picture: by time alone count cleanup would keep these.
+    MakeFile(L"a\\broken1.jpg", Ago(old), 0);
+    MakeFile(L"b\\broken2.jpg", Ago(kHour), 0);
+    MakeFile(L"broken3.jpg", Ago(2 * kHour), 0);
+    MakeFile(L"uploading.jpg", Ago(CleanLeftoverAgeTicks - 60 * kSecond), 0);  // may be an upload just begun
+    LogSetPath((base_ / L"test.log").wstring());
+    RunCleanup(Job(run.mode, run.retention));
+    for (const wchar_t* gone : {L"a\\broken1.jpg", L"b\\broken2.jpg", L"broken3.jpg"})
+      EXPECT_FALSE(Exists(gone)) << fs::path(gone);
+    EXPECT_TRUE(Exists(L"uploading.jpg"));
+    for (const wchar_t* kept : {L"p1.jpg", L"a\\p2.jpg", L"b\\p3.jpg"}) EXPECT_TRUE(Exists(kept)) << fs::path(kept);
+    const bool byCount = run.mode == CleanupMode::ByCount;
+    EXPECT_EQ(Exists(L"p4.jpg"), !byCount);
+    Lines log = Messages();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), FormatBounded(256, L"[清图] 完成，共扫描 8 个文件，删除 %d 个（含 0 字节残留文件 3 个）",
+                                        byCount ? 4 : 3));
+    LogShutdown();
+    fs::remove(base_ / L"test.log");
+  }
+  // A bare walk, outside a run, treats them as any file.
+  MakeFile(L"walked.jpg", Ago(kHour), 0);
+  int scanned = 0, deleted = 0;
+  EXPECT_TRUE(DeleteOlderThan(root_, Ago(2 * kHour), scanned, deleted));
+  EXPECT_TRUE(Exists(L"walked.jpg"));
+}
+
+TEST(CleanupSummary, TailNamesLeftoversAndFailuresOnlyWhenThereAreSome) {
+  EXPECT_EQ(RunSummaryTail(0, 0), L"");
+  EXPECT_EQ(RunSummaryTail(2, 0), L"（含 0 字节残留文件 2 个）");
+  EXPECT_EQ(RunSummaryTail(0, 1), L"，1 个删除失败");
+  EXPECT_EQ(RunSummaryTail(2, 1), L"（含 0 字节残留文件 2 个），1 个删除失败");
+}
+
 TEST_F(CleanupTest, ByCountWithExactlyKeepCountFilesDeletesNothing) {
   for (int i = 0; i < 4; ++i) MakeFile(L"d" + std::to_wstring(i % 2) + L"\\f" + std::to_wstring(i), Ago(i * kHour));
   RunCleanup(Job(CleanupMode::ByCount, 4));
@@ -334,6 +382,16 @@ TEST_F(CleanupTest, ByDiskAboveThresholdOnlySaysNothingToClean) {
   EXPECT_TRUE(StartsWith(log[0], L"[清图] 磁盘剩余 ")) << log[0];
   ASSERT_GT(log[0].size(), tail.size());
   EXPECT_EQ(log[0].substr(log[0].size() - tail.size()), tail);
+
+  // With room enough a run still takes the leftovers, and then says so in a last line.
+  MakeFile(L"cam\\broken.jpg", Ago(kHour), 0);
+  RunCleanup(job);
+  EXPECT_TRUE(Exists(L"ancient.jpg"));
+  EXPECT_FALSE(Exists(L"cam\\broken.jpg"));
+  log = Messages();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[2], L"[清图] 删除 " + root_ + L"\\cam\\broken.jpg");
+  EXPECT_EQ(log[3], L"[清图] 完成，共扫描 2 个文件，删除 1 个（含 0 字节残留文件 1 个）");
 }
 
 TEST_F(CleanupTest, ByDiskUnknownFreeSpaceLogsPathAndNoSummary) {

@@ -59,8 +59,49 @@ TEST(Health, StateAndReasonByInput) {
          in.uploads.LastFailedForSpace = true;
        },
        HealthState::Stopped, HealthReason::None},
-      {"last upload failed for space", [](HealthInput& in) { in.uploads.LastFailedForSpace = true; },
+      {"last upload failed for space, nothing freed since",
+       [](HealthInput& in) {
+         in.uploads.LastFailedForSpace = true;
+         in.uploads.FreeAtSpaceFailure = in.freeBytes;
+       },
        HealthState::Attention, HealthReason::UploadFailedForSpace},
+      {"failed for space, free space unknown since",
+       [](HealthInput& in) {
+         in.uploads.LastFailedForSpace = true;
+         in.freeKnown = false;
+       },
+       HealthState::Attention, HealthReason::UploadFailedForSpace},
+      {"failed for space, less than a MiB freed since",
+       [](HealthInput& in) {
+         in.uploads.LastFailedForSpace = true;
+         in.uploads.FreeAtSpaceFailure = 70 * 1024;
+         in.freeBytes = 70 * 1024 + kDiskFullRoomBytes - 1;
+       },
+       HealthState::Attention, HealthReason::UploadFailedForSpace},
+      {"failed for space, freed room for a picture but the space is low",
+       [](HealthInput& in) {
+         in.uploads.LastFailedForSpace = true;
+         in.uploads.LastUploadBytes = 500 * 1024;
+         in.uploads.FreeAtSpaceFailure = 70 * 1024;
+         in.freeBytes = 70 * 1024 + kDiskFullRoomBytes;
+       },
+       HealthState::Attention, HealthReason::LowSpace},
+      {"failed for space, freed less than the last picture's size",
+       [](HealthInput& in) {
+         in.uploads.LastFailedForSpace = true;
+         in.uploads.LastUploadBytes = 4 * kDiskFullRoomBytes;
+         in.freeBytes = 4 * kDiskFullRoomBytes - 1;
+       },
+       HealthState::Attention, HealthReason::UploadFailedForSpace},
+      {"failed for space, free space fell further since",
+       [](HealthInput& in) {
+         in.uploads.LastFailedForSpace = true;
+         in.uploads.FreeAtSpaceFailure = 2 * kDiskFullRoomBytes;
+         in.freeBytes = kDiskFullRoomBytes;
+       },
+       HealthState::Attention, HealthReason::UploadFailedForSpace},
+      {"failed for space, freed above the threshold since", [](HealthInput& in) { in.uploads.LastFailedForSpace = true; },
+       HealthState::Normal, HealthReason::None},
       {"free space below the threshold", [](HealthInput& in) { in.freeBytes = kGiB - 1; }, HealthState::Attention,
        HealthReason::LowSpace},
       {"free space at the threshold", [](HealthInput& in) { in.freeBytes = kGiB; }, HealthState::Normal,
@@ -105,6 +146,40 @@ TEST(Health, LowSpaceThresholdIsTheCleanupsOwnOnlyWhenItCleansByFreeSpace) {
   EXPECT_EQ(LowSpaceThresholdBytes(false, true, 10), kGiB);
   EXPECT_EQ(LowSpaceThresholdBytes(true, false, 10), kGiB);
   EXPECT_EQ(LowSpaceThresholdBytes(true, true, 0), kGiB);
+  // Outside the disk mode: twelve hours at the last hour's rate, 1 GB at the least.
+  constexpr unsigned long long kMiB = 1024 * 1024;
+  EXPECT_EQ(LowSpaceThresholdBytes(true, false, 10, 80 * kMiB), kGiB);
+  EXPECT_EQ(LowSpaceThresholdBytes(false, false, 10, 820 * kMiB), 12 * 820 * kMiB);
+  EXPECT_EQ(LowSpaceThresholdBytes(true, true, 10, 820 * kMiB), 10 * kGiB);
+  EXPECT_EQ(LowSpaceThresholdBytes(false, false, 10, ~0ull), ~0ull / 12 * 12);  // no wrap
+}
+
+TEST(Health, LowSpaceTextSaysTheHoursLeftAtTheLastHoursRate) {
+  constexpr unsigned long long kMiB = 1024 * 1024;
+  const struct {
+    unsigned long long freeBytes, bytesLastHour;
+    const wchar_t* text;
+  } cases[] = {
+      {900 * kMiB, 0, L"剩余空间不足"},  // no uploads, no rate
+      {5 * kGiB, kGiB, L"剩余空间不足，约 5 小时后写满"},
+      {5 * kGiB - 1, kGiB, L"剩余空间不足，约 4 小时后写满"},  // whole hours, rounded down
+      {9 * kGiB, 820 * kMiB, L"剩余空间不足，约 11 小时后写满"},
+      {kGiB - 1, kGiB, L"剩余空间不足，不到 1 小时就会写满"},
+      {0, 1, L"剩余空间不足，不到 1 小时就会写满"},
+      {~0ull, 1, L"剩余空间不足，约 18446744073709551615 小时后写满"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LowSpaceText(c.freeBytes, c.bytesLastHour), c.text) << c.freeBytes;
+}
+
+TEST(Health, FactsLineSaysTheHoursLeft) {
+  HealthInput in = Running();
+  in.freeBytes = 5 * kGiB;
+  in.uploads.BytesLastHour = kGiB;
+  in.lowSpaceBytes = LowSpaceThresholdBytes(false, false, 10, in.uploads.BytesLastHour);
+  const Health h = EvaluateHealth(in);
+  EXPECT_EQ(h.reason, HealthReason::LowSpace);
+  const std::wstring text = FormatFactsText(in, h, Day(2026, 12, 1));
+  EXPECT_EQ(text.substr(text.rfind(L"\r\n") + 2), L"注意：剩余空间不足，约 5 小时后写满");
 }
 
 TEST(Health, ColoursFollowTheState) {
@@ -220,6 +295,15 @@ TEST(UploadFacts, CountsTheDayAndRemembersALastFailureForSpace) {
   u = ReadUploadFacts();
   EXPECT_FALSE(u.LastFailedForSpace);  // the next upload that got through clears it
   EXPECT_EQ(u.LastUploadPeer, L"10.0.0.9");
+  // Only complete uploads count towards the last hour's bytes.
+  const unsigned long long hourBefore = ReadUploadFacts().BytesLastHour;
+  NoteUploadEnd(true, false, L"10.0.0.9", 150000);
+  NoteUploadEnd(false, true, L"10.0.0.9", 70000, 12345);
+  EXPECT_EQ(ReadUploadFacts().FreeAtSpaceFailure, 12345u);
+  NoteUploadEnd(true, false, L"10.0.0.9", 2000);
+  u = ReadUploadFacts();
+  EXPECT_EQ(u.BytesLastHour, hourBefore + 152000);
+  EXPECT_EQ(u.LastUploadBytes, 2000u);
   EXPECT_EQ(LocalDayKey(Day(2026, 1, 2)), 20260102u);
 }
 
