@@ -84,7 +84,7 @@ void CreateControls(HWND parent) {
   Ui.DiskFreeLabel = MakeLabel(parent, L"剩余低于(GB)：", 0);
   Ui.DiskFreeEdit = MakeChild(parent, L"EDIT", L"", IdDiskFreeEdit, kEdit | ES_NUMBER);
   SetIntText(Ui.DiskFreeEdit, kDefaults.DiskFreeG);
-  Ui.DiskDaysLabel = MakeLabel(parent, L"清理最早(天)：", 0);
+  Ui.DiskDaysLabel = MakeLabel(parent, L"保留最近(天)：", 0);
   Ui.DiskDaysEdit = MakeChild(parent, L"EDIT", L"", IdDiskDaysEdit, kEdit | ES_NUMBER);
   SetIntText(Ui.DiskDaysEdit, kDefaults.DiskDays);
   for (HWND h : {Ui.DiskFreeLabel, Ui.DiskFreeEdit, Ui.DiskDaysLabel, Ui.DiskDaysEdit}) ShowWindow(h, SW_HIDE);

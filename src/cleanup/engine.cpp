@@ -213,7 +213,7 @@ void RunCleanup(const CleanupJob& job) {
       return;
     }
     const uint64_t cutoff = CutoffDaysAgo(CurrentFileTime(), job.DiskDays);
-    LogLine(LogTopic::Cleanup, L"磁盘剩余 %.1fGB < 阈值 %dGB，清理最早 %d 天的文件", disk.FreeGb, job.DiskFreeG,
+    LogLine(LogTopic::Cleanup, L"磁盘剩余 %.1fGB < 阈值 %dGB，删除 %d 天以前的文件", disk.FreeGb, job.DiskFreeG,
             job.DiskDays);
     completed = DeleteOlderThan(job.Path, cutoff, scanned, deleted, &folders);
   }
