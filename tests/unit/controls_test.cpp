@@ -33,3 +33,13 @@ TEST(LogLayout, ScalesEachTermSeparately) {
   // S(38) at 120 DPI rounds 47.5 up: the sum of rounded terms, not a rounded sum.
   EXPECT_EQ(ComputeLogLayout(1000, 800).Group.top, 70 + 10 * 38 + 48);
 }
+
+#include "app/logpage.h"
+
+// A trailing separator before the closing quote would escape it on explorer's command line.
+TEST(LogPage, ExplorerIsGivenTheFolderQuotedWithoutItsTrailingSeparator) {
+  EXPECT_EQ(ExplorerArguments(L"D:\\image\\"), L"\"D:\\image\"");
+  EXPECT_EQ(ExplorerArguments(L"D:\\my pictures"), L"\"D:\\my pictures\"");
+  EXPECT_EQ(ExplorerArguments(L"Z:\\tmp\\t\\\\"), L"\"Z:\\tmp\\t\"");
+  EXPECT_EQ(ExplorerArguments(L"D:\\"), L"D:\\");
+}
