@@ -3,7 +3,9 @@ kept for days within a size cap, the roll says where it went; the concise level 
 routine commands and keeps what matters; the window filters and searches what it holds and opens
 the log's and the pictures' folders."""
 import os
+import pathlib
 import re
+import shutil
 import signal
 import time
 
@@ -221,3 +223,27 @@ def test_the_two_buttons_open_explorer_in_the_log_and_the_picture_folders(tavix_
         assert pid, f"no explorer started on {folder}"
         os.kill(pid, signal.SIGTERM)
         wait_for(lambda: proc_file(pid, "cmdline") is None, 10)
+
+
+def test_a_whole_upload_line_fits_the_list_and_a_taller_window_shows_more_rows(tavix_factory, tmp_path):
+    # A root as short as a usual one (D:\image): the test's own folders are long.
+    root = pathlib.Path(f"/tmp/t{os.getpid()}")
+    root.mkdir(exist_ok=True)
+    try:
+        t = tavix_factory(root=root)
+        with RawFtp(t.port) as c:
+            c.login("admin", t.password)
+            for level in ("ch01", "ch01/2026-12-18", "ch01/2026-12-18/001"):
+                c.cmd("MKD " + level)
+            assert c.stor("ch01/2026-12-18/001/ch01_20261218093512_ALARM_0001.jpg", b"x" * 176904)[-1][:3] == "226"
+        t.wait_log("(176904 字节)")
+        assert wait_for(lambda: any("(176904 字节)" in line for line in shown(t)), 10)
+        extent, client_width, widest = (int(v) for v in t.ctl("hextent", t.pid).split())
+        assert widest <= client_width, (widest, client_width)
+
+        _, _, cw, ch = (int(v) for v in t.ctl("winrect", t.pid).split())
+        rows = int(t.ctl("logview", t.pid).split()[2])
+        t.ctl("clientsize", t.pid, cw, ch + 200)
+        assert wait_for(lambda: int(t.ctl("logview", t.pid).split()[2]) >= rows + 10, 10), rows
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
