@@ -8,6 +8,7 @@
 #include "app/draw.h"
 #include "app/facts.h"
 #include "app/ids.h"
+#include "app/logpage.h"
 #include "app/ui.h"
 #include "ftp/server.h"
 #include "log/format.h"
@@ -84,7 +85,7 @@ void CreateControls(HWND parent) {
   Ui.DiskFreeLabel = MakeLabel(parent, L"剩余低于(GB)：", 0);
   Ui.DiskFreeEdit = MakeChild(parent, L"EDIT", L"", IdDiskFreeEdit, kEdit | ES_NUMBER);
   SetIntText(Ui.DiskFreeEdit, kDefaults.DiskFreeG);
-  Ui.DiskDaysLabel = MakeLabel(parent, L"清理最早(天)：", 0);
+  Ui.DiskDaysLabel = MakeLabel(parent, L"保留最近(天)：", 0);
   Ui.DiskDaysEdit = MakeChild(parent, L"EDIT", L"", IdDiskDaysEdit, kEdit | ES_NUMBER);
   SetIntText(Ui.DiskDaysEdit, kDefaults.DiskDays);
   for (HWND h : {Ui.DiskFreeLabel, Ui.DiskFreeEdit, Ui.DiskDaysLabel, Ui.DiskDaysEdit}) ShowWindow(h, SW_HIDE);
@@ -104,6 +105,7 @@ void CreateControls(HWND parent) {
   Ui.LogGroup = MakeChild(parent, L"BUTTON", L"运行日志", IdLogGroup, BS_GROUPBOX, WS_EX_TRANSPARENT);
   Ui.LogList = MakeChild(parent, L"LISTBOX", nullptr, IdLogList, WS_BORDER | WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT);
   Ui.ClearLog = MakePushButton(parent, L"清空日志", IdClearLog, false);
+  CreateLogPageControls(parent);
   Ui.Facts = MakeChild(parent, L"STATIC", L"", IdFacts, SS_LEFT | SS_NOPREFIX);
   EnableWindow(Ui.Stop, FALSE);
   LayoutControls();
@@ -117,7 +119,8 @@ LogLayout ComputeLogLayout(int clientW, int clientH) {
   int gh = clientH - top - S(10);
   if (gh < S(120)) gh = S(120);
   l.Group = {S(12), top, S(12) + gw, top + gh};
-  l.List = {S(12) + S(8), top + S(18), S(12) + S(8) + gw - S(16), top + S(18) + gh - S(56)};
+  // The filter row sits over the list, inside the group.
+  l.List = {S(12) + S(8), top + S(48), S(12) + S(8) + gw - S(16), top + S(18) + gh - S(56)};
   l.Clear = {S(12) + gw - S(86), top + gh - S(32), S(12) + gw - S(86) + S(78), top + gh - S(32) + S(22)};
   l.Status = {clientW - S(128), S(9), clientW - S(128) + S(120), S(9) + S(24)};
   return l;
@@ -161,6 +164,7 @@ void LayoutControls() {
   placeRect(Ui.LogGroup, l.Group);
   placeRect(Ui.LogList, l.List);
   placeRect(Ui.ClearLog, l.Clear);
+  LayoutLogPage(l);
   placeRect(Ui.Facts, FactsRect(rc.right));
   SendMessageW(Ui.PortUpDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(Ui.PortEdit), 0);
   SendMessageW(Ui.RetentionUpDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(Ui.RetentionEdit), 0);

@@ -37,6 +37,12 @@ enum ControlId : int {
   IdWatchdogSwitch = 1028,
   IdWatchdogLabel = 1029,
   IdFacts = 1030,
+  IdLogFilter = 1061,
+  IdLogSearch = 1062,
+  IdLogKeepDays = 1063,
+  IdLogDetail = 1064,
+  IdOpenLogFolder = 1065,
+  IdOpenPictureFolder = 1066,
 };
 
 enum TrayMenuId : int {

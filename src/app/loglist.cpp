@@ -18,6 +18,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@
 #include "app/ui.h"
 #include "base/handles.h"
 #include "guard/guard.h"
+#include "log/detail.h"
 #include "log/log.h"
 
 static_assert(static_cast<size_t>(kMaxLogListLines) == LogPendingMax, "the log queues as many lines as the list keeps");
@@ -70,6 +73,12 @@ long long Dropped = 0;
 bool HeldBack = false;
 // The newest lines of the list added since it was last drawn, their widths not yet taken.
 int Unmeasured = 0;
+
+// Every line the window took in (as many as the list keeps), whatever the filter shows, so a
+// changed filter can show them again; and the filter. With nothing filtered the list shows
+// them all and a line costs only its move into here.
+std::deque<std::wstring> Held;
+LogViewFilter Filter;
 
 ListFrame CurrentFrame(HWND list) {
   ListFrame f;
@@ -185,11 +194,36 @@ void ClearLogList(HWND list) {
   // Lines logged before the clear and not yet taken in go with the rest; the log posts no more
   // until a visit finds its queue empty, so the timer comes back.
   if (!TakeLogLinesAndComeBack().empty()) SetTimer(GetParent(list), LogListPaintTimerId, LogListUnseenMs, nullptr);
+  Held.clear();
+  RefillLogList(list);
+}
+
+void RefillLogList(HWND list) {
+  SendMessageW(list, WM_SETREDRAW, FALSE, 0);
   SendMessageW(list, LB_RESETCONTENT, 0, 0);
   Dropped = 0;
   Unmeasured = 0;
   SendMessageW(list, LB_SETHORIZONTALEXTENT, 0, 0);
+  std::vector<wchar_t*> shown;
+  for (std::wstring& line : Held) {
+    if (LogLineShown(Filter, line)) shown.push_back(line.data());
+  }
+  AddLogLines(list, shown.data(), static_cast<int>(shown.size()));
   ShowLogList(list);
+}
+
+void SetLogListFilter(HWND list, const LogViewFilter& filter) {
+  Filter = filter;
+  if (list) RefillLogList(list);
+}
+
+std::vector<std::wstring> HeldLogAddresses() {
+  std::set<std::wstring> seen;
+  for (const std::wstring& line : Held) {
+    std::wstring address = LogLineAddress(line);
+    if (!address.empty()) seen.insert(std::move(address));
+  }
+  return std::vector<std::wstring>(seen.begin(), seen.end());
 }
 
 void RemeasureLogList(HWND list) {
@@ -198,6 +232,13 @@ void RemeasureLogList(HWND list) {
 }
 
 namespace {
+
+void HoldLines(std::vector<std::wstring>& taken) {
+  const size_t limit = static_cast<size_t>(kMaxLogListLines);
+  size_t from = taken.size() > limit ? taken.size() - limit : 0;
+  while (Held.size() + (taken.size() - from) > limit) Held.pop_front();
+  for (size_t i = from; i < taken.size(); ++i) Held.push_back(std::move(taken[i]));
+}
 
 // Lines are shown only when the list is drawn, so they are taken in no more often: at most once
 // per LogListDrawMs while they stream in (a visit per line cost the window thread a message round
@@ -218,8 +259,12 @@ void TakeInLines(HWND hwnd, bool now = false) {
   if (!taken.empty()) {
     std::vector<wchar_t*> lines;
     lines.reserve(taken.size());
-    for (std::wstring& line : taken) lines.push_back(line.data());
+    const bool all = Filter.ShowsEverything();
+    for (std::wstring& line : taken) {
+      if (all || LogLineShown(Filter, line)) lines.push_back(line.data());
+    }
     AddLogLines(Ui.LogList, lines.data(), static_cast<int>(lines.size()));
+    HoldLines(taken);
     // The log keeps as many lines as the list does, so unseen ones can wait longer.
     SetTimer(hwnd, LogListPaintTimerId, unseen ? LogListUnseenMs : LogListDrawMs, nullptr);
   }

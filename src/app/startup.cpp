@@ -64,7 +64,7 @@ HWND CreateMainWindow(HINSTANCE instance, WNDPROC procedure) {
   wc.lpszClassName = kWindowClass;
   if (!RegisterClassExW(&wc)) return nullptr;
   HWND hwnd = CreateWindowExW(0, kWindowClass, L"Tavix服务端 64-Bit Norvale出品", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                              CW_USEDEFAULT, CW_USEDEFAULT, MulDiv(820, CurrentDpi, 96), MulDiv(660, CurrentDpi, 96),
+                              CW_USEDEFAULT, CW_USEDEFAULT, MulDiv(960, CurrentDpi, 96), MulDiv(760, CurrentDpi, 96),
                               nullptr, nullptr, instance, nullptr);
   if (hwnd) FitWindowToWorkArea(hwnd);
   return hwnd;

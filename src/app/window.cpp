@@ -13,6 +13,7 @@
 #include "app/health.h"
 #include "app/ids.h"
 #include "app/loglist.h"
+#include "app/logpage.h"
 #include "app/servicestop.h"
 #include "app/startup.h"
 #include "app/timers.h"
@@ -45,6 +46,7 @@ LRESULT OnCreate(HWND hwnd) {
   SetBeforeSaveHook(ReadCleanupControlsIfShown);
   SetServerStatusHook(UpdateServerStatus);
   LoadSettings();
+  ApplyLogSettings();
   AppSettings.StartAtLogon = QueryStartAtLogon();
   ShowSettingsInControls();
   UpdateModeControls();
@@ -113,6 +115,7 @@ LRESULT OnCommand(HWND hwnd, WPARAM wParam) {
   const int id = LOWORD(wParam);
   // The switches and mode buttons act through the binding table.
   if (OnBoundControlCommand(id, HIWORD(wParam))) return 0;
+  if (OnLogPageCommand(hwnd, id, HIWORD(wParam))) return 0;
   switch (id) {
     case IdShowPass: OnShowPassword(); break;
     case IdBrowse: OnBrowse(hwnd); break;

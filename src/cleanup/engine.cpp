@@ -258,7 +258,7 @@ void RunCleanup(const CleanupJob& job) {
       LogLine(LogTopic::Cleanup, L"磁盘剩余 %.1fGB ≥ 阈值 %dGB，无需清理", disk.FreeGb, job.DiskFreeG);
     } else {
       cutoff = CutoffDaysAgo(CurrentFileTime(), job.DiskDays);
-      LogLine(LogTopic::Cleanup, L"磁盘剩余 %.1fGB < 阈值 %dGB，清理最早 %d 天的文件", disk.FreeGb, job.DiskFreeG,
+      LogLine(LogTopic::Cleanup, L"磁盘剩余 %.1fGB < 阈值 %dGB，删除 %d 天以前的文件", disk.FreeGb, job.DiskFreeG,
               job.DiskDays);
     }
     completed = DeleteOlderThan(job.Path, cutoff, scanned, deleted, &folders);

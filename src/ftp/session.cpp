@@ -23,20 +23,29 @@
 #include "ftp/sessionstate.h"
 #include "ftp/text.h"
 #include "ftp/transferctl.h"
+#include "log/detail.h"
 #include "log/log.h"
 
 namespace {
 
-// The command a logged-in session is running: its refused replies are logged as they are
-// sent, right after the command's own line.
+// The command a session is running: a logged-in session's refused replies are logged as they
+// are sent, right after the command's own line. A concise log holds a routine command's line
+// back and writes it only when a reply fails, ahead of what follows.
 struct RunningCommand {
   FtpSession* Session;
   const std::wstring* Word;
+  const std::wstring* Arg;
+  bool CommandLogged;
+  bool LogsRefusals;
 };
 
 void SeeReply(void* context, const std::string& reply) {
-  const RunningCommand& running = *static_cast<const RunningCommand*>(context);
-  LogRefusal(running.Session->RefusalLog, running.Session->Peer, *running.Word, reply);
+  RunningCommand& running = *static_cast<RunningCommand*>(context);
+  if (!running.CommandLogged && IsFailureReply(reply)) {
+    running.CommandLogged = true;
+    LogCommand(*running.Session, *running.Word, *running.Arg);
+  }
+  if (running.LogsRefusals) LogRefusal(running.Session->RefusalLog, running.Session->Peer, *running.Word, reply);
 }
 
 using Handler = void (*)(FtpSession&, const std::wstring&);
@@ -118,10 +127,14 @@ bool ProcessLine(FtpSession& s, std::string& line) {
   if (line.empty()) return true;
   std::wstring word, arg;
   SplitCommand(DecodeCommandLine(line), &word, &arg);
-  LogCommand(s, word, arg);
+  const bool heldBack = CurrentLogDetail() == LogDetail::Concise && IsRoutineCommand(word);
+  if (!heldBack) LogCommand(s, word, arg);
+  RunningCommand running{&s, &word, &arg, !heldBack, false};
+  WatchReplies({s.Socket, SeeReply, &running});
 
   if (word == L"QUIT") {
     SendReply(s.Socket, ReplyGoodbye);
+    WatchReplies({});
     return false;
   }
   const CommandEntry* cmd = FindCommand(word);
@@ -131,11 +144,10 @@ bool ProcessLine(FtpSession& s, std::string& line) {
     SendReply(s.Socket, ReplyUnknownCommand);
     LogRefusal(s.RefusalLog, s.Peer, word, WideToUtf8(ReplyUnknownCommand));
   } else {
-    RunningCommand running{&s, &word};
-    if (s.LoggedIn) WatchReplies({s.Socket, SeeReply, &running});
+    running.LogsRefusals = s.LoggedIn;
     cmd->Run(s, arg);
-    WatchReplies({});
   }
+  WatchReplies({});
   if (!KeepsRestartMarker(word)) s.RestartOffset = 0;
   return !s.EndAfterReply;
 }

@@ -31,9 +31,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/handles.h"
 #include "log/format.h"
+#include "log/history.h"
 
 namespace {
 
@@ -77,10 +79,34 @@ long long InspectLogFile(HANDLE f, bool* utf16) {
   return size.QuadPart;
 }
 
-void MoveAside(const std::wstring& path) {
-  std::wstring bak = path + L".bak";
-  DeleteFileW(bak.c_str());
-  MoveFileW(path.c_str(), bak.c_str());
+// How much history is kept (set from the settings), and when it was last looked over; a change
+// of the numbers has it looked over at the next line. Guarded by LogLock, except the numbers.
+std::atomic<int> KeepDays{30};
+std::atomic<int> KeepMB{1024};
+ULONGLONG LastPruneTick = 0;
+bool PruneDue = true;
+// Nothing is removed before the settings have said how much to keep.
+bool KeepKnown = false;
+// A roll or a look-over is told to the window and the file by lines logged meanwhile; the ones
+// still to be written at the top of the file, guarded by LogLock.
+std::vector<std::wstring>& Notes = *new std::vector<std::wstring>;
+
+std::wstring StampedNow(const std::wstring& message) {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  return FormatLogLine(now, message);
+}
+
+// Removes what the history no longer keeps; a line says so when anything went.
+void PruneHistory(const std::wstring& path) {
+  if (!KeepKnown) return;
+  LastPruneTick = GetTickCount64();
+  PruneDue = false;
+  const LogPruned pruned = PruneLogArchives(path, KeepDays.load(), KeepMB.load());
+  if (pruned.Files == 0) return;
+  Notes.push_back(StampedNow(FormatBounded(LogMessageChars,
+      L"已删除 %d 个旧日志文件（共 %.1f MB；日志保留 %d 天，总量上限 %.1f MB）", pruned.Files,
+      static_cast<double>(pruned.Bytes) / 1048576.0, KeepDays.load(), static_cast<double>(pruned.CapBytes) / 1048576.0)));
 }
 
 // Opens `path` as the held file, rolling it over first when it has reached the limit.
@@ -90,12 +116,16 @@ bool OpenHeld(const std::wstring& path) {
   if (!f.valid()) return false;
   bool utf16 = false;
   long long size = InspectLogFile(f.get(), &utf16);
-  // A UTF-16 file would take UTF-8 bytes as garbage; keep it whole as the .bak
+  // A UTF-16 file would take UTF-8 bytes as garbage; keep it whole in the history
   // and start a clean UTF-8 file rather than mix two encodings in one file.
   if (utf16 || size >= static_cast<long long>(LogRolloverSize)) {
     f.reset();
-    MoveAside(path);
+    std::wstring archive;
     // A failed move leaves the old file in place: the line goes to it and the next line tries again.
+    if (MoveLogToArchive(path, &archive)) {
+      Notes.push_back(StampedNow(FormatBounded(LogMessageChars, L"日志文件已满 50MB，之前的记录已移到 %s", archive.c_str())));
+      PruneHistory(path);
+    }
     f.reset(OpenForAppend(path));
     if (!f.valid()) return false;
     size = InspectLogFile(f.get(), &utf16);
@@ -177,19 +207,48 @@ void PostWakeUp(HWND window) {
   WakePosted = false;
 }
 
-// Writes the encoded line to `path` through the held file; the caller holds LogLock.
-void WriteLocked(const std::wstring& path, std::string_view rest) {
+// The history is looked over at the first line and then hourly, so a quiet site that never rolls
+// still lets old files go.
+constexpr ULONGLONG kPruneEveryMs = 3600000;
+
+// Writes the lines a roll or a look-over left, ahead of the caller's; they go to the window too.
+void WriteNotesLocked(std::vector<std::wstring>* told) {
+  for (std::wstring& note : Notes) {
+    const std::string bytes = EncodeLine(note);
+    std::string_view rest(bytes);
+    WriteHeld(&rest);
+    if (told) told->push_back(std::move(note));
+  }
+  Notes.clear();
+}
+
+// Writes the encoded line to `path` through the held file; the caller holds LogLock. Lines the
+// log adds of itself (a roll, old files removed) are written first and handed to `told`.
+void WriteLocked(const std::wstring& path, std::string_view rest, std::vector<std::wstring>* told = nullptr) {
   bool stale = Held.handle.valid() &&
                (Held.path != path || Held.size >= static_cast<long long>(LogRolloverSize) ||
                 GetTickCount64() - Held.openedTick >= LogReopenMs);
   if (stale) Held.handle.reset();
   if (!Held.handle.valid() && !OpenHeld(path)) return;
+  if (PruneDue || GetTickCount64() - LastPruneTick >= kPruneEveryMs) PruneHistory(path);
+  WriteNotesLocked(told);
   if (WriteHeld(&rest)) return;
   // The handle may have gone bad (a lost volume, a handle closed elsewhere): one fresh try.
-  if (OpenHeld(path)) WriteHeld(&rest);
+  if (OpenHeld(path)) {
+    WriteNotesLocked(told);
+    WriteHeld(&rest);
+  }
 }
 
 }  // namespace
+
+void LogSetKeep(int days, int megabytes) {
+  KeepDays.store(days < 1 ? 1 : days);
+  KeepMB.store(megabytes < 1 ? 1 : megabytes);
+  ExclusiveLock lock(LogLock);
+  KeepKnown = true;
+  PruneDue = true;
+}
 
 void LogSetWindow(HWND window, UINT wakeMessage) {
   if (window) LogWakeMessage.store(wakeMessage);
@@ -265,8 +324,10 @@ void WriteLogLine(const std::wstring& message, bool final = false) {
     ExclusiveLock lock(LogLock);
     if (Sealed) return;
     Sealed = final;
-    if (!LogPath.empty()) WriteLocked(LogPath, encoded);
-    if (window) wake = QueueForWindow(std::move(line));
+    std::vector<std::wstring> told;
+    if (!LogPath.empty()) WriteLocked(LogPath, encoded, window ? &told : nullptr);
+    for (std::wstring& note : told) wake = QueueForWindow(std::move(note)) || wake;
+    if (window) wake = QueueForWindow(std::move(line)) || wake;
   }
   if (wake) PostWakeUp(window);
 }

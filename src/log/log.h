@@ -1,4 +1,4 @@
-// The operation log: timestamped lines to Tavix.log (rolled over at 50 MiB) and the window.
+// The operation log: timestamped lines to Tavix.log (rolled over at 50 MiB into a dated file) and the window.
 #pragma once
 
 #include <windows.h>
@@ -23,6 +23,10 @@ void LogSetWindow(HWND window, UINT wakeMessage);
 // The lock is kept alive on purpose so that a late line from a worker still reaches
 // the file (it opens it again).
 void LogShutdown();
+
+// How much history the log keeps beside its file (LogKeepDays, LogKeepMB); the files are looked
+// over again at the next line.
+void LogSetKeep(int days, int megabytes);
 
 // Where LogLine writes; empty (the start) writes no file. Set at start-up from the exe's folder;
 // setting it also lifts a seal of LogFinalLine.

@@ -73,6 +73,9 @@ const SettingKey kSettingKeys[] = {
     Switch(L"AutoClean", &AppSettingsRecord::AutoClean),
     Switch(L"AutoStartSrv", &AppSettingsRecord::AutoStartSrv),
     Switch(L"Watchdog", &AppSettingsRecord::Watchdog),
+    Num(L"LogKeepDays", &AppSettingsRecord::LogKeepDays, 1),
+    Num(L"LogKeepMB", &AppSettingsRecord::LogKeepMB, 1),
+    Num(L"LogDetail", &AppSettingsRecord::LogDetail, 0),
 };
 
 constexpr wchar_t kProtectedPrefix[] = L"dpapi:";

@@ -24,6 +24,10 @@ struct AppSettingsRecord {
   bool AutoClean = false;
   bool AutoStartSrv = false;
   bool Watchdog = true;
+  // The log's history and detail (LogDetail: 0 every line, 1 concise).
+  int LogKeepDays = 30;
+  int LogKeepMB = 1024;
+  int LogDetail = 0;
 
   // Not stored.
   CleanupMode ShownCleanMode = CleanupMode::ByAge;

@@ -24,6 +24,8 @@ const char kUsage[] =
     "  tavixctl wait PID [SECONDS]          wait until the process has its TavixServerWnd; prints the HWND\n"
     "  tavixctl cmd PID ID [CODE]           post WM_COMMAND(ID, CODE) to the window\n"
     "  tavixctl click PID ID                send BM_CLICK to the child with ID (runs in the window's thread)\n"
+    "  tavixctl select PID ID INDEX         open the drop-down list ID and choose its item INDEX\n"
+    "  tavixctl items PID ID                open the drop-down list ID and print its items, one a line\n"
     "  tavixctl gettext PID ID              print the child's text (UTF-8); ID 0 = the window itself\n"
     "  tavixctl settext PID ID TEXT         set the child's text\n"
     "  tavixctl arrowup PID ID              press the up arrow in the child (an edit steps through its up-down)\n"
@@ -758,6 +760,24 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (verb == L"click") {
     SendMessageW(ctl, BM_CLICK, 0, 0);
+    return 0;
+  }
+  if (verb == L"select" && argc >= 5) {
+    // What a user's pick in a drop-down list does: the list opens (filled), the item is chosen.
+    SendMessageW(main, WM_COMMAND, MAKEWPARAM(id, CBN_DROPDOWN), reinterpret_cast<LPARAM>(ctl));
+    SendMessageW(ctl, CB_SETCURSEL, _wtoi(argv[4]), 0);
+    SendMessageW(main, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(ctl));
+    return 0;
+  }
+  if (verb == L"items") {
+    SendMessageW(main, WM_COMMAND, MAKEWPARAM(id, CBN_DROPDOWN), reinterpret_cast<LPARAM>(ctl));
+    const LRESULT n = SendMessageW(ctl, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i) {
+      std::wstring item(static_cast<size_t>(SendMessageW(ctl, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
+      SendMessageW(ctl, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()));
+      item.resize(wcslen(item.c_str()));
+      PrintUtf8(item);
+    }
     return 0;
   }
   if (verb == L"gettext") {

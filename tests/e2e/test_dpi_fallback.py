@@ -57,7 +57,7 @@ def test_without_the_newer_dpi_functions_the_window_scales_by_the_screen_dc(tavi
     size, rects, img, refused = seen[NO_LOOKUPS]
     assert refused == ["SetProcessDpiAwarenessContext", "SetProcessDpiAwareness", "GetDpiForSystem"]
     # CurrentDpi came from the DC: the window and its layout are scaled by the prefix's DPI.
-    assert size[:2] == (S(820, dpi), S(660, dpi))
+    assert size[:2] == (S(960, dpi), S(760, dpi))
     cw, ch = size[2:]
     assert rects[STATUS] == (cw - S(128, dpi), S(9, dpi), S(120, dpi), S(24, dpi))
     assert rects[STOP] == (S(112, dpi) + S(78, dpi), S(56, dpi) + 10 * S(30, dpi), S(72, dpi), S(26, dpi))

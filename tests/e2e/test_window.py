@@ -40,7 +40,7 @@ def test_layout_of_the_worked_example_and_minimum_size(idle):
     idle.ctl("clientsize", idle.pid, 800, 600)
     assert ints(idle.ctl("winrect", idle.pid))[2:] == [800, 600]
     assert rect(idle, LOG_GROUP) == (12, 394, 776, 196)
-    assert rect(idle, LOG_LIST) == (20, 412, 760, 140)
+    assert rect(idle, LOG_LIST) == (20, 442, 760, 110)
     assert rect(idle, CLEAR_LOG) == (702, 558, 78, 22)
     assert rect(idle, STATUS) == (672, 9, 120, 24)
     assert rect(idle, USER_EDIT) == (112, 86, 168, 22)
@@ -51,9 +51,10 @@ def test_layout_of_the_worked_example_and_minimum_size(idle):
     assert ints(idle.ctl("winrect", idle.pid))[:2] == [800, 600]
 
 
-# 820 x 660 scaled; at 144 DPI the test display's 1024 lines (no taskbar) keep room for one of
-# S(40) = 60 lines, so the window gives up 26 of its 990 (test_window_fit.py has the other screens).
-@pytest.mark.parametrize("dpi,size", [(96, (820, 660)), (120, (1025, 825)), (144, (1230, 964))])
+# 960 x 760 scaled (wide enough for a whole upload line in the log list); at 144 DPI the test
+# display's 1280 x 1024 (no taskbar) keeps room for one of S(40) = 60 lines, so the window gives
+# up width and height (test_window_fit.py has the other screens).
+@pytest.mark.parametrize("dpi,size", [(96, (960, 760)), (120, (1200, 950)), (144, (1280, 964))])
 def test_window_size_and_layout_follow_the_dpi(tavix_factory, tmp_path_factory, dpi, size):
     t = tavix_factory(settings={"AutoStartSrv": 0}, prefix=private_prefix(tmp_path_factory, dpi))
     w, h, cw, ch = ints(t.ctl("winrect", t.pid))
@@ -200,8 +201,9 @@ def test_log_list_keeps_the_newest_5000_lines(tavix):
     assert first.endswith("] 日志已清空")
 
     _noops(tavix, ftp, 1)
-    _settle(tavix, "NOOP", 5000)
-    assert log_lines(tavix, 0, 1) == [second]
+    # The list already held 5000 lines ending in a NOOP: wait for the new one to push out the first.
+    wait_until(lambda: log_lines(tavix, 0, 1) == [second], timeout=30, interval=0.5, what="the oldest line dropped")
+    assert log_count(tavix) == 5000
     ftp.quit()
 
 

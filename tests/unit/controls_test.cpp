@@ -8,7 +8,8 @@ TEST(LogLayout, WorkedExampleAt96Dpi) {
   DpiScope dpi(96);
   LogLayout l = ComputeLogLayout(800, 600);
   ExpectRect(l.Group, 12, 394, 776, 196, "group");
-  ExpectRect(l.List, 20, 412, 760, 140, "list");
+  // The filter row takes the group's top 30 pixels over the list.
+  ExpectRect(l.List, 20, 442, 760, 110, "list");
   ExpectRect(l.Clear, 702, 558, 78, 22, "clear");
   ExpectRect(l.Status, 672, 9, 120, 24, "status");
 }
@@ -18,7 +19,7 @@ TEST(LogLayout, SmallClientKeepsMinimumGroupSize) {
   // 523 is one pixel short of T + S(10) + S(120): the group keeps 120 and reaches past the bottom.
   LogLayout l = ComputeLogLayout(100, 523);
   ExpectRect(l.Group, 12, 394, 260, 120, "group");
-  ExpectRect(l.List, 20, 412, 244, 64, "list");
+  ExpectRect(l.List, 20, 442, 244, 34, "list");
   EXPECT_EQ(l.Clear.left, 12 + 260 - 86);
 }
 
@@ -31,4 +32,14 @@ TEST(LogLayout, ScalesEachTermSeparately) {
   DpiScope odd(120);
   // S(38) at 120 DPI rounds 47.5 up: the sum of rounded terms, not a rounded sum.
   EXPECT_EQ(ComputeLogLayout(1000, 800).Group.top, 70 + 10 * 38 + 48);
+}
+
+#include "app/logpage.h"
+
+// A trailing separator before the closing quote would escape it on explorer's command line.
+TEST(LogPage, ExplorerIsGivenTheFolderQuotedWithoutItsTrailingSeparator) {
+  EXPECT_EQ(ExplorerArguments(L"D:\\image\\"), L"\"D:\\image\"");
+  EXPECT_EQ(ExplorerArguments(L"D:\\my pictures"), L"\"D:\\my pictures\"");
+  EXPECT_EQ(ExplorerArguments(L"Z:\\tmp\\t\\\\"), L"\"Z:\\tmp\\t\"");
+  EXPECT_EQ(ExplorerArguments(L"D:\\"), L"D:\\");
 }

@@ -92,7 +92,7 @@ TEST_F(CleanupTest, HugeDayCountsDeleteNothing) {
   Lines log = Messages();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0], Done(2, 0));
-  EXPECT_TRUE(log[1].find(L"，清理最早 2147483647 天的文件") != std::wstring::npos) << log[1];
+  EXPECT_TRUE(log[1].find(L"，删除 2147483647 天以前的文件") != std::wstring::npos) << log[1];
   EXPECT_EQ(log[2], Done(2, 0));
 }
 
@@ -322,7 +322,7 @@ TEST_F(CleanupTest, ByDiskBelowThresholdDeletesOlderThanDiskDays) {
   EXPECT_TRUE(Exists(L"new.jpg"));
   Lines log = Messages();
   ASSERT_EQ(log.size(), 3u);
-  const std::wstring head = L"[清图] 磁盘剩余 ", tail = L"GB < 阈值 2147483647GB，清理最早 3 天的文件";
+  const std::wstring head = L"[清图] 磁盘剩余 ", tail = L"GB < 阈值 2147483647GB，删除 3 天以前的文件";
   ASSERT_TRUE(StartsWith(log[0], head)) << log[0];
   ASSERT_GT(log[0].size(), head.size() + tail.size());
   EXPECT_EQ(log[0].substr(log[0].size() - tail.size()), tail);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "calendar.h"
+#include "log/history.h"
 #include "log/log.h"
 
 namespace fs = std::filesystem;
@@ -177,35 +179,58 @@ TEST_F(LogFileTest, LongMessageCutTo1023UnitsAndLineFeedsBecomeCrLf) {
   EXPECT_EQ(lines[3], "b");
 }
 
-TEST_F(LogFileTest, RolloverAtExactlyTheLimit) {
+// The dated files a roll left beside the log, by name.
+std::vector<fs::path> Archives(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::wstring name = e.path().filename().wstring();
+    if (name != L"Tavix.log" && IsArchiveName(L"Tavix.log", name)) out.push_back(e.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The new file opens with the line that says where the full one went, then the caller's line.
+void ExpectRolledInto(const fs::path& log, const fs::path& archive, const std::string& line) {
+  std::string fresh = ReadBytes(log);
+  ASSERT_EQ(fresh.substr(0, 3), kBom);
+  std::vector<std::string> lines = Lines(fresh.substr(3));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(22), Utf8(L"日志文件已满 50MB，之前的记录已移到 " + archive.wstring()));
+  EXPECT_EQ(lines[1].substr(22), line);
+}
+
+TEST_F(LogFileTest, RolloverAtExactlyTheLimitKeepsEveryEarlierFile) {
+  // An earlier roll and the .bak of an earlier version stay: nothing is replaced.
+  WriteBytes(dir_ / L"Tavix-20990101-000000.log", "earlier roll");
   WriteBytes(bak_, "stale backup");
   MakeBigFile(log_, "OLD", static_cast<long long>(LogRolloverSize));
   LogLine(L"after rollover");
-  EXPECT_EQ(fs::file_size(bak_), LogRolloverSize);
-  EXPECT_EQ(ReadHead(bak_, 3), "OLD");
-  std::string fresh = ReadBytes(log_);
-  EXPECT_EQ(fresh.substr(0, 3), kBom);
-  std::vector<std::string> lines = Lines(fresh.substr(3));
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].substr(22), "after rollover");
+  std::vector<fs::path> archives = Archives(dir_);
+  ASSERT_EQ(archives.size(), 3u);
+  const fs::path rolled = archives[0];
+  EXPECT_EQ(fs::file_size(rolled), LogRolloverSize);
+  EXPECT_EQ(ReadHead(rolled, 3), "OLD");
+  EXPECT_EQ(ReadBytes(bak_), "stale backup");
+  ExpectRolledInto(log_, rolled, "after rollover");
 }
 
 TEST_F(LogFileTest, OneByteBelowTheLimitAppendsThenNextCallRolls) {
   MakeBigFile(log_, "OLD", static_cast<long long>(LogRolloverSize) - 1);
   LogLine(L"grows past");
-  EXPECT_FALSE(fs::exists(bak_));
+  EXPECT_TRUE(Archives(dir_).empty());
   const auto grown = fs::file_size(log_);
   EXPECT_EQ(grown, LogRolloverSize - 1 + 22 + 10 + 2);
 
   LogLine(L"next");
-  EXPECT_EQ(fs::file_size(bak_), grown);
-  std::vector<std::string> lines = Lines(ReadBytes(log_).substr(3));
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].substr(22), "next");
+  std::vector<fs::path> archives = Archives(dir_);
+  ASSERT_EQ(archives.size(), 1u);
+  EXPECT_EQ(fs::file_size(archives[0]), grown);
+  ExpectRolledInto(log_, archives[0], "next");
 }
 
 // The file is opened below the limit, so only the log's own count of what it wrote
-// can tell that a line brought it to exactly the limit.
+// can tell that a line brought it to exactly the limit. Rolls within one second get names of their own.
 TEST_F(LogFileTest, RolloverWhenTheTrackedSizeReachesTheLimit) {
   const std::wstring line = L"[2025-03-07 09:05:02] " + std::wstring(76, L'z');  // 100 bytes with CR LF
   const long long limit = static_cast<long long>(LogRolloverSize);
@@ -213,42 +238,52 @@ TEST_F(LogFileTest, RolloverWhenTheTrackedSizeReachesTheLimit) {
     long long start;     // size of the file the log opens
     int linesBeforeRoll; // lines that still go into it
   };
+  size_t rolls = 0;
   for (const Case& c : {Case{limit - 200, 2}, Case{limit - 201, 3}, Case{limit - 100, 1}}) {
     SCOPED_TRACE(c.start);
     LogShutdown();
-    fs::remove(bak_);
     MakeBigFile(log_, "OLD", c.start);
     for (int i = 0; i < c.linesBeforeRoll; ++i) AppendLogFile(log_.wstring(), line);
-    EXPECT_FALSE(fs::exists(bak_));
+    EXPECT_EQ(Archives(dir_).size(), rolls);
     const long long full = c.start + 100LL * c.linesBeforeRoll;
     EXPECT_EQ(static_cast<long long>(fs::file_size(log_)), full);
     AppendLogFile(log_.wstring(), L"[2025-03-07 09:05:03] next");
-    EXPECT_EQ(static_cast<long long>(fs::file_size(bak_)), full);
-    EXPECT_EQ(ReadBytes(log_), kBom + "[2025-03-07 09:05:03] next\r\n");
+    ASSERT_EQ(Archives(dir_).size(), ++rolls);
+    std::vector<std::string> lines = Lines(ReadBytes(log_).substr(3));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "[2025-03-07 09:05:03] next");
+    bool found = false;
+    for (const fs::path& a : Archives(dir_)) found = found || static_cast<long long>(fs::file_size(a)) == full;
+    EXPECT_TRUE(found);
   }
 }
 
-// A .bak that cannot be replaced (here a folder with content): lines keep going to the big file.
+// A log that cannot be moved (another program holds it without sharing deletion): lines keep
+// going to the big file, and the next line after it is let go rolls it.
 TEST_F(LogFileTest, FailedRolloverAppendsToTheOversizedFile) {
-  fs::create_directories(bak_ / L"inside");
   MakeBigFile(log_, "OLD", static_cast<long long>(LogRolloverSize));
+  HANDLE holder = CreateFileW(log_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   LogLine(L"kept");
-  EXPECT_TRUE(fs::is_directory(bak_));
+  CloseHandle(holder);
+  EXPECT_TRUE(Archives(dir_).empty());
   EXPECT_EQ(fs::file_size(log_), LogRolloverSize + 22 + 4 + 2);
-  fs::remove_all(bak_);
   LogLine(L"rolled");
-  EXPECT_EQ(fs::file_size(bak_), LogRolloverSize + 22 + 4 + 2);
-  EXPECT_EQ(ReadBytes(log_).substr(3 + 22), "rolled\r\n");
+  std::vector<fs::path> archives = Archives(dir_);
+  ASSERT_EQ(archives.size(), 1u);
+  EXPECT_EQ(fs::file_size(archives[0]), LogRolloverSize + 22 + 4 + 2);
+  ExpectRolledInto(log_, archives[0], "rolled");
 }
 
 TEST_F(LogFileTest, Utf16FileIsMovedAsideAndAFreshUtf8FileStarted) {
   const std::string utf16 = std::string("\xFF\xFE", 2) + std::string("h\0i\0", 4);
   WriteBytes(log_, utf16);
   LogLine(L"中");
-  EXPECT_EQ(ReadBytes(bak_), utf16);
-  std::string fresh = ReadBytes(log_);
-  EXPECT_EQ(fresh.substr(0, 3), kBom);
-  EXPECT_EQ(fresh.substr(3 + 22), Utf8(L"中") + "\r\n");
+  std::vector<fs::path> archives = Archives(dir_);
+  ASSERT_EQ(archives.size(), 1u);
+  EXPECT_EQ(ReadBytes(archives[0]), utf16);
+  ExpectRolledInto(log_, archives[0], Utf8(L"中"));
 }
 
 // Text of each whole line after the 22-unit stamp, BOM skipped.

@@ -18,7 +18,8 @@ namespace {
 
 const wchar_t* const kKeyOrder[] = {L"Port",      L"User",     L"Pass",      L"Path",         L"CleanMode",
                                     L"Retention", L"RetTime",  L"RetCount",  L"DiskFreeG",    L"DiskDays",
-                                    L"AutoClean", L"AutoStartSrv", L"Watchdog"};
+                                    L"AutoClean", L"AutoStartSrv", L"Watchdog",
+                                    L"LogKeepDays", L"LogKeepMB", L"LogDetail"};
 
 class SettingsFileTest : public ::testing::Test {
  protected:
@@ -84,6 +85,9 @@ TEST_F(SettingsFileTest, NoFileGivesDefaultsAndFirstSaveWritesAllKeysInOrder) {
   EXPECT_FALSE(s.AutoClean);
   EXPECT_FALSE(s.AutoStartSrv);
   EXPECT_TRUE(s.Watchdog);
+  EXPECT_EQ(s.LogKeepDays, 30);
+  EXPECT_EQ(s.LogKeepMB, 1024);
+  EXPECT_EQ(s.LogDetail, 0);
 
   SaveSettingsTo(ini_, s);
   std::wstring text = FileText();

@@ -57,8 +57,8 @@ TEST(AboutBox, TwelveLinesWithFixedTexts) {
   EXPECT_EQ(lines[4], L"");
   EXPECT_EQ(lines[5], L"功能：");
   EXPECT_EQ(lines[6], L"  · FTP 服务（PASV/PORT、UTF-8 中文文件名）");
-  EXPECT_EQ(lines[7], L"  · 自动清图（按时间 / 按数量 / 按磁盘剩余空间，可随时取消）");
-  EXPECT_EQ(lines[8], L"  · 运行日志（单文件上限 50MB，超限滚动 .bak）");
+  EXPECT_EQ(lines[7], L"  · 自动清图（按时间 / 按数目 / 按磁盘空间，可随时取消）");
+  EXPECT_EQ(lines[8], L"  · 运行日志（满 50MB 换新文件，历史按天数保留，可筛选、搜索）");
   EXPECT_EQ(lines[9], L"  · 进程守护、开机自启、托盘后台运行");
   EXPECT_EQ(lines[10], L"");
   EXPECT_FALSE(lines[11].empty());
