@@ -37,6 +37,9 @@ enum ControlId : int {
   IdWatchdogSwitch = 1028,
   IdWatchdogLabel = 1029,
   IdFacts = 1030,
+  IdDeviceTabs = 1040,
+  IdDeviceHeader = 1041,
+  IdDeviceList = 1042,
 };
 
 enum TrayMenuId : int {

@@ -49,6 +49,8 @@ std::wstring ClockText(uint64_t sec) {
 }
 
 std::wstring MinutesText(uint64_t sec) {
+  // Seconds only show under the shortened floor of the tests.
+  if (sec < 60) return FormatBounded(32, L"%llu 秒", sec);
   const uint64_t m = sec / 60;
   if (m < 60) return FormatBounded(32, L"%llu 分钟", m);
   if (m % 60 == 0) return FormatBounded(32, L"%llu 小时", m / 60);

@@ -18,6 +18,9 @@ struct UploadFactsSnapshot {
 
 // Records the end of one upload; `complete` is what a "[上传]" line means.
 void NoteUploadEnd(bool complete, bool diskFull, const std::wstring& peer);
+// The history from before this start (the device record), taken in once at start; uploads
+// already counted in this run keep their record.
+void SeedUploadFacts(const UploadFactsSnapshot& earlier);
 // A copy taken under the record's lock; today's counts read 0 once the day has turned.
 UploadFactsSnapshot ReadUploadFacts();
 

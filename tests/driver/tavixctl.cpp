@@ -672,6 +672,19 @@ int wmain(int argc, wchar_t** argv) {
     }
     return 0;
   }
+  if (verb == L"listtext" && argc >= 4) {
+    // Every row of a list box, one a line.
+    HWND list = GetDlgItem(main, _wtoi(argv[3]));
+    const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+      const LRESULT len = SendMessageW(list, LB_GETTEXTLEN, i, 0);
+      std::wstring t(len + 1, L'\0');
+      SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(t.data()));
+      t.resize(len);
+      PrintUtf8(t);
+    }
+    return 0;
+  }
   if (verb == L"logview") {
     // Top index, count and rows that fit: whether the newest line is in view.
     HWND list = GetDlgItem(main, IdLogList);
