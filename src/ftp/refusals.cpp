@@ -39,7 +39,7 @@ void LogRefusal(RefusalLogLimit& limit, const Endpoint& from, const std::wstring
   if (!IsRefusalReply(reply) || IsExistenceProbe(word, reply)) return;
   // A camera told its folder or file is not allowed stays refused until someone changes it.
   if ((reply.compare(0, 3, "550") == 0 || reply.compare(0, 3, "553") == 0) &&
-      (word == L"STOR" || word == L"APPE" || word == L"MKD" || word == L"XMKD")) {
+      (word == L"STOR" || word == L"APPE")) {
     NoteDeviceLoginFailed(PeerAddressText(from.Address), DeviceFailure::PathRefused);
   }
   const RefusalLogStep step = NoteRefusal(limit, GetTickCount64());

@@ -63,7 +63,7 @@ class Cameras:
         while not self.stop.is_set():
             if self.on[key]:
                 try:
-                    upload(self.t, source, f"p{n}.jpg", folder)
+                    upload(self.t, source, f"{source}-p{n}.jpg", folder)
                     n += 1
                 except (OSError, ftplib.Error) as e:
                     self.errors.append(repr(e))
@@ -153,6 +153,9 @@ def test_the_record_outlives_a_restart_and_the_silent_camera_is_still_called_out
         upload(t, "127.0.0.2", f"a{n}.jpg")
         upload(t, "127.0.0.3", f"b{n}.jpg", "CH02")
         time.sleep(1)
+    # The newest upload a clear second after the rest: the facts line names its address.
+    time.sleep(1.2)
+    upload(t, "127.0.0.2", "last.jpg")
     t.wait_log("[设备] 127.0.0.3 CH02 已 ", timeout=60)
     before = facts(t).split("\r\n")
     rows_before = {tuple(r[:2]): r for r in device_rows(t)}
@@ -162,6 +165,7 @@ def test_the_record_outlives_a_restart_and_the_silent_camera_is_still_called_out
     # The history is back: today's count, the last upload and the rows.
     wait_until(lambda: facts(t).split("\r\n")[1] == before[1], what=lambda: facts(t))
     assert facts(t).split("\r\n")[0] == before[0]
+    wait_until(lambda: len(device_rows(t)) == len(rows_before), what=lambda: device_rows(t))
     rows_after = {tuple(r[:2]): r for r in device_rows(t)}
     assert rows_after.keys() == rows_before.keys()
     for key, r in rows_after.items():
