@@ -20,7 +20,8 @@ bool IsSlash(wchar_t c) { return c == L'/' || c == L'\\'; }
 
 void TurnDay(DeviceRow& r, uint64_t now) {
   const uint64_t day = now / kDaySec;
-  if (r.Day == day) return;
+  // A clock set back counts on into the newer day rather than wiping it.
+  if (day <= r.Day) return;
   r.Day = day;
   r.UploadsToday = r.FailuresToday = 0;
 }
@@ -46,15 +47,6 @@ std::wstring ClockText(uint64_t sec) {
   const uint64_t s = sec % kDaySec;
   return FormatBounded(16, L"%02d:%02d:%02d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
                        static_cast<int>(s % 60));
-}
-
-std::wstring MinutesText(uint64_t sec) {
-  // Seconds only show under the shortened floor of the tests.
-  if (sec < 60) return FormatBounded(32, L"%llu 秒", sec);
-  const uint64_t m = sec / 60;
-  if (m < 60) return FormatBounded(32, L"%llu 分钟", m);
-  if (m % 60 == 0) return FormatBounded(32, L"%llu 小时", m / 60);
-  return FormatBounded(32, L"%llu 小时 %llu 分钟", m / 60, m % 60);
 }
 
 // Names and files are kept one line each, fields apart by tabs.
@@ -290,15 +282,19 @@ const wchar_t* DeviceStateText(DeviceState s) {
   return L"";
 }
 
-std::wstring DeviceChangeText(const DeviceRow& r, DeviceState before, DeviceState after, uint64_t now,
-                              uint64_t floorSec) {
+std::wstring DeviceChangeText(const DeviceRow& r, DeviceState before, DeviceState after, uint64_t now) {
   // A name closes with its bracket; a bare address or folder needs a space before the words.
   const std::wstring label = DeviceLabel(r) + (r.Name.empty() ? L" " : L"");
   if (after == DeviceState::Quiet) {
-    const std::wstring silent = MinutesText(now - r.LastUpload);
-    if (r.Limit > 0)
-      return label + L"已 " + silent + L"没有上传（提醒间隔 " + MinutesText(static_cast<uint64_t>(r.Limit)) + L"）";
-    return label + L"已 " + silent + L"没有上传（平时最长间隔 " + MinutesText(LongestGap(r, now)) + L"）";
+    const uint64_t silent = now - r.LastUpload;
+    const bool fixed = r.Limit > 0;
+    const uint64_t usual = fixed ? static_cast<uint64_t>(r.Limit) : LongestGap(r, now);
+    // Seconds only under the shortened floor of the tests; a usual gap under a minute reads as one.
+    if (silent < 120)
+      return FormatBounded(256, fixed ? L"%s已 %llu 秒没有上传（提醒间隔 %llu 秒）" : L"%s已 %llu 秒没有上传（平时最长间隔 %llu 秒）",
+                           label.c_str(), silent, usual);
+    return FormatBounded(256, fixed ? L"%s已 %llu 分钟没有上传（提醒间隔 %llu 分钟）" : L"%s已 %llu 分钟没有上传（平时最长间隔 %llu 分钟）",
+                         label.c_str(), silent / 60, (usual + 59) / 60);
   }
   if (after == DeviceState::Failing) {
     const bool login = r.LastReason == DeviceFailure::WrongPassword || r.LastReason == DeviceFailure::Blocked;
@@ -306,9 +302,9 @@ std::wstring DeviceChangeText(const DeviceRow& r, DeviceState before, DeviceStat
                          r.FailuresSinceSuccess, DeviceFailureText(r.LastReason), ClockText(r.LastFailure).c_str());
   }
   if (after == DeviceState::Normal && NeedsAttention(before)) {
-    return label + (r.LastUpload > 0 && r.LastUpload >= r.LastFailure ? L"恢复上传" : L"恢复正常");
+    return FormatBounded(256, r.LastUpload > 0 && r.LastUpload >= r.LastFailure ? L"%s恢复上传" : L"%s恢复正常",
+                         label.c_str());
   }
-  (void)floorSec;
   return L"";
 }
 

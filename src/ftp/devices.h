@@ -79,8 +79,7 @@ std::wstring DeviceLabel(const DeviceRow& r);
 const wchar_t* DeviceFailureText(DeviceFailure why);
 const wchar_t* DeviceStateText(DeviceState s);
 // The line of a change of state, without its topic; empty when the change needs no line.
-std::wstring DeviceChangeText(const DeviceRow& r, DeviceState before, DeviceState after, uint64_t now,
-                              uint64_t floorSec);
+std::wstring DeviceChangeText(const DeviceRow& r, DeviceState before, DeviceState after, uint64_t now);
 
 // The file: a header line, then one line per row. Parse fails on anything it does not know,
 // with the line's number in `why`.

@@ -93,11 +93,11 @@ TEST(DeviceRule, FailingUntilASuccessOrTenQuietMinutes) {
   const uint64_t lastFail = kMorning + 38 * 5;
   EXPECT_EQ(EvaluateDevice(r, lastFail + 9 * kMin, 30 * kMin, false), DeviceState::Failing);
   EXPECT_EQ(EvaluateDevice(r, lastFail + 10 * kMin, 30 * kMin, false), DeviceState::Normal);
-  const std::wstring line = DeviceChangeText(r, DeviceState::Normal, DeviceState::Failing, lastFail, 30 * kMin);
+  const std::wstring line = DeviceChangeText(r, DeviceState::Normal, DeviceState::Failing, lastFail);
   EXPECT_EQ(line, L"127.0.0.3 登录失败 39 次（密码错误），最近一次 08:03:10");
   NoteDeviceLoginIn(t, addr, lastFail + kMin);
   EXPECT_EQ(EvaluateDevice(r, lastFail + kMin, 30 * kMin, false), DeviceState::Normal);
-  EXPECT_EQ(DeviceChangeText(r, DeviceState::Failing, DeviceState::Normal, lastFail + kMin, 30 * kMin),
+  EXPECT_EQ(DeviceChangeText(r, DeviceState::Failing, DeviceState::Normal, lastFail + kMin),
             L"127.0.0.3 恢复正常");
   // A login that worked makes no row for an address that never failed.
   NoteDeviceLoginIn(t, L"127.0.0.9", kMorning);
@@ -110,12 +110,12 @@ TEST(DeviceRule, LinesNameTheChannelAndItsName) {
   const uint64_t last = Uploads(t, kMorning, 12 * kMin, 5, ch);
   t.Rows.at(ch).Name = L"大门口";
   const DeviceRow& r = t.Rows.at(ch);
-  EXPECT_EQ(DeviceChangeText(r, DeviceState::Normal, DeviceState::Quiet, last + 45 * kMin, 30 * kMin),
+  EXPECT_EQ(DeviceChangeText(r, DeviceState::Normal, DeviceState::Quiet, last + 45 * kMin),
             L"127.0.0.7 CH07（大门口）已 45 分钟没有上传（平时最长间隔 12 分钟）");
   NoteDeviceUploadIn(t, ch, L"b.jpg", 1, last + 50 * kMin);
-  EXPECT_EQ(DeviceChangeText(r, DeviceState::Quiet, DeviceState::Normal, last + 50 * kMin, 30 * kMin),
+  EXPECT_EQ(DeviceChangeText(r, DeviceState::Quiet, DeviceState::Normal, last + 50 * kMin),
             L"127.0.0.7 CH07（大门口）恢复上传");
-  EXPECT_EQ(DeviceChangeText(r, DeviceState::Normal, DeviceState::Muted, last, 30 * kMin), L"");
+  EXPECT_EQ(DeviceChangeText(r, DeviceState::Normal, DeviceState::Muted, last), L"");
 }
 
 TEST(DeviceRecord, AFullTableLosesTheRowSeenLongestAgo) {
