@@ -35,8 +35,8 @@ std::map<std::wstring, uint64_t> BlockedByText() {
 }
 
 void LogChange(const DeviceView& v, DeviceState before, uint64_t now) {
-  const std::wstring text = DeviceChangeText(v.Row, before, v.State, now);
-  if (!text.empty()) LogLine(LogTopic::Device, L"%s", text.c_str());
+  EmitDeviceChange(v.Row, before, v.State, now,
+                   [](LogTopic topic, const wchar_t* format, auto... args) { LogLine(topic, format, args...); });
 }
 
 }  // namespace

@@ -283,30 +283,16 @@ const wchar_t* DeviceStateText(DeviceState s) {
 }
 
 std::wstring DeviceChangeText(const DeviceRow& r, DeviceState before, DeviceState after, uint64_t now) {
-  // A name closes with its bracket; a bare address or folder needs a space before the words.
-  const std::wstring label = DeviceLabel(r) + (r.Name.empty() ? L" " : L"");
-  if (after == DeviceState::Quiet) {
-    const uint64_t silent = now - r.LastUpload;
-    const bool fixed = r.Limit > 0;
-    const uint64_t usual = fixed ? static_cast<uint64_t>(r.Limit) : LongestGap(r, now);
-    // Seconds only under the shortened floor of the tests; a usual gap under a minute reads as one.
-    if (silent < 120)
-      return FormatBounded(256, fixed ? L"%s已 %llu 秒没有上传（提醒间隔 %llu 秒）" : L"%s已 %llu 秒没有上传（平时最长间隔 %llu 秒）",
-                           label.c_str(), silent, usual);
-    return FormatBounded(256, fixed ? L"%s已 %llu 分钟没有上传（提醒间隔 %llu 分钟）" : L"%s已 %llu 分钟没有上传（平时最长间隔 %llu 分钟）",
-                         label.c_str(), silent / 60, (usual + 59) / 60);
-  }
-  if (after == DeviceState::Failing) {
-    const bool login = r.LastReason == DeviceFailure::WrongPassword || r.LastReason == DeviceFailure::Blocked;
-    return FormatBounded(256, L"%s%s %u 次（%s），最近一次 %s", label.c_str(), login ? L"登录失败" : L"上传失败",
-                         r.FailuresSinceSuccess, DeviceFailureText(r.LastReason), ClockText(r.LastFailure).c_str());
-  }
-  if (after == DeviceState::Normal && NeedsAttention(before)) {
-    return FormatBounded(256, r.LastUpload > 0 && r.LastUpload >= r.LastFailure ? L"%s恢复上传" : L"%s恢复正常",
-                         label.c_str());
-  }
-  return L"";
+  std::wstring text;
+  EmitDeviceChange(r, before, after, now, [&text](LogTopic, const wchar_t* format, auto... args) {
+    text = FormatBounded(256, format, args...);
+  });
+  return text;
 }
+
+std::wstring DeviceLinePrefix(const DeviceRow& r) { return DeviceLabel(r) + (r.Name.empty() ? L" " : L""); }
+
+std::wstring DeviceClockText(uint64_t sec) { return ClockText(sec); }
 
 std::string SerializeDevices(const DeviceTable& t) {
   std::ostringstream out;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "log/topics.h"
+
 enum class DeviceFailure : int { None = 0, WrongPassword, Blocked, PathRefused, DiskFull, CutOff };
 enum class DeviceState : int { Normal = 0, Quiet, Failing, Blocked, Muted };
 
@@ -78,7 +80,34 @@ bool NeedsAttention(DeviceState s);
 std::wstring DeviceLabel(const DeviceRow& r);
 const wchar_t* DeviceFailureText(DeviceFailure why);
 const wchar_t* DeviceStateText(DeviceState s);
-// The line of a change of state, without its topic; empty when the change needs no line.
+// "127.0.0.7 CH07 " or "127.0.0.7 CH07（大门口）": what a line starts with.
+std::wstring DeviceLinePrefix(const DeviceRow& r);
+std::wstring DeviceClockText(uint64_t sec);
+
+// The line of a change of state: `emit(topic, format, args...)` once, or not at all when the
+// change needs no line (the log gets it from LogLine, the tests from DeviceChangeText).
+template <typename Emit>
+void EmitDeviceChange(const DeviceRow& r, DeviceState before, DeviceState after, uint64_t now, Emit emit) {
+  const std::wstring label = DeviceLinePrefix(r);
+  if (after == DeviceState::Quiet) {
+    const unsigned long long silent = now - r.LastUpload;
+    const bool fixed = r.Limit > 0;
+    const unsigned long long usual = fixed ? static_cast<unsigned long long>(r.Limit) : LongestGap(r, now);
+    // Seconds only under the shortened floor of the tests; a usual gap under a minute reads as one.
+    if (silent < 120 && fixed) emit(LogTopic::Device, L"%s已 %llu 秒没有上传（提醒间隔 %llu 秒）", label.c_str(), silent, usual);
+    else if (silent < 120) emit(LogTopic::Device, L"%s已 %llu 秒没有上传（平时最长间隔 %llu 秒）", label.c_str(), silent, usual);
+    else if (fixed) emit(LogTopic::Device, L"%s已 %llu 分钟没有上传（提醒间隔 %llu 分钟）", label.c_str(), silent / 60, (usual + 59) / 60);
+    else emit(LogTopic::Device, L"%s已 %llu 分钟没有上传（平时最长间隔 %llu 分钟）", label.c_str(), silent / 60, (usual + 59) / 60);
+  } else if (after == DeviceState::Failing) {
+    const bool login = r.LastReason == DeviceFailure::WrongPassword || r.LastReason == DeviceFailure::Blocked;
+    emit(LogTopic::Device, L"%s%s %u 次（%s），最近一次 %s", label.c_str(), login ? L"登录失败" : L"上传失败",
+         r.FailuresSinceSuccess, DeviceFailureText(r.LastReason), DeviceClockText(r.LastFailure).c_str());
+  } else if (after == DeviceState::Normal && NeedsAttention(before)) {
+    if (r.LastUpload > 0 && r.LastUpload >= r.LastFailure) emit(LogTopic::Device, L"%s恢复上传", label.c_str());
+    else emit(LogTopic::Device, L"%s恢复正常", label.c_str());
+  }
+}
+// The same line as text, for tests; empty when the change needs no line.
 std::wstring DeviceChangeText(const DeviceRow& r, DeviceState before, DeviceState after, uint64_t now);
 
 // The file: a header line, then one line per row. Parse fails on anything it does not know,
