@@ -282,6 +282,10 @@ void LayoutDeviceControls(const LogLayout& l) {
   const int tabW = S(150), tabH = S(22);
   // The strip sits on the group's top edge where its caption was.
   MoveWindow(Tabs, l.Group.left + S(8), l.Group.top - S(4), tabW, tabH, TRUE);
+  // As wide as its two tabs, so no bare strip edge runs on past them.
+  RECT last{};
+  if (SendMessageW(Tabs, TCM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&last)) && last.right > 0 && last.right < tabW)
+    MoveWindow(Tabs, l.Group.left + S(8), l.Group.top - S(4), last.right + S(2), tabH, TRUE);
   SetWindowPos(Tabs, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   const int headerH = S(20);
   MoveWindow(Header, l.List.left, l.List.top, l.List.right - l.List.left, headerH, TRUE);

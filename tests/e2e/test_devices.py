@@ -184,6 +184,13 @@ def test_a_damaged_record_is_kept_aside_and_a_fresh_one_starts(tavix_factory):
     aside = list(t.dir.glob("Tavix.devices.bad-*"))
     assert len(aside) == 1 and aside[0].read_bytes() == damaged
     assert device_rows(t) == []
+    # The tab shows the list in the log list's place, and the log again.
+    shown = lambda i: t.ctl("shown", t.pid, ID[i]).strip()  # noqa: E731
+    assert (shown("IdLogList"), shown("IdDeviceList")) == ("1", "0")
+    t.ctl("tabpick", t.pid, ID["IdDeviceTabs"], 1)
+    assert (shown("IdLogList"), shown("IdClearLog"), shown("IdDeviceList")) == ("0", "0", "1")
+    t.ctl("tabpick", t.pid, ID["IdDeviceTabs"], 0)
+    assert (shown("IdLogList"), shown("IdClearLog"), shown("IdDeviceList")) == ("1", "1", "0")
     upload(t, "127.0.0.2", "a.jpg")
     wait_until(lambda: len(device_rows(t)) == 1, what=lambda: device_rows(t))
     assert t.close()
