@@ -241,8 +241,10 @@ uint64_t QuietLimit(const DeviceRow& r, uint64_t now, uint64_t floorSec) {
 
 DeviceState EvaluateDevice(const DeviceRow& r, uint64_t now, uint64_t floorSec, bool blocked) {
   if (blocked) return DeviceState::Blocked;
-  if (r.FailuresSinceSuccess > 0 && r.LastFailure + kDeviceFailingSec > now) return DeviceState::Failing;
+  // "不提醒" also quiets the failures of a row the owner knows about (a scanner on the internet
+  // that keeps trying passwords); a block still shows, it refuses every device behind the address.
   if (r.Limit == kDeviceLimitNever) return DeviceState::Muted;
+  if (r.FailuresSinceSuccess > 0 && r.LastFailure + kDeviceFailingSec > now) return DeviceState::Failing;
   const uint64_t limit = QuietLimit(r, now, floorSec);
   if (limit != 0 && now > r.LastUpload && now - r.LastUpload > limit) return DeviceState::Quiet;
   return DeviceState::Normal;

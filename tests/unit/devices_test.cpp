@@ -93,6 +93,9 @@ TEST(DeviceRule, FailingUntilASuccessOrTenQuietMinutes) {
   const uint64_t lastFail = kMorning + 38 * 5;
   EXPECT_EQ(EvaluateDevice(r, lastFail + 9 * kMin, 30 * kMin, false), DeviceState::Failing);
   EXPECT_EQ(EvaluateDevice(r, lastFail + 10 * kMin, 30 * kMin, false), DeviceState::Normal);
+  t.Rows.at(key).Limit = kDeviceLimitNever;
+  EXPECT_EQ(EvaluateDevice(r, lastFail + kMin, 30 * kMin, false), DeviceState::Muted);
+  t.Rows.at(key).Limit = kDeviceLimitAuto;
   const std::wstring line = DeviceChangeText(r, DeviceState::Normal, DeviceState::Failing, lastFail);
   EXPECT_EQ(line, L"127.0.0.3 登录失败 39 次（密码错误），最近一次 08:03:10");
   NoteDeviceLoginIn(t, addr, lastFail + kMin);
