@@ -43,7 +43,8 @@ void LogHealthChange(const Health& before, const Health& after, const std::wstri
     const size_t lastLine = facts.rfind(L'\n');
     LogLine(LogTopic::Warning, L"状态：需要注意（%s）", facts.substr(lastLine == std::wstring::npos ? 0 : lastLine + 1).c_str());
   } else if (before.state == HealthState::Attention && after.state == HealthState::Normal) {
-    LogLine(LogTopic::Service, L"状态恢复正常");
+    // No topic, like the start and exit lines: it is the whole program's state.
+    LogLine(L"状态恢复正常");
   }
 }
 

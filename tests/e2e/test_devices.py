@@ -109,7 +109,7 @@ def test_a_stopped_camera_and_a_stopped_channel_are_named_and_their_return_too(m
         cams.on[("127.0.0.6", "CH03")] = True
         t.wait_log("[设备] 127.0.0.3 恢复上传", timeout=30)
         t.wait_log("[设备] 127.0.0.6 CH03 恢复上传", timeout=30)
-        t.wait_log("[服务] 状态恢复正常", timeout=30)
+        t.wait_log("] 状态恢复正常", timeout=30)
         assert row_state(t, "127.0.0.3") == "正常"
     finally:
         cams.close()
