@@ -10,7 +10,7 @@ import time
 
 from gui import wait_until
 from product import ID
-from test_address_limits import RawFtpFrom
+from test_address_limits import RawFtpFrom, wrong_logins
 from test_health import OWN_PASS, facts, make, tip  # noqa: F401 (make is a fixture)
 
 FLOOR = 12  # seconds of silence before a steady camera is quiet
@@ -145,6 +145,21 @@ def test_a_camera_with_an_old_password_is_failing_never_blocked(make):
     assert "已封锁至" not in t.log_text()
     # The camera got the new password: the row is well again.
     t.wait_log("[设备] 127.0.0.7 恢复正常", timeout=15)
+
+
+def test_a_guesser_is_still_blocked_and_the_list_says_until_when(make):
+    t = make(LoginBlockTime=30)
+    wait_until(lambda: "状态正常" in facts(t), what=lambda: facts(t))
+    replies = []
+    threads = [threading.Thread(target=wrong_logins, args=("127.0.0.8", t.port, 3, replies)) for _ in range(12)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join(60)
+    t.wait_log("[登录失败] 127.0.0.8 在 60 秒内登录失败 31 次，已封锁至 ")
+    wait_until(lambda: row_state(t, "127.0.0.8") == "已封锁", what=lambda: device_rows(t))
+    wait_until(lambda: "127.0.0.8" in tip(t), what=lambda: tip(t))
+    assert "1 台设备需要查看" in facts(t)
 
 
 def test_the_record_outlives_a_restart_and_the_silent_camera_is_still_called_out(make):
