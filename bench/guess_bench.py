@@ -13,6 +13,7 @@ Prints figures; exits 0 whatever they show. Not part of the test command.
 Usage: /usr/bin/python3 bench/guess_bench.py [--minutes 3] [--connections 64] [--build build]
 """
 import argparse
+import itertools
 import os
 import pathlib
 import shutil
@@ -30,6 +31,9 @@ GUESSER, CAMERA = "127.0.0.1", "127.0.0.2"
 CAMERA_EVERY = 5.0
 BLOCKED = "421 Too many failed logins"
 
+
+# A guesser tries a new password each time; repeats of one count once.
+GUESSES = itertools.count()
 
 class Bench:
     def __init__(self, port, minutes):
@@ -58,7 +62,7 @@ class Bench:
                     continue
                 while time.monotonic() < self.until:
                     c.cmd("USER admin")
-                    if c.cmd("PASS guess").startswith("530"):
+                    if c.cmd(f"PASS guess{next(GUESSES)}").startswith("530"):
                         with self.lock:
                             self.answered.append(time.monotonic())
             except (OSError, ConnectionError):

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
-"""Makes the tray's state icons from res/tavix.ico: the same picture with an amber dot (attention)
-and in grey with a dark dot (stopped). Run again after the icon changes; the results are committed.
+"""Makes the tray's state icons from res/tavix.ico: the same picture with a large yellow badge holding
+a dark "!" (attention: it must read at 16 px over the orange arrow) and in grey with a dark dot (stopped). Run again after the icon changes; the results are committed.
 
 Only the bitmap entries of the icon are copied (the tray and the caption use the small sizes)."""
 import pathlib
 import struct
 
 RES = pathlib.Path(__file__).resolve().parents[1] / "res"
-AMBER, DARK = (255, 176, 0), (90, 90, 90)
+YELLOW, DARK, BANG = (255, 214, 0), (90, 90, 90), (30, 30, 30)
 
 
 def entries(data):
@@ -20,7 +20,17 @@ def entries(data):
         yield bytearray(image)
 
 
-def mark(image, grey, dot):
+def in_bang(x, y, cx, cy, r):
+    """The "!" inside the badge: a bar above a point; rows are stored bottom-up."""
+    half = max(0, r // 4)
+    if abs(x - cx) > half:
+        return False
+    bar = cy - r * 0.05 <= y <= cy + r * 0.65
+    point = cy - r * 0.65 <= y <= cy - r * 0.3
+    return bar or point
+
+
+def mark(image, grey, dot, bang=False):
     header = struct.unpack_from("<IiiHHI", image)
     size, w, h2, _, bpp = header[:5]
     h = h2 // 2
@@ -28,7 +38,7 @@ def mark(image, grey, dot):
     pixels = size
     mask = pixels + w * h * 4
     mask_stride = ((w + 31) // 32) * 4
-    r = max(2, w * 3 // 10)
+    r = max(4, w * 4 // 10) if bang else max(2, w * 3 // 10)
     cx, cy = w - r - 1, r  # bottom right; rows are stored bottom-up
     for y in range(h):
         for x in range(w):
@@ -40,6 +50,8 @@ def mark(image, grey, dot):
             d2 = (x - cx) ** 2 + (y - cy) ** 2
             if d2 <= r * r:
                 color = dot if d2 <= (r - 1) ** 2 else (255, 255, 255)
+                if bang and d2 <= (r - 1) ** 2 and in_bang(x, y, cx, cy, r - 1):
+                    color = BANG
                 rr, g, b = color
                 a = 255
                 image[mask + y * mask_stride + x // 8] &= ~(0x80 >> (x % 8)) & 0xFF
@@ -59,7 +71,7 @@ def write_icon(path, images):
 
 def main():
     data = (RES / "tavix.ico").read_bytes()
-    write_icon(RES / "tavix-attention.ico", [mark(bytearray(e), False, AMBER) for e in entries(data)])
+    write_icon(RES / "tavix-attention.ico", [mark(bytearray(e), False, YELLOW, True) for e in entries(data)])
     write_icon(RES / "tavix-stopped.ico", [mark(bytearray(e), True, DARK) for e in entries(data)])
 
 

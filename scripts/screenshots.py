@@ -2,7 +2,7 @@
 """Takes the user guide's pictures of the real window: runs Tavix under Wine on a private Xvfb display,
 in a fresh Wine prefix of its own at 96 DPI, drives it with tavixctl.exe and writes PNGs to docs/images/.
 
-    python3 scripts/screenshots.py [--no-setup] [--prefix-from PREFIX] [OUTPUT_FOLDER]
+    python3 scripts/screenshots.py [--no-setup] [--prefix-from PREFIX] [--only devices] [OUTPUT_FOLDER]
 
 Installs and builds first (scripts/setup.sh, scripts/build.sh) unless --no-setup; --prefix-from copies a
 ready prefix instead of making a new one. The full-disk picture needs a tmpfs mount (root). Every Wine start is wrapped in `timeout`;
@@ -184,6 +184,11 @@ def main():
     setup = "--no-setup" not in args
     args = [a for a in args if a != "--no-setup"]
     prefix_from = None
+    only = None
+    if "--only" in args:
+        at = args.index("--only")
+        only = args[at + 1]
+        del args[at:at + 2]
     if "--prefix-from" in args:
         at = args.index("--prefix-from")
         prefix_from = pathlib.Path(args[at + 1])
@@ -196,7 +201,9 @@ def main():
     work = pathlib.Path(tempfile.mkdtemp(prefix="tavix-shots-"))
     try:
         with Session(work, prefix_from) as s:
-            take_all(s, out)
+            if only != "devices":
+                take_all(s, out)
+            device_list(s, out)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -232,6 +239,67 @@ def take_all(s, out):
         t.kill()
         holder.terminate()
         holder.wait(30)
+
+
+def local_seconds(stamp):
+    """The device record's clock: local wall time in seconds since 1601."""
+    return int(stamp) + time.localtime(stamp).tm_gmtoff + 11644473600
+
+
+def device_row(address, folder, name, gap_min, silent_min, limit=0, hours=24):
+    """A record line of a camera that sent a picture every `gap_min` minutes until `silent_min` ago."""
+    now = local_seconds(time.time())
+    last = now - silent_min * 60
+    hourly = [0] * 24
+    sent = 0
+    for k in range(hours * 60 // gap_min):
+        at = last - k * gap_min * 60
+        if now - at >= 24 * 3600:
+            break
+        hourly[(at // 3600) % 24] += 1
+        sent += 1
+    gaps = [0] * 7
+    gaps[(now // 86400) % 7] = gap_min * 60
+    day_start = now // 86400 * 86400
+    today = sum(1 for k in range(sent) if last - k * gap_min * 60 >= day_start)
+    fields = [address, folder, name, now - 3 * 86400, last, "20261218_0900.jpg", 183000, last, 0, 0, 0,
+              now // 86400, today, 0, now // 3600, ",".join(map(str, hourly)), sent + 500, now // 86400,
+              ",".join(map(str, gaps)), limit, "."]
+    return "\t".join(map(str, fields))
+
+
+def device_list(s, out):
+    """The device list: cameras from 127.0.0.2 up, an NVR's channels, one quiet, one failing."""
+    settings = {"Port": pick_port(), "Pass": "cam-2026", "Path": r"D:\devices", "AutoStartSrv": 1, "AutoClean": 0,
+                "Watchdog": 0}
+    (s.drive_d / "devices").mkdir(exist_ok=True)
+    t = Tavix(s.work / "Devices", s.xvfb.display, settings=settings, prefix=s.prefix)
+    rows = [device_row("127.0.0.2", "", "大门口", 2, 0), device_row("127.0.0.3", "", "收银台", 3, 1),
+            device_row("127.0.0.4", "", "仓库", 10, 47), device_row("127.0.0.6", "", "", 5, 2, limit=-1, hours=9)]
+    rows += [device_row("127.0.0.5", f"CH0{i}", name, 1, 0) for i, name in ((1, "前门"), (2, "后门"), (3, ""), (4, ""))]
+    t.dir.mkdir(parents=True, exist_ok=True)
+    (t.dir / "Tavix.devices").write_text("TavixDevices 1\n" + "\n".join(rows) + "\n", encoding="utf-8")
+    try:
+        t.start()
+        t.ctl("waitclass", "Shell_TrayWnd", 60, timeout=90)
+        for source, folder in (("127.0.0.2", None), ("127.0.0.3", None), ("127.0.0.5", "CH01"), ("127.0.0.5", "CH02"),
+                               ("127.0.0.5", "CH03"), ("127.0.0.5", "CH04")):
+            upload(t, time.strftime("%Y%m%d_%H%M%S.jpg"), bytes(180_000), folder or ".", source)
+        with socket.create_connection(("127.0.0.1", t.port), timeout=30, source_address=("127.0.0.7", 0)) as c:
+            c.settimeout(30)
+            c.recv(256)
+            for _ in range(3):
+                c.sendall(b"USER admin\r\n")
+                c.recv(256)
+                c.sendall(b"PASS old-password\r\n")
+                c.recv(256)
+        t.wait_log("[设备] 127.0.0.4")
+        t.ctl("tabpick", t.pid, ID["IdDeviceTabs"], 1)
+        time.sleep(2)
+        shot(t, out / "device-list.png")
+    finally:
+        t.close()
+        t.kill()
 
 
 def serving(t, out):

@@ -5,6 +5,7 @@
 #include "app/controls.h"
 
 #include "app/binding.h"
+#include "app/devicelist.h"
 #include "app/draw.h"
 #include "app/facts.h"
 #include "app/ids.h"
@@ -165,6 +166,7 @@ void LayoutControls() {
   placeRect(Ui.LogList, l.List);
   placeRect(Ui.ClearLog, l.Clear);
   LayoutLogPage(l);
+  LayoutDeviceControls(l);
   placeRect(Ui.Facts, FactsRect(rc.right));
   SendMessageW(Ui.PortUpDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(Ui.PortEdit), 0);
   SendMessageW(Ui.RetentionUpDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(Ui.RetentionEdit), 0);

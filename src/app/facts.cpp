@@ -5,11 +5,14 @@
 
 #include "app/facts.h"
 
+#include "app/devicewatch.h"
 #include "app/health.h"
 #include "app/tray.h"
 #include "app/ui.h"
 #include "ftp/server.h"
 #include "ftp/uploadfacts.h"
+#include "log/format.h"
+#include "log/log.h"
 #include "settings/password.h"
 #include "settings/settings.h"
 
@@ -35,6 +38,18 @@ HealthInput ReadHealthInput() {
   return in;
 }
 
+// Every change of the site's state into attention, between its reasons, and back is a line of
+// its own, so the next day shows when a silence or a full disk began and ended.
+void LogHealthChange(const Health& before, const Health& after, const std::wstring& facts) {
+  if (after.state == HealthState::Attention && !(before == after)) {
+    const size_t lastLine = facts.rfind(L'\n');
+    LogLine(LogTopic::Warning, L"状态：需要注意（%s）", facts.substr(lastLine == std::wstring::npos ? 0 : lastLine + 1).c_str());
+  } else if (before.state == HealthState::Attention && after.state == HealthState::Normal) {
+    // No topic, like the start and exit lines: it is the whole program's state.
+    LogLine(L"状态恢复正常");
+  }
+}
+
 }  // namespace
 
 Health ShownHealth() { return Shown; }
@@ -50,7 +65,9 @@ RECT FactsRect(int clientW) {
 
 void RefreshHealth() {
   if (!Ui.Facts) return;
-  const HealthInput in = ReadHealthInput();
+  HealthInput in = ReadHealthInput();
+  const DeviceSummary devices = WatchDevices();
+  in.devicesNeedingLook = devices.NeedingLook;
   const Health h = EvaluateHealth(in);
   SYSTEMTIME now;
   GetLocalTime(&now);
@@ -63,10 +80,17 @@ void RefreshHealth() {
   }
   if (changed) InvalidateRect(Ui.Status, nullptr, TRUE);
   std::wstring balloon = BalloonText(Shown, h);
+  std::wstring tip = FormatTrayTip(h, AppSettings.Port, in.uploads, now);
+  if (h.reason == HealthReason::Devices) {
+    tip = FormatBounded(128, L"Tavix · %u 台设备需要查看：%s", devices.NeedingLook, devices.First.c_str());
+    if (tip.size() > 127) tip.resize(127);
+    if (!balloon.empty()) balloon = L"设备需要查看：" + devices.First;
+  }
   if (h.state == HealthState::Stopped && OwnerStopExpected) {
     OwnerStopExpected = false;
     balloon.clear();
   }
+  LogHealthChange(Shown, h, facts);
   Shown = h;
-  ShowTrayHealth(h.state, FormatTrayTip(h, AppSettings.Port, in.uploads, now), balloon);
+  ShowTrayHealth(h.state, tip, balloon);
 }

@@ -76,6 +76,7 @@ Health EvaluateHealth(const HealthInput& in) {
   if (!in.running) return {HealthState::Stopped, HealthReason::None};
   if (DiskStillFull(in)) return {HealthState::Attention, HealthReason::UploadFailedForSpace};
   if (in.freeKnown && in.freeBytes < in.lowSpaceBytes) return {HealthState::Attention, HealthReason::LowSpace};
+  if (in.devicesNeedingLook > 0) return {HealthState::Attention, HealthReason::Devices};
   const unsigned long long limit = SilenceLimitMs(in.uploads);
   if (limit != 0 && in.nowTick > in.uploads.LastUploadTick && in.nowTick - in.uploads.LastUploadTick > limit)
     return {HealthState::Attention, HealthReason::Silent};
@@ -101,6 +102,7 @@ const wchar_t* HealthReasonText(HealthReason r) {
     case HealthReason::LowSpace: return L"剩余空间不足";
     case HealthReason::Silent: return L"摄像机已停止上传";
     case HealthReason::DefaultPassword: return L"仍在使用默认密码，请修改";
+    case HealthReason::Devices: return L"有设备需要查看";
     case HealthReason::None: break;
   }
   return L"";
@@ -119,6 +121,7 @@ std::wstring FormatFactsText(const HealthInput& in, const Health& h, const SYSTE
   else if (h.reason == HealthReason::None) state = L"状态正常";
   else if (h.reason == HealthReason::Silent) state = SilenceText(in.nowTick - u.LastUploadTick);
   else if (h.reason == HealthReason::LowSpace) state = L"注意：" + LowSpaceText(in.freeBytes, u.BytesLastHour);
+  else if (h.reason == HealthReason::Devices) state = FormatBounded(64, L"注意：%u 台设备需要查看", in.devicesNeedingLook);
   else state = FormatBounded(64, L"注意：%s", HealthReasonText(h.reason));
   return last + L"\r\n" + counts + L"\r\n" + space + L"\r\n" + state;
 }

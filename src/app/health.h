@@ -13,7 +13,7 @@
 #include "ftp/uploadfacts.h"
 
 enum class HealthState { Normal, Attention, Stopped };
-enum class HealthReason { None, UploadFailedForSpace, LowSpace, Silent, DefaultPassword };
+enum class HealthReason { None, UploadFailedForSpace, LowSpace, Silent, DefaultPassword, Devices };
 
 struct HealthInput {
   bool running = false;
@@ -23,6 +23,7 @@ struct HealthInput {
   bool defaultPassword = false;
   unsigned long long nowTick = 0;
   UploadFactsSnapshot uploads;
+  unsigned devicesNeedingLook = 0;  // rows of the device list that are quiet, failing or blocked
 };
 
 struct Health {

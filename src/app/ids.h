@@ -43,6 +43,9 @@ enum ControlId : int {
   IdLogDetail = 1064,
   IdOpenLogFolder = 1065,
   IdOpenPictureFolder = 1066,
+  IdDeviceTabs = 1040,
+  IdDeviceHeader = 1041,
+  IdDeviceList = 1042,
 };
 
 enum TrayMenuId : int {

@@ -8,6 +8,8 @@
 #include "app/autoclean.h"
 #include "app/binding.h"
 #include "app/controls.h"
+#include "app/devicelist.h"
+#include "app/devicewatch.h"
 #include "app/draw.h"
 #include "app/facts.h"
 #include "app/health.h"
@@ -43,10 +45,12 @@ LRESULT OnCreate(HWND hwnd) {
   Gdi.HeaderBrush.reset(CreateSolidBrush(RGB(37, 37, 38)));
   Gdi.WhiteBrush.reset(CreateSolidBrush(RGB(255, 255, 255)));
   CreateControls(hwnd);
+  CreateDeviceControls(hwnd);
   SetBeforeSaveHook(ReadCleanupControlsIfShown);
   SetServerStatusHook(UpdateServerStatus);
   LoadSettings();
   ApplyLogSettings();
+  StartDeviceWatch();
   AppSettings.StartAtLogon = QueryStartAtLogon();
   ShowSettingsInControls();
   UpdateModeControls();
@@ -134,7 +138,10 @@ void OnTimer(WPARAM id) {
   if (id == AutoCleanTimerId) OnAutoCleanTimer();
   else if (id == HeartbeatTimerId) HeartbeatTick();
   else if (id == LogListPaintTimerId) OnLogListPaintTimer(MainWindow);
-  else if (id == HealthTimerId) RefreshHealth();
+  else if (id == HealthTimerId) {
+    RefreshHealth();
+    RefreshDeviceList();
+  }
 }
 
 BOOL CALLBACK ApplyFontToChild(HWND child, LPARAM) {
@@ -217,6 +224,7 @@ void OnDestroy() {
   if (ended) return;
   ended = true;
   SaveSettings();
+  SaveDevicesNow();
   // After the service's stop line: a close, told apart from a stop and from a crash.
   LogFinalLine(L"Tavix 已退出");
   RemoveTrayIcon();
@@ -274,11 +282,18 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
     case WM_ENDSESSION: OnEndSession(hwnd, wParam); return 0;
     case WM_DRAWITEM: {
       const DRAWITEMSTRUCT* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+      if (DrawDeviceItem(item)) return TRUE;
       if (item->CtlType != ODT_BUTTON) break;
       DrawOwnerButton(item);
       return TRUE;
     }
     case WM_COMMAND: return OnCommand(hwnd, wParam);
+    case WM_NOTIFY:
+      if (OnDeviceNotify(reinterpret_cast<const NMHDR*>(lParam))) return 0;
+      break;
+    case WM_CONTEXTMENU:
+      if (OnDeviceContextMenu(hwnd, reinterpret_cast<HWND>(wParam), lParam)) return 0;
+      break;
     case WM_TIMER: OnTimer(wParam); return 0;
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORLISTBOX:

@@ -21,6 +21,7 @@
 #include "base/handles.h"
 #include "base/text.h"
 #include "ftp/clientlist.h"
+#include "ftp/devicerecord.h"
 #include "ftp/replies.h"
 #include "ftp/reply.h"
 #include "ftp/serviceconfig.h"
@@ -131,6 +132,7 @@ bool AdmitClient(SocketHandle& client, const Endpoint& peer) {
   Refusal why = Decide(client.get(), address, ClientListCount(), &ended);
   LogBlocksEnded(ended);
   if (why == Refusal::None) return true;
+  if (why == Refusal::AddressBlocked) NoteDeviceLoginFailed(PeerAddressText(address), DeviceFailure::Blocked);
   SendReply(client.get(), RefusalReply(why));
   LogRefusal(why, address, port);
   shutdown(client.get(), SD_BOTH);
@@ -152,7 +154,7 @@ void NoteLoginSucceeded(SOCKET s) {
   if (it != Clients.end()) it->second.LoggedIn = true;
 }
 
-void NoteLoginFailed(SOCKET s) {
+void NoteLoginFailed(SOCKET s, uint64_t passwordKey) {
   const LoginBlockLimits limits = Limits();
   PeerAddress address;
   FailureOutcome outcome;
@@ -162,7 +164,7 @@ void NoteLoginFailed(SOCKET s) {
     auto it = Clients.find(s);
     if (it == Clients.end()) return;
     address = it->second.Address;
-    outcome = RecordLoginFailure(Failures, address, GetTickCount64(), limits);
+    outcome = RecordLoginFailure(Failures, address, passwordKey, GetTickCount64(), limits);
     if (outcome.BlockStarted) {
       // As StopServer does: a shutdown alone may not wake a receive already waiting.
       for (auto& [sock, entry] : Clients) {
@@ -177,4 +179,46 @@ void NoteLoginFailed(SOCKET s) {
   LogLine(LogTopic::LoginFailed, L"%s 在 %d 秒内登录失败 %d 次，已封锁至 %s（%d 秒），其未登录的连接已断开",
           PeerAddressText(address).c_str(), static_cast<int>(limits.WindowMs / 1000), outcome.Failures,
           ClockTextIn(limits.BlockMs).c_str(), static_cast<int>(limits.BlockMs / 1000));
+}
+
+uint64_t PasswordKey(const std::wstring& user, const std::wstring& pass) {
+  static const uint64_t salt = [] {
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    int onStack = 0;
+    return static_cast<uint64_t>(counter.QuadPart) * 0x9E3779B97F4A7C15ull ^ GetTickCount64() << 20 ^
+           GetCurrentProcessId() ^ reinterpret_cast<uintptr_t>(&onStack);
+  }();
+  // FNV-1a over the salt, the user and the password.
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](uint64_t v) {
+    h ^= v;
+    h *= 1099511628211ull;
+  };
+  for (int i = 0; i < 8; ++i) mix(salt >> (8 * i) & 0xFF);
+  for (wchar_t c : user) mix(c);
+  mix(0x10000);
+  for (wchar_t c : pass) mix(c);
+  return h;
+}
+
+std::vector<BlockedAddress> BlockedAddresses() {
+  std::vector<BlockedAddress> out;
+  std::lock_guard<std::mutex> lock(TablesLock);
+  const ULONGLONG now = GetTickCount64();
+  for (const auto& [address, h] : Failures.ByAddress) {
+    if (h.BlockedUntil != 0 && now < h.BlockedUntil) out.push_back(BlockedAddress{address, h.BlockedUntil - now});
+  }
+  return out;
+}
+
+bool LiftLoginBlock(PeerAddress address) {
+  bool lifted = false;
+  {
+    std::lock_guard<std::mutex> lock(TablesLock);
+    lifted = IsLoginBlocked(Failures, address, GetTickCount64());
+    if (lifted) Failures.ByAddress.erase(address);
+  }
+  if (lifted) LogLine(LogTopic::LoginFailed, L"%s 的封锁已由用户解除，重新接受其连接", PeerAddressText(address).c_str());
+  return lifted;
 }

@@ -5,6 +5,10 @@
 
 #include <winsock2.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "base/handles.h"
 #include "ftp/peerlimits.h"
 #include "ftp/socket.h"
@@ -21,9 +25,21 @@ bool AdmitClient(SocketHandle& client, const Endpoint& peer);
 void ReleaseClient(SOCKET s);
 // A successful login: the session is no longer closed when its address gets blocked.
 void NoteLoginSucceeded(SOCKET s);
-// A wrong account: counted against the address; past the threshold the address is blocked,
-// its connections that have not logged in are shut down, and the block is logged.
-void NoteLoginFailed(SOCKET s);
+// A wrong account: counted against the address by distinct password; past the threshold the
+// address is blocked, its connections that have not logged in are shut down, and the block is logged.
+void NoteLoginFailed(SOCKET s, uint64_t passwordKey);
+// A salted hash of what a client tried, so that repeats of one password can be told from many:
+// the salt is made once per process and the password itself is never kept.
+uint64_t PasswordKey(const std::wstring& user, const std::wstring& pass);
+
+struct BlockedAddress {
+  PeerAddress Address;
+  uint64_t MsLeft = 0;
+};
+// The addresses blocked now, for the window.
+std::vector<BlockedAddress> BlockedAddresses();
+// The owner lifts a block: the address is accepted again and its failures are forgotten.
+bool LiftLoginBlock(PeerAddress address);
 
 // The limits in use: the full ones, or shorter ones the start was given for tests.
 LoginBlockLimits LoginBlockLimitsFor(int windowSeconds, int blockSeconds);

@@ -26,7 +26,7 @@ void UncountConnection(ConnectionCounts& counts, PeerAddress address) {
 namespace {
 
 void ForgetOldFailures(FailureHistory& h, uint64_t now, uint64_t windowMs) {
-  while (!h.Times.empty() && now - h.Times.front() >= windowMs) h.Times.pop_front();
+  while (!h.Times.empty() && now - h.Times.front().At >= windowMs) h.Times.pop_front();
 }
 
 void MakeRoom(LoginFailures& table, const LoginBlockLimits& limits, uint64_t now) {
@@ -43,7 +43,7 @@ void MakeRoom(LoginFailures& table, const LoginBlockLimits& limits, uint64_t now
 
 }  // namespace
 
-FailureOutcome RecordLoginFailure(LoginFailures& table, PeerAddress address, uint64_t now,
+FailureOutcome RecordLoginFailure(LoginFailures& table, PeerAddress address, uint64_t passwordKey, uint64_t now,
                                   const LoginBlockLimits& limits) {
   if (table.ByAddress.find(address) == table.ByAddress.end()) MakeRoom(table, limits, now);
   FailureHistory& h = table.ByAddress[address];
@@ -53,7 +53,13 @@ FailureOutcome RecordLoginFailure(LoginFailures& table, PeerAddress address, uin
   // block already holds and does not grow.
   if (h.BlockedUntil != 0 && now < h.BlockedUntil) return outcome;
   ForgetOldFailures(h, now, limits.WindowMs);
-  h.Times.push_back(now);
+  for (auto it = h.Times.begin(); it != h.Times.end(); ++it) {
+    if (it->PasswordKey == passwordKey) {
+      h.Times.erase(it);
+      break;
+    }
+  }
+  h.Times.push_back(CountedFailure{now, passwordKey});
   outcome.Failures = static_cast<int>(h.Times.size());
   if (outcome.Failures > limits.MaxFailures) {
     h.Times.clear();

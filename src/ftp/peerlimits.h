@@ -29,8 +29,14 @@ struct LoginBlockLimits {
   size_t MaxAddresses = 1024;  // the table's bound; the address with the oldest failure leaves first
 };
 
+struct CountedFailure {
+  uint64_t At = 0;
+  uint64_t PasswordKey = 0;  // a salted hash of the password tried, never the password
+};
+
 struct FailureHistory {
-  std::deque<uint64_t> Times;  // failures inside the window, oldest first
+  // Distinct wrong passwords inside the window, by when each was last tried, oldest first.
+  std::deque<CountedFailure> Times;
   uint64_t BlockedUntil = 0;   // 0: not blocked
   uint64_t LastFailure = 0;
 };
@@ -41,13 +47,15 @@ struct LoginFailures {
 
 struct FailureOutcome {
   bool BlockStarted = false;
-  int Failures = 0;           // inside the window, this one included
+  int Failures = 0;           // distinct passwords inside the window, this one included
   uint64_t BlockedUntil = 0;  // when BlockStarted
 };
 
-// Counts a failed login of `address` at tick `now`. A block starts when the
-// window then holds more than MaxFailures; its failures are forgotten with it.
-FailureOutcome RecordLoginFailure(LoginFailures& table, PeerAddress address, uint64_t now,
+// Counts a failed login of `address` at tick `now` with the password of key `passwordKey`. A
+// password already tried inside the window counts once: a camera that kept an old password is
+// no guesser. A block starts when the window then holds more than MaxFailures distinct
+// passwords; its failures are forgotten with it.
+FailureOutcome RecordLoginFailure(LoginFailures& table, PeerAddress address, uint64_t passwordKey, uint64_t now,
                                   const LoginBlockLimits& limits);
 bool IsLoginBlocked(const LoginFailures& table, PeerAddress address, uint64_t now);
 // Forgets failures older than the window and blocks that are over, and drops

@@ -2,6 +2,7 @@
 #include "ftp/refusals.h"
 
 #include "base/text.h"
+#include "ftp/devicerecord.h"
 #include "ftp/text.h"
 #include "log/log.h"
 
@@ -36,6 +37,11 @@ RefusalLogStep NoteRefusal(RefusalLogLimit& limit, ULONGLONG now) {
 
 void LogRefusal(RefusalLogLimit& limit, const Endpoint& from, const std::wstring& word, const std::string& reply) {
   if (!IsRefusalReply(reply) || IsExistenceProbe(word, reply)) return;
+  // A camera told its folder or file is not allowed stays refused until someone changes it.
+  if ((reply.compare(0, 3, "550") == 0 || reply.compare(0, 3, "553") == 0) &&
+      (word == L"STOR" || word == L"APPE")) {
+    NoteDeviceLoginFailed(PeerAddressText(from.Address), DeviceFailure::PathRefused);
+  }
   const RefusalLogStep step = NoteRefusal(limit, GetTickCount64());
   const std::wstring peer = PeerAddressText(from.Address);
   if (step.EarlierUnlogged > 0)

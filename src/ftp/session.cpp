@@ -15,6 +15,7 @@
 #include "ftp/admission.h"
 #include "ftp/clientlist.h"
 #include "ftp/commands.h"
+#include "ftp/devicerecord.h"
 #include "ftp/login_guard.h"
 #include "ftp/refusals.h"
 #include "ftp/replies.h"
@@ -67,10 +68,13 @@ void DoPass(FtpSession& s, const std::wstring& arg) {
     NoteLoginSucceeded(s.Socket);
     SendReply(s.Socket, ReplyLoggedIn);
     LogLine(LogTopic::LoginOk, L"%s:%d 用户 %s", PeerIpText(s).c_str(), s.Peer.Port, LogSafe(s.UserName).c_str());
+    NoteDeviceLoginOk(PeerIpText(s));
   } else {
+    const uint64_t key = PasswordKey(s.UserName, arg);
     RefuseLogin(s);
     LogLine(LogTopic::LoginFailed, L"%s:%d 用户 %s", PeerIpText(s).c_str(), s.Peer.Port, LogSafe(s.UserName).c_str());
-    NoteLoginFailed(s.Socket);
+    NoteLoginFailed(s.Socket, key);
+    NoteDeviceLoginFailed(PeerIpText(s), DeviceFailure::WrongPassword);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "ftp/reply.h"
 #include "ftp/text.h"
 #include "ftp/transferctl.h"
+#include "ftp/devicerecord.h"
 #include "ftp/uploadfacts.h"
 #include "ftp/uploads.h"
 #include "log/log.h"
@@ -184,6 +185,7 @@ void ReportUpload(FtpSession& s, const std::wstring& localPath, const TransferEn
     LogLine(LogTopic::UploadInterrupted, L"%s -> %s (%llu 字节)", peer.c_str(), path.c_str(), end.bytes);
   }
   NoteUploadEnd(!UploadFailed(end), IsDiskFull(end.fileError), peer, end.bytes, end.freeAfter);
+  NoteDeviceUpload(peer, s.Root, localPath, end.bytes, !UploadFailed(end), IsDiskFull(end.fileError));
   if (end.fileError != ERROR_SUCCESS) {
     LogLine(LogTopic::Error, L"写入文件失败 %s (错误码 %lu%s)", path.c_str(), end.fileError, ErrorWords(end.fileError));
   }

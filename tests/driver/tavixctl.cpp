@@ -548,6 +548,19 @@ int WindowVerb(const std::wstring& verb, DWORD pid, HWND main, int argc, wchar_t
     for (int i = _wtoi(argv[4]); i > 0; --i) SendMessageW(ctl, BM_CLICK, 0, 0);
     return 0;
   }
+  if (verb == L"tabpick" && argc >= 5) {
+    // Clicks along a tab strip until tab INDEX is the chosen one: its rectangles live in the other process.
+    if (!ctl) return Fail("control not found");
+    const LRESULT want = _wtoi(argv[4]);
+    RECT r{};
+    GetClientRect(ctl, &r);
+    for (int x = 2; x < r.right; x += 4) {
+      if (SendMessageW(ctl, TCM_GETCURSEL, 0, 0) == want) return 0;
+      SendMessageW(ctl, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, r.bottom / 2));
+      SendMessageW(ctl, WM_LBUTTONUP, 0, MAKELPARAM(x, r.bottom / 2));
+    }
+    return SendMessageW(ctl, TCM_GETCURSEL, 0, 0) == want ? 0 : Fail("tab not reached");
+  }
   if (verb == L"checked" || verb == L"shown" || verb == L"passchar") {
     if (!ctl) return Fail("control not found");
     long long v = verb == L"checked" ? SendMessageW(ctl, BM_GETCHECK, 0, 0)
@@ -723,6 +736,19 @@ int wmain(int argc, wchar_t** argv) {
     if (end > count) end = count;
     for (LRESULT i = first; i < end; ++i) {
       LRESULT len = SendMessageW(list, LB_GETTEXTLEN, i, 0);
+      std::wstring t(len + 1, L'\0');
+      SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(t.data()));
+      t.resize(len);
+      PrintUtf8(t);
+    }
+    return 0;
+  }
+  if (verb == L"listtext" && argc >= 4) {
+    // Every row of a list box, one a line.
+    HWND list = GetDlgItem(main, _wtoi(argv[3]));
+    const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+      const LRESULT len = SendMessageW(list, LB_GETTEXTLEN, i, 0);
       std::wstring t(len + 1, L'\0');
       SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(t.data()));
       t.resize(len);

@@ -2,6 +2,7 @@
 per address, and an address that keeps guessing passwords is shut out for a while.
 127.0.0.2 and up look like other hosts to the server (a socket bound to them before
 connect). The default password is called out in the log at each start."""
+import itertools
 import socket
 import threading
 import time
@@ -72,13 +73,16 @@ def test_flooding_address_cannot_lock_out_a_second_address(tavix):
         again.login(tavix.user, tavix.password)
 
 
+GUESSES = itertools.count()
+
+
 def wrong_logins(source, port, count, replies):
-    """One connection from `source` that sends `count` wrong passwords (3 close it)."""
+    """One connection from `source` that sends `count` different wrong passwords (3 close it)."""
     try:
         with RawFtpFrom(source, port) as c:
             for _ in range(count):
                 c.cmd("USER admin")
-                replies.append(c.cmd("PASS guess"))
+                replies.append(c.cmd(f"PASS guess{next(GUESSES)}"))
     except (OSError, ConnectionError) as e:
         replies.append(type(e).__name__)
 

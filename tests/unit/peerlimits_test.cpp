@@ -65,7 +65,7 @@ TEST(LoginFailures, SlidingCountAndBlock) {
       {62500, 4, true},   // four in the last minute
   };
   for (const auto& s : steps) {
-    FailureOutcome o = RecordLoginFailure(table, kCamera, s.at, limits);
+    FailureOutcome o = RecordLoginFailure(table, kCamera, s.at, s.at, limits);
     EXPECT_EQ(o.Failures, s.failures) << s.at;
     EXPECT_EQ(o.BlockStarted, s.blocks) << s.at;
     if (s.blocks) {
@@ -77,14 +77,14 @@ TEST(LoginFailures, SlidingCountAndBlock) {
   EXPECT_FALSE(IsLoginBlocked(table, kCamera, 662500));
   EXPECT_FALSE(IsLoginBlocked(table, kRecorder, 62500));
   // During the block a wrong password of a session that logged in before does not extend it.
-  EXPECT_FALSE(RecordLoginFailure(table, kCamera, 100000, limits).BlockStarted);
+  EXPECT_FALSE(RecordLoginFailure(table, kCamera, 100000, 100000, limits).BlockStarted);
   EXPECT_TRUE(PruneLoginFailures(table, 662499, limits).empty());
   // The block ends once, and its failures were forgotten with it: a fresh start.
   std::vector<PeerAddress> ended = PruneLoginFailures(table, 662500, limits);
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0], kCamera);
   EXPECT_TRUE(table.ByAddress.empty());
-  EXPECT_EQ(RecordLoginFailure(table, kCamera, 662600, limits).Failures, 1);
+  EXPECT_EQ(RecordLoginFailure(table, kCamera, 662600, 662600, limits).Failures, 1);
 }
 
 // A camera with a wrong password that retries every 5 s makes 12 failures a minute and is
@@ -93,13 +93,30 @@ TEST(LoginFailures, ShippedThresholdSparesASlowCamera) {
   LoginBlockLimits limits;
   LoginFailures table;
   for (uint64_t t = 0; t < 3600000; t += 5000) {
-    ASSERT_FALSE(RecordLoginFailure(table, kCamera, t, limits).BlockStarted) << t;
+    ASSERT_FALSE(RecordLoginFailure(table, kCamera, t, t, limits).BlockStarted) << t;
   }
   uint64_t blockedAt = 0;
   for (uint64_t t = 0; t < 10000 && blockedAt == 0; t += 100) {
-    if (RecordLoginFailure(table, kRecorder, t, limits).BlockStarted) blockedAt = t;
+    if (RecordLoginFailure(table, kRecorder, t, t, limits).BlockStarted) blockedAt = t;
   }
   EXPECT_EQ(blockedAt, 3000u);  // the 31st failure, ten a second
+}
+
+// An NVR whose sixteen channels keep an old password fails fast, but with one password: never
+// blocked. Two passwords alternating count as two; the 31st distinct one inside the window blocks.
+TEST(LoginFailures, RepeatsOfOnePasswordCountOnce) {
+  LoginBlockLimits limits;
+  LoginFailures table;
+  for (uint64_t t = 0; t < 600000; t += 50) {
+    FailureOutcome o = RecordLoginFailure(table, kRecorder, 1 + t / 50 % 2, t, limits);
+    ASSERT_FALSE(o.BlockStarted) << t;
+    ASSERT_LE(o.Failures, 2) << t;
+  }
+  uint64_t blockedAt = 0;
+  for (uint64_t key = 100; key < 200 && blockedAt == 0; ++key) {
+    if (RecordLoginFailure(table, kRecorder, key, 600000 + key, limits).BlockStarted) blockedAt = key;
+  }
+  EXPECT_EQ(blockedAt, 128u) << "the two old passwords and 29 new ones (100..128)";
 }
 
 // The table holds at most MaxAddresses; the address with the oldest failure leaves first,
@@ -108,9 +125,9 @@ TEST(LoginFailures, BoundedOldestLeavesFirst) {
   LoginBlockLimits limits;
   limits.MaxAddresses = 3;
   LoginFailures table;
-  for (uint32_t i = 1; i <= 3; ++i) RecordLoginFailure(table, PeerAddress{i}, 1000 * i, limits);
-  RecordLoginFailure(table, PeerAddress{1}, 4000, limits);  // address 1 is now the newest
-  RecordLoginFailure(table, PeerAddress{9}, 5000, limits);
+  for (uint32_t i = 1; i <= 3; ++i) RecordLoginFailure(table, PeerAddress{i}, 1000 * i, 1000 * i, limits);
+  RecordLoginFailure(table, PeerAddress{1}, 4000, 4000, limits);  // address 1 is now the newest
+  RecordLoginFailure(table, PeerAddress{9}, 5000, 5000, limits);
   EXPECT_EQ(table.ByAddress.size(), 3u);
   EXPECT_EQ(table.ByAddress.count(PeerAddress{2}), 0u);
   EXPECT_EQ(table.ByAddress.count(PeerAddress{1}), 1u);
@@ -162,16 +179,30 @@ TEST(Admission, FailuresOfAShutDownSocketCountForItsAddress) {
   const char* guesser = "127.0.0.5";
   Admitted first(guesser);
   ASSERT_TRUE(first.admitted);
-  NoteLoginFailed(first.accepted);
+  NoteLoginFailed(first.accepted, 0);
   // The block shuts the socket down, and the guesser closes its end.
   shutdown(first.accepted, SD_BOTH);
   first.peer.reset();
   Sleep(100);
-  for (int i = 0; i < LoginBlockLimits().MaxFailures; ++i) NoteLoginFailed(first.accepted);
+  for (int i = 1; i <= LoginBlockLimits().MaxFailures; ++i) NoteLoginFailed(first.accepted, PasswordKey(L"admin", std::to_wstring(i)));
 
   Admitted next(guesser);
   EXPECT_FALSE(next.admitted);
   EXPECT_EQ(loopback::ReadLine(next.peer), "421 Too many failed logins, try again later.\r\n");
   Admitted other("127.0.0.6");
   EXPECT_TRUE(other.admitted);
+  // The owner lifts the block from the window: the address is let in again.
+  const std::vector<BlockedAddress> blocked = BlockedAddresses();
+  ASSERT_EQ(blocked.size(), 1u);
+  EXPECT_GT(blocked[0].MsLeft, 0u);
+  EXPECT_TRUE(LiftLoginBlock(blocked[0].Address));
+  EXPECT_TRUE(BlockedAddresses().empty());
+  Admitted again(guesser);
+  EXPECT_TRUE(again.admitted);
+}
+
+TEST(Admission, PasswordKeysTellPasswordsApartAndHoldNoPassword) {
+  EXPECT_EQ(PasswordKey(L"admin", L"old"), PasswordKey(L"admin", L"old"));
+  EXPECT_NE(PasswordKey(L"admin", L"old"), PasswordKey(L"admin", L"0ld"));
+  EXPECT_NE(PasswordKey(L"admin", L"old"), PasswordKey(L"admi", L"nold"));
 }

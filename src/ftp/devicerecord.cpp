@@ -1,0 +1,179 @@
+// The device table of the running program. The lock is taken once per login and per finished
+// upload for a map look-up and a few counters; the file is read and written by the window thread.
+#include "ftp/devicerecord.h"
+
+#include <string>
+
+#include "base/handles.h"
+#include "base/text.h"
+#include "log/format.h"
+#include "log/log.h"
+
+namespace {
+
+// Never freed: a session may finish an upload while the program is on its way out.
+SRWLOCK TableLock = SRWLOCK_INIT;
+DeviceTable& Table = *new DeviceTable;
+uint64_t Version = 0;  // under the lock; one more for every change
+uint64_t SavedVersion = 0;
+ULONGLONG LastSaveTick = 0;
+constexpr ULONGLONG kSaveEveryMs = 60000;
+
+struct Exclusive {
+  Exclusive() { AcquireSRWLockExclusive(&TableLock); }
+  ~Exclusive() {
+    ++Version;
+    ReleaseSRWLockExclusive(&TableLock);
+  }
+};
+
+bool StartsWithNoCase(const std::wstring& s, const std::wstring& prefix) {
+  return s.size() >= prefix.size() &&
+         CompareStringOrdinal(s.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
+                              static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::wstring FileNameOf(const std::wstring& path) {
+  const size_t at = path.find_last_of(L"/\\");
+  return at == std::wstring::npos ? path : path.substr(at + 1);
+}
+
+bool ReadWholeFile(const std::wstring& path, std::string* text, bool* missing) {
+  FileHandle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  *missing = !f.valid() && GetLastError() == ERROR_FILE_NOT_FOUND;
+  if (!f.valid()) return false;
+  LARGE_INTEGER size{};
+  // A row is a few hundred bytes; anything far past a full table is not ours.
+  if (!GetFileSizeEx(f.get(), &size) || size.QuadPart > 4 * 1024 * 1024) return false;
+  text->resize(static_cast<size_t>(size.QuadPart));
+  DWORD got = 0;
+  return text->empty() || (ReadFile(f.get(), text->data(), static_cast<DWORD>(text->size()), &got, nullptr) &&
+                           got == text->size());
+}
+
+void SetAside(const std::wstring& path, const std::wstring& why) {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  const std::wstring aside = path + FormatBounded(32, L".bad-%04d%02d%02d-%02d%02d%02d", t.wYear, t.wMonth, t.wDay,
+                                                  t.wHour, t.wMinute, t.wSecond);
+  const bool moved = MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  LogLine(LogTopic::Error, L"设备记录 %s 无法读取（%s），%s，重新开始记录设备", path.c_str(), why.c_str(),
+          moved ? (L"已改名保留为 " + aside).c_str() : L"也无法改名保留");
+}
+
+}  // namespace
+
+uint64_t LocalSecOfFileTime(unsigned long long localFileTime) { return localFileTime / 10000000ull; }
+
+uint64_t LocalNowSec() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  FILETIME ft{};
+  SystemTimeToFileTime(&now, &ft);
+  return LocalSecOfFileTime((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+}
+
+void NoteDeviceUpload(const std::wstring& address, const std::wstring& root, const std::wstring& localPath,
+                      uint64_t bytes, bool complete, bool diskFull) {
+  const std::wstring folder =
+      StartsWithNoCase(localPath, root) ? ChannelFolder(localPath.substr(root.size())) : std::wstring();
+  const uint64_t now = LocalNowSec();
+  const DeviceKey key(address, folder);
+  Exclusive lock;
+  if (complete) NoteDeviceUploadIn(Table, key, FileNameOf(localPath), bytes, now);
+  else NoteDeviceFailureIn(Table, key, diskFull ? DeviceFailure::DiskFull : DeviceFailure::CutOff, now);
+}
+
+void NoteDeviceLoginFailed(const std::wstring& address, DeviceFailure why) {
+  const uint64_t now = LocalNowSec();
+  Exclusive lock;
+  NoteDeviceFailureIn(Table, DeviceKey(address, L""), why, now);
+}
+
+void NoteDeviceLoginOk(const std::wstring& address) {
+  const uint64_t now = LocalNowSec();
+  Exclusive lock;
+  NoteDeviceLoginIn(Table, address, now);
+}
+
+DeviceTable ReadDevices() {
+  AcquireSRWLockShared(&TableLock);
+  DeviceTable copy = Table;
+  ReleaseSRWLockShared(&TableLock);
+  return copy;
+}
+
+bool RenameDevice(const DeviceKey& key, const std::wstring& name) {
+  Exclusive lock;
+  auto it = Table.Rows.find(key);
+  if (it == Table.Rows.end()) return false;
+  it->second.Name = name;
+  return true;
+}
+
+bool SetDeviceLimit(const DeviceKey& key, int64_t limit) {
+  Exclusive lock;
+  auto it = Table.Rows.find(key);
+  if (it == Table.Rows.end()) return false;
+  it->second.Limit = limit;
+  return true;
+}
+
+bool RemoveDevice(const DeviceKey& key) {
+  Exclusive lock;
+  return Table.Rows.erase(key) != 0;
+}
+
+std::wstring DevicesPathFor(const std::wstring& exePath) {
+  const size_t at = exePath.find_last_of(L"\\/");
+  return (at == std::wstring::npos ? std::wstring() : exePath.substr(0, at + 1)) + L"Tavix.devices";
+}
+
+void LoadDeviceFile(const std::wstring& path) {
+  std::string text;
+  bool missing = false;
+  if (!ReadWholeFile(path, &text, &missing)) {
+    if (!missing) SetAside(path, L"读取失败");
+    return;
+  }
+  DeviceTable loaded;
+  std::wstring why;
+  if (!ParseDevices(text, &loaded, &why)) {
+    SetAside(path, why);
+    return;
+  }
+  AcquireSRWLockExclusive(&TableLock);
+  // Uploads that came in before the file was read are kept over the file's rows.
+  for (auto& [key, row] : loaded.Rows) Table.Rows.emplace(key, row);
+  SavedVersion = Version;
+  ReleaseSRWLockExclusive(&TableLock);
+}
+
+bool SaveDeviceFile(const std::wstring& path, bool now) {
+  const ULONGLONG tick = GetTickCount64();
+  if (!now && LastSaveTick != 0 && tick - LastSaveTick < kSaveEveryMs) return true;
+  AcquireSRWLockShared(&TableLock);
+  const uint64_t version = Version;
+  const bool changed = version != SavedVersion;
+  const std::string text = changed ? SerializeDevices(Table) : std::string();
+  ReleaseSRWLockShared(&TableLock);
+  if (!changed) return true;
+  LastSaveTick = tick;
+  const std::wstring temp = path + L".tmp";
+  bool ok = false;
+  {
+    FileHandle f(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD wrote = 0;
+    ok = f.valid() && WriteFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) &&
+         wrote == text.size() && FlushFileBuffers(f.get());
+  }
+  ok = ok && MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!ok) {
+    const DWORD error = GetLastError();
+    DeleteFileW(temp.c_str());
+    LogLine(LogTopic::Error, L"无法保存设备记录 %s (错误码 %lu)", path.c_str(), error);
+    return false;
+  }
+  SavedVersion = version;
+  return true;
+}
