@@ -204,7 +204,7 @@ uint64_t PasswordKey(const std::wstring& user, const std::wstring& pass) {
 
 std::vector<BlockedAddress> BlockedAddresses() {
   std::vector<BlockedAddress> out;
-  std::lock_guard<std::mutex> lock(TablesLock);
+  ExclusiveLock lock(TablesLock);
   const ULONGLONG now = GetTickCount64();
   for (const auto& [address, h] : Failures.ByAddress) {
     if (h.BlockedUntil != 0 && now < h.BlockedUntil) out.push_back(BlockedAddress{address, h.BlockedUntil - now});
@@ -215,7 +215,7 @@ std::vector<BlockedAddress> BlockedAddresses() {
 bool LiftLoginBlock(PeerAddress address) {
   bool lifted = false;
   {
-    std::lock_guard<std::mutex> lock(TablesLock);
+    ExclusiveLock lock(TablesLock);
     lifted = IsLoginBlocked(Failures, address, GetTickCount64());
     if (lifted) Failures.ByAddress.erase(address);
   }
