@@ -103,6 +103,7 @@ void OnStart() {
     case StartOutcome::PortInUse: Failure(FormatBounded(64, L"端口 %d 绑定失败，可能被占用", AppSettings.Port).c_str()); break;
     case StartOutcome::BadPasvPorts: Failure(L"Tavix.ini 中的 PasvPorts 无效，应为端口范围，如 50000-50100"); break;
     case StartOutcome::BadPasvAddress: Failure(L"Tavix.ini 中的 PasvAddress 无效，应为 IPv4 地址，如 203.0.113.7"); break;
+    case StartOutcome::BadCertificate: Failure(L"加密证书无法使用，原因见日志"); break;
     case StartOutcome::NoListener:  // logged; nothing the user can do about it
     case StartOutcome::Started: break;
   }

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "ftp/commands.h"
 #include "ftp/dataconn.h"
+#include "ftp/ftps.h"
 #include "ftp/machinelist.h"
 #include "ftp/paths.h"
 #include "ftp/replies.h"
@@ -137,9 +138,11 @@ void ServeListing(FtpSession& s, const std::wstring& path, ListingForm form) {
     return;
   }
   SendReply(s.Socket, ReplyOpeningData);
+  if (!SecureDataConnection(s, data.get())) return;
   ListingEnd end = isDir ? SendEntries(data.get(), target->Local, request, &s)
                          : (SendSingleEntry(data.get(), target->Local) ? ListingEnd::Sent : ListingEnd::SendFailed);
   // The client takes the closed data connection as the listing's end, before 226.
+  CloseDataTls();
   data.reset();
   if (end == ListingEnd::Sent) {
     SendReply(s.Socket, ReplyTransferComplete);

@@ -13,6 +13,7 @@
 #include "base/handles.h"
 #include "ftp/commands.h"
 #include "ftp/dataconn.h"
+#include "ftp/ftps.h"
 #include "ftp/paths.h"
 #include "ftp/replies.h"
 #include "ftp/reply.h"
@@ -27,6 +28,8 @@ namespace {
 // Why an upload that no error ended is still not "received", after its log line.
 constexpr wchar_t UploadAbandonedReason[] = L"客户端未等确认即断开";
 constexpr wchar_t UploadTakenOverReason[] = L"同名文件有新的上传，本次上传已结束";
+// An encrypted upload whose stream ended without the client's close_notify may be cut off.
+constexpr wchar_t UploadTlsUnclosedReason[] = L"加密连接未正常关闭";
 
 bool IsDiskFull(DWORD error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
 
@@ -66,6 +69,7 @@ struct TransferEnd {
   bool aborted = false;
   bool takenOver = false;  // a newer upload of the same file ended this one
   bool abandoned = false;  // the data ended normally, but the client had left the control connection
+  bool tlsUnclosed = false;  // the TLS data stream ended without close_notify
 };
 
 TransferEnd SendFileData(FtpSession& s, HANDLE file, SOCKET data) {
@@ -106,11 +110,12 @@ TransferEnd ReceiveFileData(FtpSession& s, HANDLE file, SOCKET data, bool append
       end.aborted = true;
       break;
     }
-    int got = recv(data, buffer.get(), static_cast<int>(TransferBufferSize), 0);
+    int got = ReceiveOn(data, buffer.get(), static_cast<int>(TransferBufferSize));
     if (got <= 0) {
       // A taken-over upload's receive ends with 0 or an error, either way not the client's end of file.
       end.takenOver = claim.TakenOver();
       end.connectionFailed = got < 0;
+      end.tlsUnclosed = got == 0 && !end.takenOver && EndedWithoutCloseNotify(data);
       // A client that aborts closes the data connection and sends ABOR, in either order; after
       // a clean close StoreFile looks for it.
       end.aborted = !end.takenOver && end.connectionFailed && AbortPending(s);
@@ -138,7 +143,8 @@ void ReportDownload(FtpSession& s, const std::wstring& localPath, const Transfer
 }
 
 bool UploadFailed(const TransferEnd& end) {
-  return end.fileError != ERROR_SUCCESS || end.connectionFailed || end.aborted || end.takenOver || end.abandoned;
+  return end.fileError != ERROR_SUCCESS || end.connectionFailed || end.aborted || end.takenOver || end.abandoned ||
+         end.tlsUnclosed;
 }
 
 void ReportUpload(FtpSession& s, const std::wstring& localPath, const TransferEnd& end) {
@@ -150,6 +156,9 @@ void ReportUpload(FtpSession& s, const std::wstring& localPath, const TransferEn
     reason = UploadTakenOverReason;
   } else if (end.aborted || end.connectionFailed) {
     ReplyInterrupted(s, end.aborted);
+  } else if (end.tlsUnclosed) {
+    SendReply(s.Socket, ReplyConnectionClosed);
+    reason = UploadTlsUnclosedReason;
   } else if (end.abandoned) {
     SendReply(s.Socket, ReplyConnectionClosed);
     reason = UploadAbandonedReason;
@@ -194,8 +203,10 @@ void RetrieveFile(FtpSession& s, const std::wstring& localPath) {
     return;
   }
   SendReply(s.Socket, ReplyOpeningData);
+  if (!SecureDataConnection(s, data.get())) return;
   TransferEnd end = SendFileData(s, file.get(), data.get());
   // Closed before the final reply: the client reads the end of the data as the end of the file.
+  CloseDataTls();
   data.reset();
   file.reset();
   ReportDownload(s, localPath, end);
@@ -220,11 +231,17 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
     return;
   }
   SendReply(s.Socket, ReplyOpeningData);
+  if (!SecureDataConnection(s, data.get())) {
+    file.reset();
+    if (createdHere) DeleteFileW(localPath.c_str());
+    return;
+  }
   UploadClaim claim(localPath, data.get());
   // A file this upload made is empty (and its offset 0): writing from its end cuts nothing.
   TransferEnd end = ReceiveFileData(s, file.get(), data.get(), append || createdHere, offset, claim);
   // Out of the registry before the socket closes, so no other session shuts a handle reused since.
   claim.End();
+  CloseDataTls();
   data.reset();
   // The file is complete on disk before the client hears 226.
   file.reset();

@@ -25,6 +25,7 @@ enum class LogTopic {
   Tray,
   Warning,
   Refused,
+  Encrypt,
 };
 
 constexpr const wchar_t* LogTopicText(LogTopic topic) {
@@ -51,6 +52,7 @@ constexpr const wchar_t* LogTopicText(LogTopic topic) {
     case LogTopic::Tray: return L"[托盘]";
     case LogTopic::Warning: return L"[警告]";
     case LogTopic::Refused: return L"[拒绝]";
+    case LogTopic::Encrypt: return L"[加密]";
   }
   return L"";
 }

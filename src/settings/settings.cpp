@@ -73,6 +73,7 @@ const SettingKey kSettingKeys[] = {
     Switch(L"AutoClean", &AppSettingsRecord::AutoClean),
     Switch(L"AutoStartSrv", &AppSettingsRecord::AutoStartSrv),
     Switch(L"Watchdog", &AppSettingsRecord::Watchdog),
+    Num(L"Ftps", &AppSettingsRecord::Ftps),
 };
 
 constexpr wchar_t kProtectedPrefix[] = L"dpapi:";

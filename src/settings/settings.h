@@ -24,6 +24,8 @@ struct AppSettingsRecord {
   bool AutoClean = false;
   bool AutoStartSrv = false;
   bool Watchdog = true;
+  // 加密 (FTPS): 0 关闭, 1 允许, 2 必须; a file without the key is 允许.
+  int Ftps = 1;
 
   // Not stored.
   CleanupMode ShownCleanMode = CleanupMode::ByAge;
