@@ -52,7 +52,7 @@ int ActiveRetention(const AppSettingsRecord& s);
 std::wstring ReadIniText(const std::wstring& iniPath, const wchar_t* key, const std::wstring& fallback = L"");
 // Reads every key of `iniPath` into `s` (defaults for what is missing).
 void LoadSettingsFrom(const std::wstring& iniPath, AppSettingsRecord& s);
-// Writes the thirteen keys of `s` to `iniPath`, the password protected. A refused write is
+// Writes every key of `s` to `iniPath`, the password protected. A refused write is
 // logged once per call with the first system error; false then. An empty path writes nothing.
 bool SaveSettingsTo(const std::wstring& iniPath, const AppSettingsRecord& s);
 

@@ -18,7 +18,7 @@ namespace {
 
 const wchar_t* const kKeyOrder[] = {L"Port",      L"User",     L"Pass",      L"Path",         L"CleanMode",
                                     L"Retention", L"RetTime",  L"RetCount",  L"DiskFreeG",    L"DiskDays",
-                                    L"AutoClean", L"AutoStartSrv", L"Watchdog"};
+                                    L"AutoClean", L"AutoStartSrv", L"Watchdog", L"Ftps"};
 
 class SettingsFileTest : public ::testing::Test {
  protected:
@@ -84,6 +84,7 @@ TEST_F(SettingsFileTest, NoFileGivesDefaultsAndFirstSaveWritesAllKeysInOrder) {
   EXPECT_FALSE(s.AutoClean);
   EXPECT_FALSE(s.AutoStartSrv);
   EXPECT_TRUE(s.Watchdog);
+  EXPECT_EQ(s.Ftps, 1);  // 允许: cameras working in the clear keep working
 
   SaveSettingsTo(ini_, s);
   std::wstring text = FileText();
@@ -207,8 +208,10 @@ TEST_F(SettingsFileTest, EverySettingRoundTripsIncludingChineseText) {
   s.AutoClean = true;
   s.AutoStartSrv = true;
   s.Watchdog = false;
+  s.Ftps = 2;
   SaveSettingsTo(ini_, s);
   AppSettingsRecord r = Loaded();
+  EXPECT_EQ(r.Ftps, 2);
   EXPECT_EQ(r.Port, 2121);
   EXPECT_EQ(r.User, s.User);
   EXPECT_EQ(r.Pass, s.Pass);
