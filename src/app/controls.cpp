@@ -7,6 +7,7 @@
 #include "app/binding.h"
 #include "app/draw.h"
 #include "app/facts.h"
+#include "app/ftpspanel.h"
 #include "app/ids.h"
 #include "app/ui.h"
 #include "ftp/server.h"
@@ -105,6 +106,7 @@ void CreateControls(HWND parent) {
   Ui.LogList = MakeChild(parent, L"LISTBOX", nullptr, IdLogList, WS_BORDER | WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT);
   Ui.ClearLog = MakePushButton(parent, L"清空日志", IdClearLog, false);
   Ui.Facts = MakeChild(parent, L"STATIC", L"", IdFacts, SS_LEFT | SS_NOPREFIX);
+  CreateFtpsPanel(parent);
   EnableWindow(Ui.Stop, FALSE);
   LayoutControls();
 }
@@ -162,6 +164,7 @@ void LayoutControls() {
   placeRect(Ui.LogList, l.List);
   placeRect(Ui.ClearLog, l.Clear);
   placeRect(Ui.Facts, FactsRect(rc.right));
+  LayoutFtpsPanel(rc.right);
   SendMessageW(Ui.PortUpDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(Ui.PortEdit), 0);
   SendMessageW(Ui.RetentionUpDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(Ui.RetentionEdit), 0);
 }
@@ -173,4 +176,5 @@ void UpdateServerStatus(bool running) {
   SetWindowTextW(Ui.Status, text.c_str());
   InvalidateRect(Ui.Status, nullptr, TRUE);
   RefreshHealth();
+  RefreshFtpsPanel();
 }

@@ -37,7 +37,7 @@ bool PrepareFtps(const AppSettingsRecord& settings, ServiceConfig* config) {
   const std::wstring dir = ExeDir(settings);
   const std::wstring ownCert = BesideExe(dir, ReadIniText(settings.IniPath, kFtpsCertKey));
   const std::wstring ownKey = BesideExe(dir, ReadIniText(settings.IniPath, kFtpsKeyKey));
-  TlsIdentity id = LoadOrMakeIdentity(dir, ownCert, ownKey);
+  TlsIdentity id = LoadOrMakeIdentity(dir, ownCert, ownKey, KeyProtection{ProtectPassword, UnprotectPassword});
   std::wstring why = id.Error;
   if (why.empty()) {
     const bool requireResume = ReadIniText(settings.IniPath, kFtpsResumeKey) == L"1";

@@ -10,6 +10,7 @@
 #include "app/controls.h"
 #include "app/draw.h"
 #include "app/facts.h"
+#include "app/ftpspanel.h"
 #include "app/health.h"
 #include "app/ids.h"
 #include "app/loglist.h"
@@ -46,6 +47,7 @@ LRESULT OnCreate(HWND hwnd) {
   LoadSettings();
   AppSettings.StartAtLogon = QueryStartAtLogon();
   ShowSettingsInControls();
+  RefreshFtpsPanel();
   UpdateModeControls();
   LayoutControls();
   TaskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
@@ -113,6 +115,7 @@ LRESULT OnCommand(HWND hwnd, WPARAM wParam) {
   const int id = LOWORD(wParam);
   // The switches and mode buttons act through the binding table.
   if (OnBoundControlCommand(id, HIWORD(wParam))) return 0;
+  if (OnFtpsPanelCommand(hwnd, wParam)) return 0;
   switch (id) {
     case IdShowPass: OnShowPassword(); break;
     case IdBrowse: OnBrowse(hwnd); break;

@@ -19,7 +19,6 @@
 #include "base/handles.h"
 #include "base/text.h"
 #include "log/format.h"
-#include "settings/settings.h"
 
 namespace {
 
@@ -152,14 +151,14 @@ TlsIdentity ReadOwnPair(const std::wstring& certPath, const std::wstring& keyPat
   return id;
 }
 
-TlsIdentity MakePairBeside(const std::wstring& certPath, const std::wstring& keyPath) {
+TlsIdentity MakePairBeside(const std::wstring& certPath, const std::wstring& keyPath, const KeyProtection& protection) {
   TlsIdentity id;
   id.CertPath = certPath;
   if (!MakeSelfSigned(ComputerName(), ComputerAddresses(), UtcNowStamp(), &id.CertPem, &id.KeyPem)) {
     id.Error = L"无法生成加密证书";
     return id;
   }
-  const std::wstring protectedKey = ProtectPassword(Utf8ToWide(id.KeyPem));
+  const std::wstring protectedKey = protection.Protect(Utf8ToWide(id.KeyPem));
   if (protectedKey.empty() || !WriteNewFile(keyPath, WideToUtf8(protectedKey)) || !WriteNewFile(certPath, id.CertPem)) {
     DeleteFileW(keyPath.c_str());
     id.Error = L"无法在程序目录保存证书：" + certPath;
@@ -190,7 +189,8 @@ bool MakeSelfSigned(const std::wstring& hostName, const std::vector<unsigned lon
   return ok;
 }
 
-TlsIdentity LoadOrMakeIdentity(const std::wstring& exeDir, const std::wstring& ownCert, const std::wstring& ownKey) {
+TlsIdentity LoadOrMakeIdentity(const std::wstring& exeDir, const std::wstring& ownCert, const std::wstring& ownKey,
+                               const KeyProtection& protection) {
   if (!ownCert.empty() || !ownKey.empty()) {
     if (ownCert.empty() || ownKey.empty()) {
       TlsIdentity id;
@@ -203,7 +203,7 @@ TlsIdentity LoadOrMakeIdentity(const std::wstring& exeDir, const std::wstring& o
   const std::wstring keyPath = exeDir + kKeyFileName;
   const bool hasCert = GetFileAttributesW(certPath.c_str()) != INVALID_FILE_ATTRIBUTES;
   const bool hasKey = GetFileAttributesW(keyPath.c_str()) != INVALID_FILE_ATTRIBUTES;
-  if (!hasCert && !hasKey) return MakePairBeside(certPath, keyPath);
+  if (!hasCert && !hasKey) return MakePairBeside(certPath, keyPath, protection);
   TlsIdentity id;
   id.CertPath = certPath;
   std::string storedKey;
@@ -212,7 +212,7 @@ TlsIdentity LoadOrMakeIdentity(const std::wstring& exeDir, const std::wstring& o
     id.Error = L"程序目录中只有 Tavix.crt 和 Tavix.key 其中之一；删除剩下的那个，下次启动会生成新证书";
   } else if (!ReadSmallFile(certPath, &id.CertPem) || !ReadSmallFile(keyPath, &storedKey)) {
     id.Error = L"无法读取程序目录中的 Tavix.crt 或 Tavix.key";
-  } else if (!UnprotectPassword(Utf8ToWide(storedKey), &plainKey)) {
+  } else if (!protection.Unprotect(Utf8ToWide(storedKey), &plainKey)) {
     id.Error = L"Tavix.key 无法解密（可能来自另一台电脑或另一个 Windows 用户）；删除 Tavix.crt 和 Tavix.key，"
                L"下次启动会生成新证书";
   } else {

@@ -23,9 +23,16 @@ struct TlsIdentity {
 bool MakeSelfSigned(const std::wstring& hostName, const std::vector<unsigned long>& addresses,
                     const std::string& notBefore, std::string* certPem, std::string* keyPem);
 
+// How the key beside the exe is kept: the password's per-user protection, handed in by the caller.
+struct KeyProtection {
+  std::wstring (*Protect)(const std::wstring& plain);  // empty on failure
+  bool (*Unprotect)(const std::wstring& stored, std::wstring* plain);
+};
+
 // The pair for a start: `ownCert` and `ownKey` (both or neither) name the owner's PEM files;
 // without them the pair beside the exe in `exeDir` (ending in a separator) is read, or made when absent.
-TlsIdentity LoadOrMakeIdentity(const std::wstring& exeDir, const std::wstring& ownCert, const std::wstring& ownKey);
+TlsIdentity LoadOrMakeIdentity(const std::wstring& exeDir, const std::wstring& ownCert, const std::wstring& ownKey,
+                               const KeyProtection& protection);
 
 // "AB:CD:..." of the first certificate in `certPem`; empty when it does not parse.
 std::wstring CertFingerprint(const std::string& certPem, bool sha256);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/ftpspanel.h"
 #include "ftp/ftps.h"
 #include "ftp/tls.h"
 #include "ftp/tlscert.h"
@@ -135,6 +136,21 @@ TEST(TlsCertificate, BadOrMismatchedPairsAreRefusedInWords) {
   EXPECT_NE(why.find(L"证书无法读取"), std::wstring::npos);
   EXPECT_EQ(MakeTlsServer(p.Cert, "garbage", false, &why), nullptr);
   EXPECT_NE(why.find(L"私钥无法读取"), std::wstring::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FtpsPanel, FingerprintsBreakAfterElevenBytes) {
+  const std::wstring sha1 = L"F2:91:A2:70:E4:28:5A:54:4F:4E:04:69:1B:1D:8F:9A:20:D0:25:7D";
+  EXPECT_EQ(FingerprintLines(sha1, 11), L"F2:91:A2:70:E4:28:5A:54:4F:4E:04\r\n69:1B:1D:8F:9A:20:D0:25:7D");
+  EXPECT_EQ(FingerprintLines(L"AB", 11), L"AB");
+  const std::wstring text = FingerprintPanelText(1, L"AA:BB", L"CC:DD");
+  EXPECT_NE(text.find(L"SHA-256"), std::wstring::npos);
+  EXPECT_NE(text.find(L"CC:DD"), std::wstring::npos);
+  EXPECT_NE(FingerprintPanelText(0, L"", L"").find(L"关闭"), std::wstring::npos);
+  EXPECT_NE(FingerprintPanelText(2, L"", L"").find(L"启动服务后"), std::wstring::npos);
 }
 
 }  // namespace
