@@ -5,6 +5,7 @@ import concurrent.futures
 import ftplib
 import hashlib
 import os
+import pathlib
 import socket
 import ssl
 import subprocess
@@ -12,6 +13,9 @@ import subprocess
 import pytest
 
 from ftpclients import HOST, RawFtp, lftp, run, url, wait_for
+from product import ID
+from tavix import winpath
+from test_server import message_box
 
 
 def curl(*args, timeout=60):
@@ -302,3 +306,69 @@ def test_an_upload_without_close_notify_is_not_reported_received(tavix):
     assert "[上传中断]" in log and "[上传] " not in log, log
     assert wait_for(lambda: (tavix.root / "cut.jpg").stat().st_size == 300_000)  # the bytes are kept
     assert_still_serves(tavix)
+
+
+def test_node_basic_ftp_secure_uploads_lists_and_resumes(tavix, tmp_path):
+    src = tmp_path / "n.bin"
+    src.write_bytes(os.urandom(900_000))
+    (tmp_path / "n.bin.part").write_bytes(src.read_bytes()[:1000])
+    node_dir = pathlib.Path(__file__).parent / "node"
+    r = run(["node", str(node_dir / "ftps.js"), str(tavix.port), tavix.user, tavix.password,
+             str(tavix.dir / "Tavix.crt"), str(src)])
+    assert r.returncode == 0, r.stderr.decode("utf-8", "replace")
+    assert r.stdout.decode().split() == ["up.bin"]
+    assert (tavix.root / "up.bin").read_bytes() == src.read_bytes()
+    assert (tmp_path / "n.bin.back").read_bytes() == src.read_bytes()
+    assert (tmp_path / "n.bin.part").read_bytes() == src.read_bytes()
+    log = tavix.log_text()
+    assert "REST 1000" in log and "未复用" not in log, log
+
+
+def own_pair(folder, name):
+    crt, key = folder / f"{name}.crt", folder / f"{name}.key"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out", str(crt),
+                    "-subj", f"/CN={name}", "-days", "2", "-addext", "subjectAltName=IP:127.0.0.1"],
+                   capture_output=True, check=True)
+    return crt, key
+
+
+def test_the_owners_own_certificate_is_served(tavix_factory, tmp_path):
+    crt, key = own_pair(tmp_path, "own")
+    t = tavix_factory(settings={"FtpsCert": winpath(crt), "FtpsKey": winpath(key)})
+    listing = curl("--cacert", str(crt), "--list-only", at(t, ""))
+    assert listing.returncode == 0, listing.trace
+    assert not (t.dir / "Tavix.crt").exists()
+
+
+@pytest.mark.parametrize("case, words", [
+    ("mismatched", "私钥与证书不配对"),
+    ("garbage", "证书无法读取"),
+    ("missing", "证书文件无法读取"),
+])
+def test_a_bad_own_pair_stops_the_start_with_an_error_in_words(tavix_factory, tmp_path, case, words):
+    crt, _ = own_pair(tmp_path, "a")
+    _, other_key = own_pair(tmp_path, "b")
+    if case == "garbage":
+        crt.write_text("not a certificate")
+    if case == "missing":
+        crt = tmp_path / "nowhere.crt"
+    t = tavix_factory(settings={"AutoStartSrv": 0, "FtpsCert": winpath(crt), "FtpsKey": winpath(other_key)})
+    t.ctl("cmd", t.pid, ID["IdStart"])
+    assert message_box(t) == ("错误", "加密证书无法使用，原因见日志")
+    log = t.log_text()
+    assert "[错误] 加密证书无法使用：" in log and words in log, log
+    assert "FTP 服务已启动" not in log
+    with pytest.raises(OSError):
+        socket.create_connection((HOST, t.port), timeout=2).close()
+
+
+def test_ftps_resume_required_refuses_a_data_connection_that_does_not_resume(tavix_factory, tmp_path):
+    t = tavix_factory(settings={"FtpsResume": 1})
+    f = tls_client(t)
+    with pytest.raises(ftplib.error_temp, match="^425"):
+        f.nlst()
+    f.quit()
+    assert "已拒绝" in t.wait_log("数据连接未复用控制连接的 TLS 会话")
+    # curl resumes, so it is served.
+    r = curl("-k", "--list-only", at(t, ""))
+    assert r.returncode == 0, r.trace
