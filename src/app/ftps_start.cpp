@@ -42,11 +42,11 @@ bool PrepareFtps(const AppSettingsRecord& settings, ServiceConfig* config) {
   if (why.empty()) {
     const bool requireResume = ReadIniText(settings.IniPath, kFtpsResumeKey) == L"1";
     config->Tls = MakeTlsServer(id.CertPem, id.KeyPem, requireResume, &why);
-    if (!config->Tls) why = id.CertPath + L"：" + why;
+    if (!config->Tls) why += L"（" + id.CertPath + L"）";
   }
   SecureZeroMemory(id.KeyPem.data(), id.KeyPem.size());
   if (!config->Tls) {
-    LogLine(LogTopic::Error, L"加密证书无法使用：%s，服务未启动（可在窗口中把“加密”设为“关闭”）", why.c_str());
+    LogLine(LogTopic::Error, L"加密证书无法使用：%s，服务未启动（如不需要加密，可在窗口中把加密设为关闭）", why.c_str());
     return false;
   }
   ShownCertificate shown{id.CertPath, id.CertPem, CertFingerprint(id.CertPem, true), CertFingerprint(id.CertPem, false)};

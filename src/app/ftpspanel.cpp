@@ -38,7 +38,7 @@ void OnModeChosen() {
   if (chosen < 0 || chosen > 2 || chosen == AppSettings.Ftps) return;
   AppSettings.Ftps = static_cast<int>(chosen);
   SaveSettings();
-  LogLine(LogTopic::Config, L"加密（FTPS）设为“%s”，下次启动服务时生效", kModeNames[chosen]);
+  LogLine(LogTopic::Config, L"加密（FTPS）设为%s，下次启动服务时生效", kModeNames[chosen]);
   RefreshFtpsPanel();
 }
 

@@ -43,10 +43,6 @@ std::wstring TrimmedUpper(const std::wstring& arg) {
   return out;
 }
 
-void LogEncryption(const FtpSession& s, const wchar_t* what, const std::wstring& words) {
-  LogLine(LogTopic::Encrypt, L"%s:%d %s%s", PeerIpText(s).c_str(), s.Peer.Port, what, words.c_str());
-}
-
 // The login time goes on through the handshake: a client that stalls in it is ended at the deadline.
 void BoundHandshakeByLogin(FtpSession& s) {
   const ULONGLONG now = GetTickCount64();
@@ -107,7 +103,7 @@ bool RefusedForFtps(FtpSession& s, const std::wstring& word) {
   if (!reply) return false;
   SendReply(s.Socket, L"%s", reply);
   if (NoteRefusal(s.RefusalLog, GetTickCount64()).Line) {
-    LogLine(LogTopic::Refused, L"%s:%d < %s（加密设为“必须”：客户端须开启 TLS 加密%s）", PeerIpText(s).c_str(),
+    LogLine(LogTopic::Refused, L"%s:%d < %s（加密设为必须：客户端须开启 TLS 加密%s）", PeerIpText(s).c_str(),
             s.Peer.Port, reply, s.TlsOn ? L"的数据连接（PROT P）" : L"（FTPS/显式 TLS）");
   }
   return true;
@@ -124,12 +120,13 @@ void CmdAuth(FtpSession& s, const std::wstring& arg) {
   BoundHandshakeByLogin(s);
   const TlsAccepted tls = AcceptTls(*s.Tls, s.Socket, TlsRole::Control);
   if (!tls.Ok) {
-    LogEncryption(s, L"握手失败：", tls.Why);
+    LogLine(LogTopic::Encrypt, L"%s:%d 握手失败：%s", PeerIpText(s).c_str(), s.Peer.Port, tls.Why.c_str());
     s.EndAfterReply = true;  // nothing more can be said on a broken handshake
     return;
   }
   StartOver(s);
-  LogEncryption(s, L"", tls.Version + L" 已建立（" + tls.Suite + L"）");
+  LogLine(LogTopic::Encrypt, L"%s:%d %s 已建立（%s）", PeerIpText(s).c_str(), s.Peer.Port, tls.Version.c_str(),
+          tls.Suite.c_str());
 }
 
 void CmdPbsz(FtpSession& s, const std::wstring& arg) {
@@ -167,19 +164,21 @@ bool SecureDataConnection(FtpSession& s, SOCKET data) {
   const TlsAccepted tls = AcceptTls(*s.Tls, data, TlsRole::Data);
   SetReceiveTimeout(data, NetTimers.DataStallMs);
   if (!tls.Ok) {
-    LogEncryption(s, L"数据连接握手失败：", tls.Why);
+    LogLine(LogTopic::Encrypt, L"%s:%d 数据连接握手失败：%s", PeerIpText(s).c_str(), s.Peer.Port, tls.Why.c_str());
     SendReply(s.Socket, L"425 TLS handshake on the data connection failed.");
     return false;
   }
   if (!tls.Resumed && TlsRequiresResumption(*s.Tls)) {
     CloseDataTls();
-    LogEncryption(s, L"数据连接未复用控制连接的 TLS 会话，已拒绝", L"（Tavix.ini 中 FtpsResume=1）");
+    LogLine(LogTopic::Encrypt, L"%s:%d 数据连接未复用控制连接的 TLS 会话，已拒绝（Tavix.ini 中 FtpsResume=1）",
+            PeerIpText(s).c_str(), s.Peer.Port);
     SendReply(s.Socket, ReplyDataNeedsResume);
     return false;
   }
   if (!tls.Resumed && !s.UnresumedNoted) {
     s.UnresumedNoted = true;
-    LogEncryption(s, L"数据连接未复用控制连接的 TLS 会话（此客户端如此），来自同一地址，已接受", L"");
+    LogLine(LogTopic::Encrypt, L"%s:%d 数据连接未复用控制连接的 TLS 会话（此客户端如此），来自同一地址，已接受",
+            PeerIpText(s).c_str(), s.Peer.Port);
   }
   return true;
 }
