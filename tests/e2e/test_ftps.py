@@ -99,7 +99,7 @@ def test_lftp_with_the_fingerprint_pinned_uploads_lists_and_resumes(tavix, tmp_p
     src = tmp_path / "clip.bin"
     src.write_bytes(os.urandom(1_500_000))
     fp = cert_fingerprint(tavix.dir / "Tavix.crt", "sha1")
-    tls = ("set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:verify-certificate yes; "
+    tls = ("set ftp:ssl-allow yes; set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:verify-certificate yes; "
            f"set ssl:verify-certificate/{fp} no; ")
     r = lftp(tavix.port, tavix.user, tavix.password, tls + f"put {src} -o clip.bin; cls -l", cwd=tmp_path)
     out = (r.stdout + r.stderr).decode("utf-8", "replace")
@@ -112,7 +112,7 @@ def test_lftp_with_the_fingerprint_pinned_uploads_lists_and_resumes(tavix, tmp_p
     assert (tmp_path / "got.bin").read_bytes() == src.read_bytes()
     assert "REST 400000" in tavix.log_text()
     # Without the pin the same client refuses the self-signed certificate.
-    r = lftp(tavix.port, tavix.user, tavix.password, "set ftp:ssl-force yes; set ssl:verify-certificate yes; cls",
+    r = lftp(tavix.port, tavix.user, tavix.password, "set ftp:ssl-allow yes; set ssl:verify-certificate yes; cls",
              cwd=tmp_path, timeout=30)
     assert r.returncode != 0
 
