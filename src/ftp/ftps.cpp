@@ -160,6 +160,8 @@ void CmdCcc(FtpSession& s, const std::wstring&) { SendReply(s.Socket, s.TlsOn ? 
 
 bool SecureDataConnection(FtpSession& s, SOCKET data) {
   if (!s.ProtPrivate || !s.TlsOn) return true;
+  // A handshake is a volley of small writes: without this each waits on a delayed acknowledgement.
+  SetNoDelay(data);
   SetReceiveTimeout(data, DataHandshakeMs);
   const TlsAccepted tls = AcceptTls(*s.Tls, data, TlsRole::Data);
   SetReceiveTimeout(data, NetTimers.DataStallMs);

@@ -60,6 +60,21 @@ struct TlsServer {
 namespace {
 
 constexpr size_t ReceiveBufferSize = 64 * 1024;
+
+// AES-GCM first: the processors Tavix runs on encrypt it in hardware, ChaCha20 only in software.
+// Forward secrecy only; ECDSA suites serve an owner's own EC certificate.
+const int kSuites[] = {
+    MBEDTLS_TLS1_3_AES_256_GCM_SHA384,
+    MBEDTLS_TLS1_3_AES_128_GCM_SHA256,
+    MBEDTLS_TLS1_3_CHACHA20_POLY1305_SHA256,
+    MBEDTLS_TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384,
+    MBEDTLS_TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256,
+    MBEDTLS_TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256,
+    MBEDTLS_TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384,
+    MBEDTLS_TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256,
+    MBEDTLS_TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256,
+    0,
+};
 constexpr int SessionLifetimeSec = 86400;
 
 struct TlsLink {
@@ -68,9 +83,14 @@ struct TlsLink {
   std::unique_ptr<unsigned char[]> In{new unsigned char[ReceiveBufferSize]};
   size_t InStart = 0;
   size_t InEnd = 0;
+  // While a caller's bytes are encrypted, whole records gather here and go out in large sends:
+  // each send is a server round trip under Wine, and a record carries at most 16 KB.
+  std::string Out;
+  bool Gathering = false;
   int FirstByte = -1;
   int LastError = 0;   // the Winsock error of the last failed send or receive
   bool StreamEnded = false;  // recv returned 0
+  int Deferred = 0;  // a read's end or error held back while its data went to the caller
   bool CloseNotified = false;
 
   TlsLink() { mbedtls_ssl_init(&Ssl); }
@@ -90,13 +110,38 @@ TlsLink* LinkOf(SOCKET s) {
   return nullptr;
 }
 
+constexpr size_t GatherLimit = 64 * 1024;
+
+bool SendWhole(TlsLink& link, const char* data, size_t len) {
+  while (len > 0) {
+    const int ask = len > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(len);
+    const int n = send(link.Socket, data, ask, 0);
+    if (n <= 0) {
+      link.LastError = n == 0 ? WSAECONNRESET : WSAGetLastError();
+      return false;
+    }
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool FlushGathered(TlsLink& link) {
+  const bool sent = SendWhole(link, link.Out.data(), link.Out.size());
+  link.Out.clear();
+  return sent;
+}
+
 int SendBio(void* context, const unsigned char* buf, size_t len) {
   TlsLink& link = *static_cast<TlsLink*>(context);
-  const int ask = len > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(len);
-  const int n = send(link.Socket, reinterpret_cast<const char*>(buf), ask, 0);
-  if (n > 0) return n;
-  link.LastError = n == 0 ? WSAECONNRESET : WSAGetLastError();
-  return MBEDTLS_ERR_NET_SEND_FAILED;
+  const int take = len > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(len);
+  if (link.Gathering) {
+    link.Out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(take));
+    if (link.Out.size() >= GatherLimit && !FlushGathered(link)) return MBEDTLS_ERR_NET_SEND_FAILED;
+    return take;
+  }
+  return SendWhole(link, reinterpret_cast<const char*>(buf), static_cast<size_t>(take)) ? take
+                                                                                          : MBEDTLS_ERR_NET_SEND_FAILED;
 }
 
 int ReceiveBio(void* context, unsigned char* buf, size_t len) {
@@ -146,11 +191,31 @@ bool SetUpConfig(TlsServer& server, mbedtls_ssl_config& conf, bool sendsTickets)
   }
   mbedtls_ssl_conf_min_tls_version(&conf, MBEDTLS_SSL_VERSION_TLS1_2);
   mbedtls_ssl_conf_max_tls_version(&conf, MBEDTLS_SSL_VERSION_TLS1_3);
+  mbedtls_ssl_conf_ciphersuites(&conf, kSuites);
   mbedtls_ssl_conf_rng(&conf, mbedtls_ctr_drbg_random, &server.Random);
   mbedtls_ssl_conf_session_cache(&conf, &server.Cache, CacheGetNotingResumption, mbedtls_ssl_cache_set);
   mbedtls_ssl_conf_session_tickets_cb(&conf, mbedtls_ssl_ticket_write, TicketParseNotingResumption, &server.Tickets);
   mbedtls_ssl_conf_new_session_tickets(&conf, sendsTickets ? 1 : 0);
   return mbedtls_ssl_conf_own_cert(&conf, &server.Cert, &server.Key) == 0;
+}
+
+// A whole record (5-byte header and its body) waits in the receive buffer.
+bool WholeRecordBuffered(const TlsLink& link) {
+  const size_t have = link.InEnd - link.InStart;
+  if (have < 5) return false;
+  const unsigned char* h = link.In.get() + link.InStart;
+  return have >= 5 + (static_cast<size_t>(h[3]) << 8 | h[4]);
+}
+
+// What ReceiveOn answers for a read that brought no data: 0 at the end, SOCKET_ERROR on an error.
+int EndOfReceive(TlsLink& link, int error) {
+  if (error == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) {
+    link.CloseNotified = true;
+    return 0;
+  }
+  if (error == 0 || link.StreamEnded) return 0;
+  WSASetLastError(link.LastError != 0 ? link.LastError : WSAECONNABORTED);
+  return SOCKET_ERROR;
 }
 
 void InitCryptoOnce() {
@@ -276,34 +341,46 @@ bool TlsSendAll(SOCKET s, const char* data, size_t len, bool* handled) {
   *handled = link != nullptr;
   if (!link) return false;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
-  while (len > 0) {
+  link->Gathering = true;
+  bool sent = true;
+  while (sent && len > 0) {
     const int n = mbedtls_ssl_write(&link->Ssl, p, len);
     if (n == MBEDTLS_ERR_SSL_WANT_READ || n == MBEDTLS_ERR_SSL_WANT_WRITE) continue;
-    if (n <= 0) {
-      WSASetLastError(link->LastError);
-      return false;
+    sent = n > 0;
+    if (sent) {
+      p += n;
+      len -= static_cast<size_t>(n);
     }
-    p += n;
-    len -= static_cast<size_t>(n);
   }
-  return true;
+  link->Gathering = false;
+  sent = FlushGathered(*link) && sent;
+  if (!sent) WSASetLastError(link->LastError);
+  return sent;
 }
 
 int ReceiveOn(SOCKET s, char* buf, int len) {
   TlsLink* link = LinkOf(s);
   if (!link) return recv(s, buf, len, 0);
-  for (;;) {
-    const int n = mbedtls_ssl_read(&link->Ssl, reinterpret_cast<unsigned char*>(buf), static_cast<size_t>(len));
-    if (n > 0) return n;
-    if (n == MBEDTLS_ERR_SSL_WANT_READ || n == MBEDTLS_ERR_SSL_WANT_WRITE) continue;
-    if (n == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) {
-      link->CloseNotified = true;
-      return 0;
+  int filled = 0;
+  // After the first record, more are taken only while whole ones wait in the buffer (a read then
+  // cannot block): a 16 KB record per call would cost the caller a file write each.
+  while (filled < len && (filled == 0 || WholeRecordBuffered(*link))) {
+    const int n = link->Deferred != 0 ? link->Deferred
+                                      : mbedtls_ssl_read(&link->Ssl, reinterpret_cast<unsigned char*>(buf + filled),
+                                                         static_cast<size_t>(len - filled));
+    if (n > 0) {
+      filled += n;
+      continue;
     }
-    if (n == 0 || link->StreamEnded) return 0;
-    WSASetLastError(link->LastError != 0 ? link->LastError : WSAECONNABORTED);
-    return SOCKET_ERROR;
+    if (n == MBEDTLS_ERR_SSL_WANT_READ || n == MBEDTLS_ERR_SSL_WANT_WRITE) continue;
+    if (filled > 0) {
+      link->Deferred = n;  // the end or the error comes with the next call
+      break;
+    }
+    link->Deferred = 0;
+    return EndOfReceive(*link, n);
   }
+  return filled;
 }
 
 bool ReceivePending(SOCKET s) {
