@@ -13,7 +13,7 @@ fi
 fail() {
   echo "fetch-mbedtls: $*" >&2
   echo "fetch-mbedtls: Tavix needs the source of mbed TLS $want_branch (Debian source package 'mbedtls', suite $suite)." >&2
-  echo "fetch-mbedtls: check that this machine reaches the Debian mirror named below, or set TAVIX_MBEDTLS_URI to a mirror" >&2
+  echo "fetch-mbedtls: check that this machine reaches the Debian mirror named above, or set TAVIX_MBEDTLS_URI to a mirror" >&2
   echo "fetch-mbedtls: (and TAVIX_MBEDTLS_SUITE to a suite carrying 3.6), then run scripts/setup.sh again." >&2
   exit 1
 }

@@ -372,3 +372,30 @@ def test_ftps_resume_required_refuses_a_data_connection_that_does_not_resume(tav
     # curl resumes, so it is served.
     r = curl("-k", "--list-only", at(t, ""))
     assert r.returncode == 0, r.trace
+
+
+def test_abor_and_wrong_passwords_work_over_tls(tavix_factory):
+    t = tavix_factory()
+    (t.root / "big.bin").write_bytes(os.urandom(64 * 1024 * 1024))
+    f = tls_client(t)
+    f.voidcmd("TYPE I")
+    conn = f.transfercmd("RETR big.bin")
+    conn.recv(65536)
+    # ABOR on the encrypted control connection, read between the transfer's chunks.
+    f.sock.sendall(b"ABOR\r\n")
+    replies = [f.getline(), f.getline()]
+    conn.close()
+    assert replies[0].startswith("426") and replies[1].startswith("226"), replies
+    assert "[下载中断]" in t.wait_log("[下载中断]")
+    f.quit()
+    # The wrong-password pause and the end after the third apply to TLS sessions as to plain ones.
+    ctx = ssl.create_default_context(cafile=str(t.dir / "Tavix.crt"))
+    g = ftplib.FTP_TLS(context=ctx, timeout=30)
+    g.connect(HOST, t.port)
+    g.auth()
+    for _ in range(3):
+        with pytest.raises(ftplib.error_perm, match="^530"):
+            g.login(t.user, "wrong")
+    with pytest.raises((EOFError, OSError, ftplib.Error)):
+        g.login(t.user, t.password)
+    assert t.log_text().count("[登录失败]") == 3
