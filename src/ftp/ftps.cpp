@@ -99,6 +99,8 @@ const wchar_t* FtpsRefusal(FtpsMode mode, bool secure, bool protPrivate, const s
 }
 
 bool RefusedForFtps(FtpSession& s, const std::wstring& word) {
+  // A transfer before the login gets the login's refusal.
+  if (!s.LoggedIn && IsTransferCommand(word)) return false;
   const wchar_t* reply = FtpsRefusal(s.Ftps, s.TlsOn, s.ProtPrivate, word);
   if (!reply) return false;
   SendReply(s.Socket, L"%s", reply);

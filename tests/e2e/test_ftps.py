@@ -191,6 +191,10 @@ def test_required_refuses_plain_login_and_clear_transfers(tavix_factory):
     ctx = ssl.create_default_context(cafile=str(t.dir / "Tavix.crt"))
     g = ftplib.FTP_TLS(context=ctx, timeout=30)
     g.connect(HOST, t.port)
+    g.auth()
+    assert g.sendcmd("PBSZ 0").startswith("200")
+    with pytest.raises(ftplib.error_perm, match="^530 Please login"):
+        g.sendcmd("LIST")  # the login comes first
     g.login(t.user, t.password)
     with pytest.raises(ftplib.error_perm, match="^521"):
         g.nlst()
