@@ -5,7 +5,7 @@
 set -euo pipefail
 pkgs=(g++-mingw-w64-x86-64 cmake ninja-build wine wine64 xvfb x11-apps imagemagick fonts-wqy-microhei
       fonts-dejavu-core python3 python3-pytest python3-pytest-xdist python3-pytest-timeout curl lftp wget busybox vsftpd procps rclone tnftp iptables ncftp nodejs
-      python3-markdown-it chromium)
+      python3-markdown-it chromium dpkg-dev)
 if [ "${1:-}" = "--list" ]; then
   printf '%s\n' "${pkgs[@]}"
   exit 0
@@ -25,3 +25,5 @@ if ! command -v npm >/dev/null; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends npm
 fi
 (cd "$(dirname "$0")/../tests/e2e/node" && npm install --no-audit --no-fund >/dev/null)
+# The TLS library's source, from the distribution's source package (deps/, outside git).
+"$(dirname "$0")/fetch-mbedtls.sh"

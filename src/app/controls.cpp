@@ -8,6 +8,7 @@
 #include "app/devicelist.h"
 #include "app/draw.h"
 #include "app/facts.h"
+#include "app/ftpspanel.h"
 #include "app/ids.h"
 #include "app/logpage.h"
 #include "app/ui.h"
@@ -108,6 +109,7 @@ void CreateControls(HWND parent) {
   Ui.ClearLog = MakePushButton(parent, L"清空日志", IdClearLog, false);
   CreateLogPageControls(parent);
   Ui.Facts = MakeChild(parent, L"STATIC", L"", IdFacts, SS_LEFT | SS_NOPREFIX);
+  CreateFtpsPanel(parent);
   EnableWindow(Ui.Stop, FALSE);
   LayoutControls();
 }
@@ -168,6 +170,7 @@ void LayoutControls() {
   LayoutLogPage(l);
   LayoutDeviceControls(l);
   placeRect(Ui.Facts, FactsRect(rc.right));
+  LayoutFtpsPanel(rc.right);
   SendMessageW(Ui.PortUpDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(Ui.PortEdit), 0);
   SendMessageW(Ui.RetentionUpDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(Ui.RetentionEdit), 0);
 }
@@ -179,4 +182,5 @@ void UpdateServerStatus(bool running) {
   SetWindowTextW(Ui.Status, text.c_str());
   InvalidateRect(Ui.Status, nullptr, TRUE);
   RefreshHealth();
+  RefreshFtpsPanel();
 }

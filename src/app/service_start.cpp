@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "app/ftps_start.h"
 #include "base/errorwords.h"
 #include "base/text.h"
 #include "ftp/socket.h"
@@ -123,6 +124,7 @@ StartOutcome StartFromWindow(const StartRequest& request) {
   config.User = AppSettings.User;
   config.Pass = AppSettings.Pass;
   config.Limits = ReadServiceLimits(AppSettings.IniPath);
+  if (!PrepareFtps(AppSettings, &config)) return StartOutcome::BadCertificate;
   // Every copy ships with the same account.
   config.DefaultPassword = IsDefaultPassword(AppSettings.Pass);
   return StartServer(config);

@@ -12,6 +12,7 @@
 #include "app/devicewatch.h"
 #include "app/draw.h"
 #include "app/facts.h"
+#include "app/ftpspanel.h"
 #include "app/health.h"
 #include "app/ids.h"
 #include "app/loglist.h"
@@ -53,6 +54,7 @@ LRESULT OnCreate(HWND hwnd) {
   StartDeviceWatch();
   AppSettings.StartAtLogon = QueryStartAtLogon();
   ShowSettingsInControls();
+  RefreshFtpsPanel();
   UpdateModeControls();
   LayoutControls();
   TaskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
@@ -110,6 +112,7 @@ void OnStart() {
     case StartOutcome::PortInUse: Failure(FormatBounded(64, L"端口 %d 绑定失败，可能被占用", AppSettings.Port).c_str()); break;
     case StartOutcome::BadPasvPorts: Failure(L"Tavix.ini 中的 PasvPorts 无效，应为端口范围，如 50000-50100"); break;
     case StartOutcome::BadPasvAddress: Failure(L"Tavix.ini 中的 PasvAddress 无效，应为 IPv4 地址，如 203.0.113.7"); break;
+    case StartOutcome::BadCertificate: Failure(L"加密证书无法使用，原因见日志"); break;
     case StartOutcome::NoListener:  // logged; nothing the user can do about it
     case StartOutcome::Started: break;
   }
@@ -120,6 +123,7 @@ LRESULT OnCommand(HWND hwnd, WPARAM wParam) {
   // The switches and mode buttons act through the binding table.
   if (OnBoundControlCommand(id, HIWORD(wParam))) return 0;
   if (OnLogPageCommand(hwnd, id, HIWORD(wParam))) return 0;
+  if (OnFtpsPanelCommand(hwnd, wParam)) return 0;
   switch (id) {
     case IdShowPass: OnShowPassword(); break;
     case IdBrowse: OnBrowse(hwnd); break;

@@ -11,6 +11,7 @@
 
 #include "ftp/commands.h"
 #include "ftp/passive.h"
+#include "ftp/refusals.h"
 #include "ftp/replies.h"
 #include "ftp/reply.h"
 #include "ftp/serviceconfig.h"
@@ -57,6 +58,10 @@ SocketHandle AcceptFromPeer(FtpSession& s) {
     if (!data.valid()) return {};
     if (IsSessionPeer(s, peer)) return data;
     // Someone else raced the client to the announced port: they are dropped here, and the wait goes on.
+    if (NoteRefusal(s.RefusalLog, GetTickCount64()).Line) {
+      LogLine(LogTopic::Refused, L"%s:%d 数据连接来自另一地址 %s，已关闭", PeerIpText(s).c_str(), s.Peer.Port,
+              PeerAddressText(EndpointOf(peer).Address).c_str());
+    }
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include "ftp/commands.h"
 #include "ftp/dataconn.h"
 #include "ftp/datalinks.h"
+#include "ftp/ftps.h"
 #include "ftp/machinelist.h"
 #include "ftp/paths.h"
 #include "ftp/replies.h"
@@ -139,9 +140,11 @@ void ServeListing(FtpSession& s, const std::wstring& path, ListingForm form) {
   }
   SendReply(s.Socket, ReplyOpeningData);
   DataLink link(data.get());
+  if (!SecureDataConnection(s, data.get())) return;
   ListingEnd end = isDir ? SendEntries(data.get(), target->Local, request, &s)
                          : (SendSingleEntry(data.get(), target->Local) ? ListingEnd::Sent : ListingEnd::SendFailed);
   // The client takes the closed data connection as the listing's end, before 226.
+  CloseDataTls();
   link.End();
   data.reset();
   if (end == ListingEnd::Sent) {

@@ -16,6 +16,7 @@
 #include "ftp/reply.h"
 #include "ftp/sessionstate.h"
 #include "ftp/socket.h"
+#include "ftp/tls.h"
 
 namespace {
 
@@ -40,14 +41,14 @@ DWORD LoginTimeoutMsFor(int seconds) {
 int ReceiveBeforeLoginDeadline(FtpSession& s, char* buf, int len) {
   if (s.LoggedIn) {
     SetControlTimeout(s, 0);  // 0: no limit
-    return recv(s.Socket, buf, len, 0);
+    return ReceiveOn(s.Socket, buf, len);
   }
   ULONGLONG now = GetTickCount64();
   if (s.LoginDeadline == 0) s.LoginDeadline = now + LoginTimeoutMsFor(s.LoginTimeoutSec);
   if (now >= s.LoginDeadline) return LoginTimedOut(s);
   const DWORD next = ReceiveTimeoutToSet(s.ReceiveTimeoutMs, static_cast<DWORD>(s.LoginDeadline - now));
   if (next != 0) SetControlTimeout(s, next);
-  int got = recv(s.Socket, buf, len, 0);
+  int got = ReceiveOn(s.Socket, buf, len);
   if (got == SOCKET_ERROR && WSAGetLastError() == WSAETIMEDOUT) return LoginTimedOut(s);
   return got;
 }

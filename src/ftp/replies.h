@@ -12,6 +12,10 @@ inline constexpr wchar_t ReplyPortOk[] = L"200 PORT command successful.";
 inline constexpr wchar_t ReplyFeatures[] =
     L"211-Features:\r\n UTF8\r\n SIZE\r\n MDTM\r\n REST STREAM\r\n MLST type*;size*;modify*;perm*;\r\n"
     L" MFMT\r\n211 End";
+// The same with the encryption commands, where 加密 is not 关闭.
+inline constexpr wchar_t ReplyFeaturesTls[] =
+    L"211-Features:\r\n UTF8\r\n SIZE\r\n MDTM\r\n REST STREAM\r\n MLST type*;size*;modify*;perm*;\r\n"
+    L" MFMT\r\n AUTH TLS\r\n PBSZ\r\n PROT\r\n211 End";
 inline constexpr wchar_t ReplySize[] = L"213 %llu";
 inline constexpr wchar_t ReplyModifyTime[] = L"213 %s";  // MDTM, UTC
 inline constexpr wchar_t ReplyModifyTimeSet[] = L"213 Modify=%s; %s";         // MFMT: stamp, path

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "base/text.h"
+#include "ftp/tls.h"
 #include "log/format.h"
 
 namespace {
@@ -31,6 +32,9 @@ bool SendReply(SOCKET s, const wchar_t* fmt, ...) {
 }
 
 bool SendAll(SOCKET s, const char* data, size_t len) {
+  bool handled = false;
+  const bool sentByTls = TlsSendAll(s, data, len, &handled);
+  if (handled) return sentByTls;
   size_t sent = 0;
   while (sent < len) {
     size_t rest = len - sent;

@@ -17,7 +17,8 @@ constexpr int SessionPoolSpare = 16;
 
 // How a start ended; the window tells the user why one did not happen.
 enum class StartOutcome {
-  Started, BadPort, PasswordUnreadable, NoPath, PathNotCreated, NoListener, PortInUse, BadPasvPorts, BadPasvAddress
+  Started, BadPort, PasswordUnreadable, NoPath, PathNotCreated, NoListener, PortInUse, BadPasvPorts, BadPasvAddress,
+  BadCertificate
 };
 
 // Listens on `config.Port` and publishes `config` for the sessions; Started, NoListener or

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ftp/passive.h"
+#include "ftp/tls.h"
 
 // Shorter login limits, in seconds, for the end-to-end tests; 0 leaves the full ones. The
 // sessions and the admission apply them, and can only be shortened by them.
@@ -25,6 +26,9 @@ struct ServiceConfig {
   ServiceLimits Limits;
   // The account's password is the one every copy ships with: the start warns about it.
   bool DefaultPassword = false;
+  // The 加密 setting and, unless it is 关闭, the TLS side the sessions share.
+  FtpsMode Ftps = FtpsMode::Off;
+  std::shared_ptr<TlsServer> Tls;
 };
 
 extern std::atomic<bool> ServerRunning;

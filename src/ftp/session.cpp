@@ -16,6 +16,7 @@
 #include "ftp/clientlist.h"
 #include "ftp/commands.h"
 #include "ftp/devicerecord.h"
+#include "ftp/ftps.h"
 #include "ftp/login_guard.h"
 #include "ftp/refusals.h"
 #include "ftp/replies.h"
@@ -80,7 +81,7 @@ void DoPass(FtpSession& s, const std::wstring& arg) {
 
 void DoSyst(FtpSession& s, const std::wstring&) { SendReply(s.Socket, ReplySystem); }
 
-void DoFeat(FtpSession& s, const std::wstring&) { SendReply(s.Socket, ReplyFeatures); }
+void DoFeat(FtpSession& s, const std::wstring&) { SendReply(s.Socket, s.Tls ? ReplyFeaturesTls : ReplyFeatures); }
 
 void DoOk(FtpSession& s, const std::wstring&) { SendReply(s.Socket, ReplyOk); }
 
@@ -115,6 +116,7 @@ const CommandEntry kCommands[] = {
     {L"SIZE", false, CmdSize}, {L"MDTM", false, CmdMdtm},
     {L"REST", false, CmdRest}, {L"MLSD", false, CmdMlsd}, {L"MLST", false, CmdMlst}, {L"MFMT", false, CmdMfmt},
     {L"ABOR", false, CmdAbor}, {L"ALLO", false, DoAllo},
+    {L"AUTH", true, CmdAuth}, {L"PBSZ", true, CmdPbsz}, {L"PROT", true, CmdProt}, {L"CCC", true, CmdCcc},
 };
 
 const CommandEntry* FindCommand(const std::wstring& word) {
@@ -142,7 +144,9 @@ bool ProcessLine(FtpSession& s, std::string& line) {
     return false;
   }
   const CommandEntry* cmd = FindCommand(word);
-  if (!s.LoggedIn && (cmd == nullptr || !cmd->BeforeLogin)) {
+  if (RefusedForFtps(s, word)) {
+    // answered and logged
+  } else if (!s.LoggedIn && (cmd == nullptr || !cmd->BeforeLogin)) {
     SendReply(s.Socket, ReplyNotLoggedIn);
   } else if (cmd == nullptr) {
     SendReply(s.Socket, ReplyUnknownCommand);
@@ -173,6 +177,11 @@ void RunReceiveLoop(FtpSession& s) {
     }
     for (std::string& line : lines) {
       if (!ProcessLine(s, line)) return;
+      if (s.InputReset) {
+        s.InputReset = false;
+        pending.clear();
+        break;
+      }
     }
   }
 }
@@ -181,6 +190,7 @@ void RunReceiveLoop(FtpSession& s) {
 // shuts down a handle the system may already have handed out again.
 void EndSession(FtpSession& s, SocketHandle& control) {
   s.PasvSocket.reset();
+  DropThreadTls();
   ReleaseClient(s.Socket);
   ClientListRemove(s.Socket, [&](int left) {
     shutdown(s.Socket, SD_BOTH);
@@ -202,6 +212,8 @@ void RunSession(SOCKET control, Endpoint peer) {
   s.AccountPass = config->Pass;
   s.LoginTimeoutSec = config->Limits.LoginTimeoutSec;
   s.ReceiveTimeoutMs = FinishControlSocket(s.Socket);
+  s.Ftps = config->Ftps;
+  s.Tls = config->Tls;
 
   SendReply(s.Socket, ReplyWelcome);
   RunReceiveLoop(s);

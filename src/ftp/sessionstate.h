@@ -4,11 +4,13 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "base/handles.h"
 #include "ftp/refusals.h"
 #include "ftp/socket.h"
+#include "ftp/tls.h"
 
 // Control input: one receive reads at most RecvChunkSize bytes, and at most MaxPendingInput
 // bytes wait for their line feed, both in the receive loop and while a transfer looks for ABOR.
@@ -51,6 +53,16 @@ struct FtpSession {
   bool ControlClosed = false;
   // Bounds the "[拒绝]" lines of this session (refusals.h).
   RefusalLogLimit RefusalLog;
+  // Encryption (ftps.cpp): the start's setting and TLS side (none when 关闭), the control
+  // connection is TLS, PBSZ and PROT P came, a data connection that did not resume was noted,
+  // and AUTH asks the receive loop to drop the input read before the handshake.
+  FtpsMode Ftps = FtpsMode::Off;
+  std::shared_ptr<TlsServer> Tls;
+  bool TlsOn = false;
+  bool PbszSeen = false;
+  bool ProtPrivate = false;
+  bool UnresumedNoted = false;
+  bool InputReset = false;
 };
 
 // The peer's address as text, for log lines.

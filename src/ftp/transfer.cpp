@@ -15,6 +15,7 @@
 #include "ftp/dataconn.h"
 #include "ftp/datalinks.h"
 #include "ftp/fullupload.h"
+#include "ftp/ftps.h"
 #include "ftp/paths.h"
 #include "ftp/replies.h"
 #include "ftp/reply.h"
@@ -34,6 +35,8 @@ constexpr wchar_t UploadStoppedReason[] = L"服务已停止";
 // What a full disk's upload left: nothing of its own (the camera sends the picture again).
 constexpr wchar_t FullDiskRemovedReason[] = L"磁盘已满，未写完的文件已删除";
 constexpr wchar_t FullDiskCutBackReason[] = L"磁盘已满，文件已恢复为上传前的长度";
+// An encrypted upload whose stream ended without the client's close_notify may be cut off.
+constexpr wchar_t UploadTlsUnclosedReason[] = L"加密连接未正常关闭";
 
 bool IsDiskFull(DWORD error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
 
@@ -76,6 +79,7 @@ struct TransferEnd {
   bool abandoned = false;  // the data ended normally, but the client had left the control connection
   FullDiskUndo undone = FullDiskUndo::None;  // what was taken back after a full disk
   unsigned long long freeAfter = 0;          // the volume's free bytes then
+  bool tlsUnclosed = false;  // the TLS data stream ended without close_notify
 };
 
 TransferEnd SendFileData(FtpSession& s, HANDLE file, SOCKET data) {
@@ -116,12 +120,13 @@ TransferEnd ReceiveFileData(FtpSession& s, HANDLE file, SOCKET data, bool append
       end.aborted = true;
       break;
     }
-    int got = recv(data, buffer.get(), static_cast<int>(TransferBufferSize), 0);
+    int got = ReceiveOn(data, buffer.get(), static_cast<int>(TransferBufferSize));
     if (got <= 0) {
       // A taken-over upload's receive ends with 0 or an error, either way not the client's end of file.
       end.takenOver = claim.TakenOver();
       end.stopped = !end.takenOver && link.CutByStop();
       end.connectionFailed = got < 0;
+      end.tlsUnclosed = got == 0 && !end.takenOver && !end.stopped && EndedWithoutCloseNotify(data);
       // A client that aborts closes the data connection and sends ABOR, in either order; after
       // a clean close StoreFile looks for it.
       end.aborted = !end.takenOver && !end.stopped && end.connectionFailed && AbortPending(s);
@@ -150,7 +155,7 @@ void ReportDownload(FtpSession& s, const std::wstring& localPath, const Transfer
 
 bool UploadFailed(const TransferEnd& end) {
   return end.fileError != ERROR_SUCCESS || end.connectionFailed || end.aborted || end.takenOver || end.abandoned ||
-         end.stopped;
+         end.stopped || end.tlsUnclosed;
 }
 
 void ReportUpload(FtpSession& s, const std::wstring& localPath, const TransferEnd& end) {
@@ -168,6 +173,9 @@ void ReportUpload(FtpSession& s, const std::wstring& localPath, const TransferEn
     reason = UploadStoppedReason;
   } else if (end.aborted || end.connectionFailed) {
     ReplyInterrupted(s, end.aborted);
+  } else if (end.tlsUnclosed) {
+    SendReply(s.Socket, ReplyConnectionClosed);
+    reason = UploadTlsUnclosedReason;
   } else if (end.abandoned) {
     SendReply(s.Socket, ReplyConnectionClosed);
     reason = UploadAbandonedReason;
@@ -214,8 +222,10 @@ void RetrieveFile(FtpSession& s, const std::wstring& localPath) {
   }
   SendReply(s.Socket, ReplyOpeningData);
   DataLink link(data.get());
+  if (!SecureDataConnection(s, data.get())) return;
   TransferEnd end = SendFileData(s, file.get(), data.get());
   // Closed before the final reply: the client reads the end of the data as the end of the file.
+  CloseDataTls();
   link.End();
   data.reset();
   file.reset();
@@ -242,12 +252,18 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
     return;
   }
   SendReply(s.Socket, ReplyOpeningData);
-  UploadClaim claim(localPath, data.get());
   DataLink link(data.get());
+  if (!SecureDataConnection(s, data.get())) {
+    file.reset();
+    if (createdHere) DeleteFileW(localPath.c_str());
+    return;
+  }
+  UploadClaim claim(localPath, data.get());
   // A file this upload made is empty (and its offset 0): writing from its end cuts nothing.
   TransferEnd end = ReceiveFileData(s, file.get(), data.get(), append || createdHere, offset, claim, link);
   // Out of the registries before the socket closes, so no other thread shuts a handle reused since.
   claim.End();
+  CloseDataTls();
   link.End();
   data.reset();
   // Taken back before the reply, so a camera's next try finds nothing of this one.

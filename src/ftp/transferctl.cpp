@@ -12,10 +12,12 @@
 #include "ftp/replies.h"
 #include "ftp/reply.h"
 #include "ftp/text.h"
+#include "ftp/tls.h"
 
 namespace {
 
 bool ControlReadable(const FtpSession& s) {
+  if (ReceivePending(s.Socket)) return true;
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(s.Socket, &readable);
@@ -27,7 +29,7 @@ bool ControlReadable(const FtpSession& s) {
 void ReadHeldInput(FtpSession& s) {
   if (!ControlReadable(s)) return;
   char chunk[RecvChunkSize];
-  int got = recv(s.Socket, chunk, RecvChunkSize, 0);
+  int got = ReceiveOn(s.Socket, chunk, RecvChunkSize);
   // A closed control connection ends the receive loop after the transfer.
   if (got <= 0) {
     s.ControlClosed = true;

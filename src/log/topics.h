@@ -26,6 +26,7 @@ enum class LogTopic {
   Warning,
   Refused,
   Device,
+  Encrypt,
 };
 
 constexpr const wchar_t* LogTopicText(LogTopic topic) {
@@ -53,6 +54,7 @@ constexpr const wchar_t* LogTopicText(LogTopic topic) {
     case LogTopic::Warning: return L"[警告]";
     case LogTopic::Refused: return L"[拒绝]";
     case LogTopic::Device: return L"[设备]";
+    case LogTopic::Encrypt: return L"[加密]";
   }
   return L"";
 }

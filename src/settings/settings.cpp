@@ -76,6 +76,7 @@ const SettingKey kSettingKeys[] = {
     Num(L"LogKeepDays", &AppSettingsRecord::LogKeepDays, 1),
     Num(L"LogKeepMB", &AppSettingsRecord::LogKeepMB, 1),
     Num(L"LogDetail", &AppSettingsRecord::LogDetail, 0),
+    Num(L"Ftps", &AppSettingsRecord::Ftps),
 };
 
 constexpr wchar_t kProtectedPrefix[] = L"dpapi:";

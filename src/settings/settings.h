@@ -28,6 +28,8 @@ struct AppSettingsRecord {
   int LogKeepDays = 30;
   int LogKeepMB = 1024;
   int LogDetail = 0;
+  // 加密 (FTPS): 0 关闭, 1 允许, 2 必须; a file without the key is 允许.
+  int Ftps = 1;
 
   // Not stored.
   CleanupMode ShownCleanMode = CleanupMode::ByAge;
@@ -54,7 +56,7 @@ int ActiveRetention(const AppSettingsRecord& s);
 std::wstring ReadIniText(const std::wstring& iniPath, const wchar_t* key, const std::wstring& fallback = L"");
 // Reads every key of `iniPath` into `s` (defaults for what is missing).
 void LoadSettingsFrom(const std::wstring& iniPath, AppSettingsRecord& s);
-// Writes the thirteen keys of `s` to `iniPath`, the password protected. A refused write is
+// Writes every key of `s` to `iniPath`, the password protected. A refused write is
 // logged once per call with the first system error; false then. An empty path writes nothing.
 bool SaveSettingsTo(const std::wstring& iniPath, const AppSettingsRecord& s);
 

@@ -161,8 +161,9 @@ def run(argv, cwd=None, timeout=CLIENT_TIMEOUT, input=None):
 
 def lftp(port, user, password, script, cwd=None, timeout=CLIENT_TIMEOUT):
     """Runs an lftp script against the server; cmd:fail-exit makes the first
-    failing command fail the run."""
-    pre = ("set cmd:fail-exit yes; set ftp:passive-mode on; set net:max-retries 1; "
+    failing command fail the run. lftp turns TLS on by itself when the server offers it, and then
+    refuses a certificate it does not trust: plain FTP unless the script turns ftp:ssl-allow on."""
+    pre = ("set cmd:fail-exit yes; set ftp:passive-mode on; set net:max-retries 1; set ftp:ssl-allow no; "
            "set net:timeout 10; set net:reconnect-interval-base 1; set xfer:clobber on; "
            "open -u %s,%s ftp://%s:%d; " % (user, password, HOST, port))
     return run(["lftp", "-c", pre + script], cwd=cwd, timeout=timeout)

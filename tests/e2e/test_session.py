@@ -93,7 +93,8 @@ def test_feat_lists_the_extensions_after_the_base_features_in_crlf_lines(tavix):
         s.sendall(b"FEAT\r\nQUIT\r\n")
         data = read_until_closed(s)
     assert data == (b"220 Tavix Server Ready.\r\n211-Features:\r\n UTF8\r\n SIZE\r\n MDTM\r\n REST STREAM\r\n"
-                    b" MLST type*;size*;modify*;perm*;\r\n MFMT\r\n211 End\r\n221 Goodbye.\r\n")
+                    b" MLST type*;size*;modify*;perm*;\r\n MFMT\r\n AUTH TLS\r\n PBSZ\r\n PROT\r\n211 End\r\n"
+                    b"221 Goodbye.\r\n")
 
 
 def test_lower_case_words_are_served_and_logged_upper_case(tavix):

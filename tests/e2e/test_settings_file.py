@@ -30,7 +30,7 @@ def restart_serving(t, password):
 def test_first_save_writes_every_key_in_order_and_the_protected_password_opens_after_restart(tavix_factory):
     t = tavix_factory(start=False)
     t.settings = {"Watchdog": 0}
-    t.start(wait_serving=False)  # an ini with one key: the save adds the other twelve
+    t.start(wait_serving=False)  # an ini with one key: the save adds the others
     assert t.close() is True
     saved = read_ini(t.ini)
     keys = [k for k, _ in saved]

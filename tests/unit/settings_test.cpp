@@ -19,7 +19,7 @@ namespace {
 const wchar_t* const kKeyOrder[] = {L"Port",      L"User",     L"Pass",      L"Path",         L"CleanMode",
                                     L"Retention", L"RetTime",  L"RetCount",  L"DiskFreeG",    L"DiskDays",
                                     L"AutoClean", L"AutoStartSrv", L"Watchdog",
-                                    L"LogKeepDays", L"LogKeepMB", L"LogDetail"};
+                                    L"LogKeepDays", L"LogKeepMB", L"LogDetail", L"Ftps"};
 
 class SettingsFileTest : public ::testing::Test {
  protected:
@@ -88,6 +88,7 @@ TEST_F(SettingsFileTest, NoFileGivesDefaultsAndFirstSaveWritesAllKeysInOrder) {
   EXPECT_EQ(s.LogKeepDays, 30);
   EXPECT_EQ(s.LogKeepMB, 1024);
   EXPECT_EQ(s.LogDetail, 0);
+  EXPECT_EQ(s.Ftps, 1);  // 允许: cameras working in the clear keep working
 
   SaveSettingsTo(ini_, s);
   std::wstring text = FileText();
@@ -211,8 +212,10 @@ TEST_F(SettingsFileTest, EverySettingRoundTripsIncludingChineseText) {
   s.AutoClean = true;
   s.AutoStartSrv = true;
   s.Watchdog = false;
+  s.Ftps = 2;
   SaveSettingsTo(ini_, s);
   AppSettingsRecord r = Loaded();
+  EXPECT_EQ(r.Ftps, 2);
   EXPECT_EQ(r.Port, 2121);
   EXPECT_EQ(r.User, s.User);
   EXPECT_EQ(r.Pass, s.Pass);
