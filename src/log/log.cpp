@@ -123,7 +123,8 @@ bool OpenHeld(const std::wstring& path) {
     std::wstring archive;
     // A failed move leaves the old file in place: the line goes to it and the next line tries again.
     if (MoveLogToArchive(path, &archive)) {
-      Notes.push_back(StampedNow(FormatBounded(LogMessageChars, L"日志文件已满 50MB，之前的记录已移到 %s", archive.c_str())));
+      const wchar_t* why = utf16 ? L"日志文件不是 UTF-8 编码，原文件已移到 %s" : L"日志文件已满 50MB，之前的记录已移到 %s";
+      Notes.push_back(StampedNow(FormatBounded(LogMessageChars, why, archive.c_str())));
       PruneHistory(path);
     }
     f.reset(OpenForAppend(path));

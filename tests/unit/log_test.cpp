@@ -191,12 +191,13 @@ std::vector<fs::path> Archives(const fs::path& dir) {
 }
 
 // The new file opens with the line that says where the full one went, then the caller's line.
-void ExpectRolledInto(const fs::path& log, const fs::path& archive, const std::string& line) {
+void ExpectRolledInto(const fs::path& log, const fs::path& archive, const std::string& line,
+                      const std::wstring& why = L"日志文件已满 50MB，之前的记录已移到 ") {
   std::string fresh = ReadBytes(log);
   ASSERT_EQ(fresh.substr(0, 3), kBom);
   std::vector<std::string> lines = Lines(fresh.substr(3));
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].substr(22), Utf8(L"日志文件已满 50MB，之前的记录已移到 " + archive.wstring()));
+  EXPECT_EQ(lines[0].substr(22), Utf8(why + archive.wstring()));
   EXPECT_EQ(lines[1].substr(22), line);
 }
 
@@ -283,7 +284,7 @@ TEST_F(LogFileTest, Utf16FileIsMovedAsideAndAFreshUtf8FileStarted) {
   std::vector<fs::path> archives = Archives(dir_);
   ASSERT_EQ(archives.size(), 1u);
   EXPECT_EQ(ReadBytes(archives[0]), utf16);
-  ExpectRolledInto(log_, archives[0], Utf8(L"中"));
+  ExpectRolledInto(log_, archives[0], Utf8(L"中"), L"日志文件不是 UTF-8 编码，原文件已移到 ");
 }
 
 // Text of each whole line after the 22-unit stamp, BOM skipped.
