@@ -230,7 +230,9 @@ def test_a_whole_upload_line_fits_the_list_and_a_taller_window_shows_more_rows(t
     root = pathlib.Path(f"/tmp/t{os.getpid()}")
     root.mkdir(exist_ok=True)
     try:
-        t = tavix_factory(root=root)
+        # Without encryption: its start lines name a certificate path and fingerprint, wider than
+        # any upload line, and this test is about the upload line.
+        t = tavix_factory(root=root, settings={"Ftps": 0})
         with RawFtp(t.port) as c:
             c.login("admin", t.password)
             for level in ("ch01", "ch01/2026-12-18", "ch01/2026-12-18/001"):
