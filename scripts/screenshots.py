@@ -264,7 +264,7 @@ def device_row(address, folder, name, gap_min, silent_min, limit=0, hours=24):
     today = sum(1 for k in range(sent) if last - k * gap_min * 60 >= day_start)
     fields = [address, folder, name, now - 3 * 86400, last, "20261218_0900.jpg", 183000, last, 0, 0, 0,
               now // 86400, today, 0, now // 3600, ",".join(map(str, hourly)), sent + 500, now // 86400,
-              ",".join(map(str, gaps)), limit, "."]
+              ",".join(map(str, gaps)), limit, 0, "."]
     return "\t".join(map(str, fields))
 
 

@@ -213,9 +213,9 @@ void StartRename(int row) {
 
 void Act(int command, int row) {
   const DeviceView& v = Listed[row];
-  const std::wstring label = DeviceLabel(v.Row);
+  const std::wstring label = DeviceLinePrefix(v.Row);
   auto limit = [&](int64_t seconds, const wchar_t* words) {
-    if (SetDeviceLimit(v.Key, seconds)) LogLine(LogTopic::Device, L"%s 提醒：%s", label.c_str(), words);
+    if (SetDeviceLimit(v.Key, seconds)) LogLine(LogTopic::Device, L"%s提醒：%s", label.c_str(), words);
   };
   switch (command) {
     case IdMenuRename: StartRename(row); return;
@@ -230,7 +230,7 @@ void Act(int command, int row) {
         if (PeerAddressText(b.Address) == v.Key.first) LiftLoginBlock(b.Address);
       break;
     case IdMenuRemove:
-      if (RemoveDevice(v.Key)) LogLine(LogTopic::Device, L"%s 已从设备列表删除", label.c_str());
+      if (RemoveDevice(v.Key)) LogLine(LogTopic::Device, L"%s已从设备列表删除", label.c_str());
       break;
     default: return;
   }

@@ -68,7 +68,7 @@ UploadFactsSnapshot UploadFactsFromDevices(const DeviceTable& t, uint64_t nowSec
   uint64_t first = 0, last = 0;
   for (const auto& [key, r] : t.Rows) {
     u.UploadsToday += UploadsTodayAt(r, nowSec);
-    u.FailedToday += FailuresTodayAt(r, nowSec);
+    if (r.Day == nowSec / 86400) u.FailedToday += r.UploadFailuresToday;
     if (r.Uploads == 0 || r.LastUpload == 0) continue;
     u.UploadsThisRun += r.Uploads;
     if (first == 0 || r.FirstSeen < first) first = r.FirstSeen;

@@ -23,7 +23,7 @@ void TurnDay(DeviceRow& r, uint64_t now) {
   // A clock set back counts on into the newer day rather than wiping it.
   if (day <= r.Day) return;
   r.Day = day;
-  r.UploadsToday = r.FailuresToday = 0;
+  r.UploadsToday = r.FailuresToday = r.UploadFailuresToday = 0;
 }
 
 // Moves the strip's newest slot to the hour of `now`, emptying the hours between.
@@ -110,7 +110,7 @@ std::string ListText(const T (&in)[N]) {
   return s;
 }
 
-constexpr size_t kFields = 21;
+constexpr size_t kFields = 22;
 
 bool ParseRow(const std::string& line, DeviceRow* r) {
   const std::vector<std::string> f = Split(line, '\t');
@@ -120,17 +120,18 @@ bool ParseRow(const std::string& line, DeviceRow* r) {
   r->Name = Utf8ToWide(f[2]);
   r->LastFile = Utf8ToWide(f[5]);
   uint64_t reason = 0;
-  uint64_t fails = 0, upToday = 0, failToday = 0;
+  uint64_t fails = 0, upToday = 0, failToday = 0, upFailToday = 0;
   bool ok = Number(f[3], &r->FirstSeen) && Number(f[4], &r->LastUpload) && Number(f[6], &r->LastSize) &&
             Number(f[7], &r->LastSuccess) && Number(f[8], &r->LastFailure) && Number(f[9], &reason) &&
             Number(f[10], &fails) && Number(f[11], &r->Day) && Number(f[12], &upToday) &&
             Number(f[13], &failToday) && Number(f[14], &r->Hour) && NumberList(f[15], r->Hourly) &&
             Number(f[16], &r->Uploads) && Number(f[17], &r->GapDay) && NumberList(f[18], r->Gaps) &&
-            SignedNumber(f[19], &r->Limit) && f[20] == "." && reason <= static_cast<uint64_t>(DeviceFailure::CutOff);
+            SignedNumber(f[19], &r->Limit) && Number(f[20], &upFailToday) && f[21] == "." && reason <= static_cast<uint64_t>(DeviceFailure::CutOff);
   r->LastReason = static_cast<DeviceFailure>(reason);
   r->FailuresSinceSuccess = static_cast<unsigned>(fails);
   r->UploadsToday = static_cast<unsigned>(upToday);
   r->FailuresToday = static_cast<unsigned>(failToday);
+  r->UploadFailuresToday = static_cast<unsigned>(upFailToday);
   return ok && r->Limit >= kDeviceLimitNever;
 }
 
@@ -197,6 +198,7 @@ void NoteDeviceFailureIn(DeviceTable& t, const DeviceKey& key, DeviceFailure why
   DeviceRow& r = DeviceRowFor(t, key, now);
   TurnDay(r, now);
   ++r.FailuresToday;
+  if (why == DeviceFailure::DiskFull || why == DeviceFailure::CutOff) ++r.UploadFailuresToday;
   ++r.FailuresSinceSuccess;
   r.LastFailure = std::max(r.LastFailure, now);
   r.LastReason = why;
@@ -304,7 +306,8 @@ std::string SerializeDevices(const DeviceTable& t) {
         << r.LastUpload << '\t' << Field(r.LastFile) << '\t' << r.LastSize << '\t' << r.LastSuccess << '\t'
         << r.LastFailure << '\t' << static_cast<int>(r.LastReason) << '\t' << r.FailuresSinceSuccess << '\t' << r.Day
         << '\t' << r.UploadsToday << '\t' << r.FailuresToday << '\t' << r.Hour << '\t' << ListText(r.Hourly) << '\t'
-        << r.Uploads << '\t' << r.GapDay << '\t' << ListText(r.Gaps) << '\t' << r.Limit << "\t.\n";
+        << r.Uploads << '\t' << r.GapDay << '\t' << ListText(r.Gaps) << '\t' << r.Limit << '\t'
+        << r.UploadFailuresToday << "\t.\n";
   }
   return out.str();
 }

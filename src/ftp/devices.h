@@ -36,6 +36,7 @@ struct DeviceRow {
   unsigned FailuresSinceSuccess = 0;
   uint64_t Day = 0;  // local day number the today counts belong to
   unsigned UploadsToday = 0, FailuresToday = 0;
+  unsigned UploadFailuresToday = 0;  // of those, uploads that broke off (what the facts line counts)
   uint64_t Hour = 0;  // local hour number of the newest slot of Hourly
   unsigned Hourly[kDeviceHours] = {};  // slot hour % 24
   uint64_t Uploads = 0;                // all time

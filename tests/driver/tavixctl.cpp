@@ -32,6 +32,10 @@ const char kUsage[] =
     "  tavixctl loglines PID [FIRST [N]]    print the lines of the log list (from FIRST, negative: from the end; N of them)\n"
     "  tavixctl logcount PID                print the number of lines in the log list\n"
     "  tavixctl logview PID                 print the log list's top index, line count and rows in view\n"
+    "  tavixctl listtext PID ID             print every row of list box ID, one a line\n"
+    "  tavixctl listmenu PID ID ROW [KEY..] choose ROW of list box ID, open its context menu, send keys as traymenu\n"
+    "  tavixctl listedit PID ID TEXT        type TEXT into the edit box open over list box ID and press Enter\n"
+    "  tavixctl tabpick PID ID INDEX        click along tab strip ID until tab INDEX is chosen\n"
     "  tavixctl waitclass CLASS [SECONDS]   wait until a top-level window of CLASS exists (e.g. Shell_TrayWnd)\n"
     "  tavixctl rect PID ID                 print \"x y w h\" of the child in client coordinates\n"
     "  tavixctl winrect PID                 print \"w h\" of the window and \"cw ch\" of its client\n"
@@ -327,19 +331,11 @@ int TrayClick(HWND main, const std::wstring& how) {
   return Fail("click is left, right or double");
 }
 
-int TrayMenu(DWORD pid, HWND main, int nkeys, wchar_t** keys) {
-  if (TrayClick(main, L"right") != 0) return 2;
-  HWND popup = WaitPopupMenu(pid, 10000);
-  if (!popup) return Fail("no popup menu");
-  // The menu handle belongs to the other process; reading it works where the system shares menus.
-  HMENU menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
-  wchar_t text[128] = {};
-  if (menu && GetMenuStringW(menu, 0, text, 128, MF_BYPOSITION) > 0) PrintUtf8(text);
-  else PrintUtf8(L"?");
+int SendMenuKeys(HWND popup, int nkeys, wchar_t** keys) {
   static const struct {
     const wchar_t* name;
     WPARAM vk;
-  } kKeys[] = {{L"down", VK_DOWN}, {L"up", VK_UP}, {L"return", VK_RETURN}, {L"escape", VK_ESCAPE}};
+  } kKeys[] = {{L"down", VK_DOWN}, {L"up", VK_UP}, {L"right", VK_RIGHT}, {L"return", VK_RETURN}, {L"escape", VK_ESCAPE}};
   wchar_t escape[] = L"escape";
   wchar_t* fallback[] = {escape};
   if (nkeys == 0) {
@@ -355,6 +351,29 @@ int TrayMenu(DWORD pid, HWND main, int nkeys, wchar_t** keys) {
     Sleep(100);
   }
   return 0;
+}
+
+int TrayMenu(DWORD pid, HWND main, int nkeys, wchar_t** keys) {
+  if (TrayClick(main, L"right") != 0) return 2;
+  HWND popup = WaitPopupMenu(pid, 10000);
+  if (!popup) return Fail("no popup menu");
+  // The menu handle belongs to the other process; reading it works where the system shares menus.
+  HMENU menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+  wchar_t text[128] = {};
+  if (menu && GetMenuStringW(menu, 0, text, 128, MF_BYPOSITION) > 0) PrintUtf8(text);
+  else PrintUtf8(L"?");
+  return SendMenuKeys(popup, nkeys, keys);
+}
+
+// The context menu of list box ID with row ROW chosen, as the keyboard's menu key opens it.
+int ListMenu(DWORD pid, HWND main, int id, int row, int nkeys, wchar_t** keys) {
+  HWND list = GetDlgItem(main, id);
+  if (!list) return Fail("list not found");
+  SendMessageW(list, LB_SETCURSEL, row, 0);
+  PostMessageW(main, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), -1);
+  HWND popup = WaitPopupMenu(pid, 10000);
+  if (!popup) return Fail("no popup menu");
+  return SendMenuKeys(popup, nkeys, keys);
 }
 
 // The widest line is measured here, in the face and size the window gives its log list
@@ -741,6 +760,15 @@ int wmain(int argc, wchar_t** argv) {
       t.resize(len);
       PrintUtf8(t);
     }
+    return 0;
+  }
+  if (verb == L"listmenu" && argc >= 5) return ListMenu(pid, main, _wtoi(argv[3]), _wtoi(argv[4]), argc - 5, argv + 5);
+  if (verb == L"listedit" && argc >= 5) {
+    // The edit box open over a row of list ID: TEXT typed into it, then Enter.
+    HWND edit = FindWindowExW(GetDlgItem(main, _wtoi(argv[3])), nullptr, L"EDIT", nullptr);
+    if (!edit) return Fail("no edit box over the list");
+    SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[4]));
+    SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 1);
     return 0;
   }
   if (verb == L"listtext" && argc >= 4) {

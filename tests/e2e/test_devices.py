@@ -211,3 +211,26 @@ def test_a_damaged_record_is_kept_aside_and_a_fresh_one_starts(tavix_factory):
     assert t.close()
     text = (t.dir / "Tavix.devices").read_text(encoding="utf-8")
     assert text.startswith("TavixDevices 1\n127.0.0.2\t\t")
+
+
+def test_the_owner_names_mutes_and_removes_a_row_and_the_name_is_kept(make):
+    t = make()
+    upload(t, "127.0.0.2", "a.jpg")
+    upload(t, "127.0.0.3", "b.jpg")
+    wait_until(lambda: len(device_rows(t)) == 2, what=lambda: device_rows(t))
+    lst = ID["IdDeviceList"]
+    t.ctl("listmenu", t.pid, lst, 0, "down", "return")  # 命名…
+    # The edit box opens once the menu has done its work.
+    wait_until(lambda: t._run_ctl(("listedit", t.pid, lst, "大门口"), 30)[0] == 0, timeout=15)
+    wait_until(lambda: device_rows(t)[0][2] == "大门口", what=lambda: device_rows(t))
+    t.wait_log("[设备] 127.0.0.2 命名为 大门口")
+    t.ctl("listmenu", t.pid, lst, 0, "down", "down", "right", "down", "down", "down", "down", "down", "return")
+    wait_until(lambda: row_state(t, "127.0.0.2") == "不提醒", what=lambda: device_rows(t))
+    t.wait_log("[设备] 127.0.0.2（大门口）提醒：不提醒")
+    t.ctl("listmenu", t.pid, lst, 1, "up", "return")  # 从列表删除
+    wait_until(lambda: [r[0] for r in device_rows(t)] == ["127.0.0.2"], what=lambda: device_rows(t))
+    t.wait_log("[设备] 127.0.0.3 已从设备列表删除")
+    assert t.close()
+    t.start()
+    wait_until(lambda: device_rows(t)[:1] and device_rows(t)[0][2:4] == ["大门口", "不提醒"], what=lambda: device_rows(t))
+    assert len(device_rows(t)) == 1

@@ -40,9 +40,10 @@ TEST(DeviceWatch, HistoryForTheFactsLineAfterARestart) {
   NoteDeviceUploadIn(t, DeviceKey(L"127.0.0.3", L"CH01"), L"b.jpg", 1, kNoon - kDay);  // yesterday: not today
   NoteDeviceUploadIn(t, DeviceKey(L"127.0.0.3", L"CH01"), L"b.jpg", 1, kNoon - 60);
   NoteDeviceFailureIn(t, DeviceKey(L"127.0.0.4", L""), DeviceFailure::WrongPassword, kNoon - 30);
+  NoteDeviceFailureIn(t, DeviceKey(L"127.0.0.2", L""), DeviceFailure::CutOff, kNoon - 20);
   const UploadFactsSnapshot u = UploadFactsFromDevices(t, kNoon, 5000000);
   EXPECT_EQ(u.UploadsToday, 7u);
-  EXPECT_EQ(u.FailedToday, 1u);
+  EXPECT_EQ(u.FailedToday, 1u) << "uploads that broke off, as the facts line counts them; not logins";
   EXPECT_EQ(u.LastUploadPeer, L"127.0.0.3");
   EXPECT_EQ(u.LastUploadFileTime, (kNoon - 60) * 10000000ull);
   EXPECT_EQ(u.LastUploadTick, 5000000u - 60000u);
