@@ -22,8 +22,12 @@ def test_the_ftps_corner_fits_and_shows_the_fingerprints(tavix_factory, tmp_path
     t = tavix_factory(prefix=private_prefix(tmp_path_factory, dpi))
     t.wait_log("证书 SHA-256 指纹")
     t.ctl("clientsize", t.pid, "1", "1")  # the window keeps its least size
-    sha256 = subprocess.run(["openssl", "x509", "-in", str(t.dir / "Tavix.crt"), "-noout", "-fingerprint",
-                             "-sha256"], capture_output=True, text=True, check=True).stdout.strip().split("=")[1]
+    def read_fingerprint():
+        r = subprocess.run(["openssl", "x509", "-in", str(t.dir / "Tavix.crt"), "-noout", "-fingerprint", "-sha256"],
+                           capture_output=True, text=True)
+        return r.stdout.strip().split("=")[1] if r.returncode == 0 else None
+
+    sha256 = wait_until(read_fingerprint, what="the certificate beside the exe")
     wait_until(lambda: sha256[:32] in t.ctl("gettext", t.pid, FTPS_PRINTS), what="the fingerprint shown")
     shown = t.ctl("gettext", t.pid, FTPS_PRINTS).replace("\r\n", "\n")
     assert "SHA-256" in shown and "SHA-1" in shown
