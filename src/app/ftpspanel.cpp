@@ -8,6 +8,7 @@
 
 #include "app/draw.h"
 #include "app/ftps_start.h"
+#include "app/ids.h"
 #include "app/ui.h"
 #include "log/log.h"
 #include "settings/settings.h"

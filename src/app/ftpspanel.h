@@ -6,13 +6,6 @@
 
 #include <string>
 
-enum FtpsPanelId : int {
-  IdFtpsLabel = 1040,
-  IdFtpsMode = 1041,
-  IdFtpsPrints = 1042,
-  IdFtpsExport = 1043,
-};
-
 void CreateFtpsPanel(HWND parent);
 void LayoutFtpsPanel(int clientW);
 // True when the command was the panel's.

@@ -46,6 +46,10 @@ enum ControlId : int {
   IdDeviceTabs = 1040,
   IdDeviceHeader = 1041,
   IdDeviceList = 1042,
+  IdFtpsLabel = 1050,
+  IdFtpsMode = 1051,
+  IdFtpsPrints = 1052,
+  IdFtpsExport = 1053,
 };
 
 enum TrayMenuId : int {

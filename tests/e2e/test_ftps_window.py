@@ -8,7 +8,7 @@ import pytest
 from gui import ints, private_prefix, screens_dir, screenshot, wait_until
 from product import ID
 
-FTPS_LABEL, FTPS_MODE, FTPS_PRINTS, FTPS_EXPORT = 1040, 1041, 1042, 1043
+FTPS_LABEL, FTPS_MODE, FTPS_PRINTS, FTPS_EXPORT = (ID[n] for n in ("IdFtpsLabel", "IdFtpsMode", "IdFtpsPrints", "IdFtpsExport"))
 
 
 def overlaps(a, b):

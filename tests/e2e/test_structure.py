@@ -68,3 +68,15 @@ def test_the_checker_keeps_the_settings_out_of_the_core(tmp_path):
 
 def test_src_has_no_core_include_of_the_window_and_no_circle():
     assert check_includes.problems(REPO / "src") == []
+
+
+def test_every_window_id_is_given_once():
+    # Two panels that picked the same numbers answer each other's clicks and hide each other.
+    import re
+    seen = {}
+    for header in sorted((REPO / "src" / "app").glob("*.h")):
+        for name, value in re.findall(r"\b(Id\w+)\s*=\s*(\d+)", header.read_text(encoding="utf-8")):
+            seen.setdefault(int(value), []).append(f"{header.name}:{name}")
+    assert seen, "no window ids found"
+    twice = {value: names for value, names in seen.items() if len(names) > 1}
+    assert not twice, twice
