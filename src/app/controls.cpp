@@ -103,8 +103,9 @@ void CreateControls(HWND parent) {
   Ui.WatchdogSwitch = MakeChild(parent, L"BUTTON", L"", IdWatchdogSwitch, WS_TABSTOP | BS_OWNERDRAW);
   Ui.Status = MakeChild(parent, L"STATIC", L"● 未启动", IdStatus, SS_RIGHT);
   // An unthemed group box paints only its frame; transparent, it leaves its inside to the
-  // parent's background instead of to whatever the screen held (WS_CLIPCHILDREN).
-  Ui.LogGroup = MakeChild(parent, L"BUTTON", L"运行日志", IdLogGroup, BS_GROUPBOX, WS_EX_TRANSPARENT);
+  // parent's background instead of to whatever the screen held (WS_CLIPCHILDREN). It clips its
+  // siblings so that its late, transparent paint does not cover the tab strip on its top edge.
+  Ui.LogGroup = MakeChild(parent, L"BUTTON", L"运行日志", IdLogGroup, BS_GROUPBOX | WS_CLIPSIBLINGS, WS_EX_TRANSPARENT);
   Ui.LogList = MakeChild(parent, L"LISTBOX", nullptr, IdLogList, WS_BORDER | WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT);
   Ui.ClearLog = MakePushButton(parent, L"清空日志", IdClearLog, false);
   CreateLogPageControls(parent);

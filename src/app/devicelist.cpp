@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/ids.h"
+#include "app/logpage.h"
 #include "ftp/admission.h"
 #include "ftp/devicerecord.h"
 #include "log/format.h"
@@ -287,10 +288,11 @@ void LayoutDeviceControls(const LogLayout& l) {
   if (SendMessageW(Tabs, TCM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&last)) && last.right > 0 && last.right < tabW)
     MoveWindow(Tabs, l.Group.left + S(8), l.Group.top - S(4), last.right + S(2), tabH, TRUE);
   SetWindowPos(Tabs, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  const int headerH = S(20);
-  MoveWindow(Header, l.List.left, l.List.top, l.List.right - l.List.left, headerH, TRUE);
-  MoveWindow(List, l.List.left, l.List.top + headerH, l.List.right - l.List.left,
-             std::max<int>(S(22), l.List.bottom - l.List.top - headerH), TRUE);
+  // The log page's filter row is hidden with it, so the list starts right under the strip.
+  const int headerH = S(20), top = l.Group.top + S(22);
+  MoveWindow(Header, l.List.left, top, l.List.right - l.List.left, headerH, TRUE);
+  MoveWindow(List, l.List.left, top + headerH, l.List.right - l.List.left,
+             std::max<int>(S(22), l.List.bottom - top - headerH), TRUE);
 }
 
 bool OnDeviceNotify(const NMHDR* n) {
@@ -298,6 +300,7 @@ bool OnDeviceNotify(const NMHDR* n) {
   const bool devices = SendMessageW(Tabs, TCM_GETCURSEL, 0, 0) == 1;
   EndRename(true);
   for (HWND h : {Ui.LogList, Ui.ClearLog}) ShowWindow(h, devices ? SW_HIDE : SW_SHOW);
+  ShowLogPage(!devices);
   ShowWindow(Header, devices ? SW_SHOW : SW_HIDE);
   ShowWindow(List, devices ? SW_SHOW : SW_HIDE);
   if (devices) RefreshDeviceList();

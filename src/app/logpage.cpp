@@ -169,6 +169,14 @@ void LayoutLogPage(const LogLayout& l) {
   place(LogPage.OpenPictureFolder, x + S(422), y, S(108), rh);
 }
 
+void ShowLogPage(bool shown) {
+  for (HWND h : {LogPage.FilterLabel, LogPage.Filter, LogPage.SearchLabel, LogPage.Search, LogPage.KeepLabel,
+                 LogPage.KeepEdit, LogPage.KeepUnit, LogPage.DetailLabel, LogPage.Detail, LogPage.OpenLogFolder,
+                 LogPage.OpenPictureFolder}) {
+    if (h) ShowWindow(h, shown ? SW_SHOW : SW_HIDE);
+  }
+}
+
 void ApplyLogSettings() {
   AppliedKeepDays = AppSettings.LogKeepDays;
   LogSetKeep(AppSettings.LogKeepDays, AppSettings.LogKeepMB);

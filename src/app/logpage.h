@@ -18,6 +18,8 @@ extern LogPageControls LogPage;
 void CreateLogPageControls(HWND parent);
 // Places them in the log group `l.Group`: the filter row above `l.List`, the rest in the row of `l.Clear`.
 void LayoutLogPage(const LogLayout& l);
+// Shows or hides the page's own controls, as the log or the device list is chosen.
+void ShowLogPage(bool shown);
 // The loaded LogKeepDays, LogKeepMB and LogDetail into the log and the controls.
 void ApplyLogSettings();
 // A command of one of the page's controls; false when `id` is none of them.
