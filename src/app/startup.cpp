@@ -63,8 +63,16 @@ HWND CreateMainWindow(HINSTANCE instance, WNDPROC procedure) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kWindowClass;
   if (!RegisterClassExW(&wc)) return nullptr;
+  // Made at the size it will have on the primary monitor, where a new window opens: a window
+  // bigger than the screen would be cut to the screen first and then fitted, and another program
+  // could see the first size.
+  RECT size = {0, 0, MulDiv(960, CurrentDpi, 96), MulDiv(760, CurrentDpi, 96)};
+  MONITORINFO mi = {sizeof(mi)};
+  if (GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &mi)) {
+    size = FitWindowRect(size, mi.rcWork, mi.rcMonitor, S(kTaskbarAllowance));
+  }
   HWND hwnd = CreateWindowExW(0, kWindowClass, L"Tavix服务端 64-Bit Norvale出品", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                              CW_USEDEFAULT, CW_USEDEFAULT, MulDiv(960, CurrentDpi, 96), MulDiv(760, CurrentDpi, 96),
+                              CW_USEDEFAULT, CW_USEDEFAULT, size.right - size.left, size.bottom - size.top,
                               nullptr, nullptr, instance, nullptr);
   if (hwnd) FitWindowToWorkArea(hwnd);
   return hwnd;

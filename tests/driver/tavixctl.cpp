@@ -552,6 +552,8 @@ int WindowVerb(const std::wstring& verb, DWORD pid, HWND main, int argc, wchar_t
     return Shell_NotifyIconW(NIM_DELETE, &nid) ? 0 : Fail("NIM_DELETE failed");
   }
   if (verb == L"fit") {
+    // The window exists while it is being made, at its first size; it is fitted before it is shown.
+    for (ULONGLONG end = GetTickCount64() + 10000; !IsWindowVisible(main) && GetTickCount64() < end;) Sleep(50);
     RECT w = {};
     GetWindowRect(main, &w);
     MONITORINFO mi = {sizeof(mi)};

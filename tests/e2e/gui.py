@@ -103,14 +103,26 @@ def log_lines(t, first=0, count=None):
     return out.split("\n")[:-1] if out else []
 
 
-def screenshot(t, path):
-    """PNG of the window's client area, taken from the X display the Tavix runs on."""
+def screenshot(t, path, settle=True):
+    """PNG of the window's client area, taken from the X display the Tavix runs on. With `settle`
+    it is taken again until two takes agree (a few at most): a window that has just been shown or
+    changed may still be painting its controls one by one."""
     x, y = ints(t.ctl("origin", t.pid))
     _, _, cw, ch = ints(t.ctl("winrect", t.pid))
     path = pathlib.Path(path)
     path.parent.mkdir(parents=True, exist_ok=True)
-    subprocess.run(["timeout", "60", "import", "-display", t.display, "-window", "root", "-crop", f"{cw}x{ch}+{x}+{y}",
-                    "+repage", str(path)], check=True)
+    before = None
+    for _ in range(8 if settle else 1):
+        subprocess.run(["timeout", "60", "import", "-display", t.display, "-window", "root", "-crop",
+                        f"{cw}x{ch}+{x}+{y}", "+repage", "-depth", "8", f"rgb:{path}.rgb"], check=True)
+        now = pathlib.Path(f"{path}.rgb").read_bytes()
+        if now == before:
+            break
+        before = now
+        time.sleep(0.3)
+    subprocess.run(["timeout", "60", "convert", "-size", f"{cw}x{ch}", "-depth", "8", f"rgb:{path}.rgb", str(path)],
+                   check=True)
+    pathlib.Path(f"{path}.rgb").unlink()
     return path
 
 

@@ -61,7 +61,7 @@ def start_release(src, log, tz):
                TAVIX_RELEASE_JOBS=str(max(1, (os.cpu_count() or 2) // 2)))
     for name in ("CMAKE_C_COMPILER_LAUNCHER", "CMAKE_CXX_COMPILER_LAUNCHER"):
         env.pop(name, None)
-    return subprocess.Popen(["timeout", "1500", "nice", "bash", "scripts/release.sh"], cwd=src, env=env,
+    return subprocess.Popen(["timeout", "2000", "bash", "scripts/release.sh"], cwd=src, env=env,
                             stdout=log, stderr=subprocess.STDOUT)
 
 

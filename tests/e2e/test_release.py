@@ -12,6 +12,7 @@ import json
 import os
 import pathlib
 import re
+import shutil
 import struct
 import time
 import zipfile
@@ -39,6 +40,11 @@ def _build_twice(folder):
     return result
 
 
+# Two whole release builds come first, and the workers that wait for them wait as long: on a
+# machine with every core busy they take many minutes.
+pytestmark = pytest.mark.timeout(2400)
+
+
 @pytest.fixture(scope="session")
 def releases(tmp_path_factory):
     """{"a": copy, "b": copy} of the tree, each with its dist/ and build-release/."""
@@ -49,7 +55,9 @@ def releases(tmp_path_factory):
         fcntl.flock(lock, fcntl.LOCK_EX)
         done = folder / "result.json"
         if not done.exists():
-            folder.mkdir(exist_ok=True)
+            # What a build cut off by a time-out left would stop the next try.
+            shutil.rmtree(folder, ignore_errors=True)
+            folder.mkdir()
             done.write_text(json.dumps(_build_twice(folder)))
         result = json.loads(done.read_text())
     if "error" in result:
