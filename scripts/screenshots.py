@@ -294,8 +294,10 @@ def device_list(s, out):
                 c.sendall(b"PASS old-password\r\n")
                 c.recv(256)
         t.wait_log("[设备] 127.0.0.4")
+        t.wait_log("[设备] 127.0.0.7")
         t.ctl("tabpick", t.pid, ID["IdDeviceTabs"], 1)
-        time.sleep(2)
+        # The balloon naming the rows sits over the window's header until it goes.
+        time.sleep(BALLOON_S)
         shot(t, out / "device-list.png")
     finally:
         t.close()
