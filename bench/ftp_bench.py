@@ -112,10 +112,11 @@ class Bench:
 
     # --- set-up -------------------------------------------------------------------
     def setup(self):
-        subprocess.run(["gcc", "-O2", "-pthread", "-o", str(self.client_bin), str(REPO / "bench" / "ftp_client.c")],
-                       check=True)
+        # OpenSSL (Debian libssl-dev) is the client side of the TLS rows.
+        subprocess.run(["gcc", "-O2", "-pthread", "-o", str(self.client_bin), str(REPO / "bench" / "ftp_client.c"),
+                        "-lssl", "-lcrypto"], check=True)
         for exe in ["Tavix.exe", "tavixctl.exe", "probe_transfer.exe", "probe_smallfiles.exe", "probe_listing.exe",
-                    "probe_login.exe", "probe_log.exe", "probe_idle.exe", "probe_camera.exe"]:
+                    "probe_login.exe", "probe_log.exe", "probe_idle.exe", "probe_camera.exe", "probe_tls.exe"]:
             if not (self.build / exe).exists():
                 raise SystemExit(f"{self.build / exe} is missing: build first")
         if "WINEPREFIX" in self.env and not pathlib.Path(self.env["WINEPREFIX"], "system.reg").exists():
@@ -165,9 +166,22 @@ class Bench:
         os.environ["TAVIX_BUILD"] = str(self.build)
         sys.path.insert(0, str(REPO / "tests" / "e2e"))
         from tavix import Tavix  # the end-to-end harness's runner: own folder, ini, port
+        # One RSA-2048 pair for Tavix (as the owner's own) and probe_tls, so both do the same TLS work.
+        self.tls_pair = [self.tmp / "bench.crt", self.tmp / "bench.key"]
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(self.tls_pair[1]),
+                        "-out", str(self.tls_pair[0]), "-subj", "/CN=127.0.0.1", "-days", "2"],
+                       capture_output=True, check=True)
         self.tavix = Tavix(self.tmp / "tavix", self.display, root=self.data, prefix=self.env.get("WINEPREFIX"),
-                           settings={"AutoStartSrv": 1, "Watchdog": 0})
-        self.tavix.start()
+                           settings={"AutoStartSrv": 1, "Watchdog": 0, "FtpsCert": winpath(self.tls_pair[0]),
+                                     "FtpsKey": winpath(self.tls_pair[1])})
+        try:
+            self.tavix.start()
+        except RuntimeError as e:
+            # Seen on a cold prefix under load: Tavix gone right after its start, while the
+            # prefix's desktop (and so its tray) was not up yet; the second start finds it up.
+            log(f"Tavix did not come up ({e}); starting it once more")
+            self.tavix.kill()
+            self.tavix.start()
         log(f"Tavix serving on {self.tavix.port}")
 
     def start_vsftpd(self):
@@ -231,11 +245,11 @@ class Bench:
             raise RuntimeError(r.stderr.decode(errors="replace").strip() or f"client exit {r.returncode}")
         return figures(r.stdout.decode())
 
-    def ftp(self, server, mode, *args, timeout=600):
+    def ftp(self, server, mode, *args, timeout=600, tls=False):
         _, host, port, user, password = server
-        return self.client(mode, host, port, user, password, *args, timeout=timeout)
+        return self.client(*(["tls"] if tls else []), mode, host, port, user, password, *args, timeout=timeout)
 
-    def probe(self, exe, args, client_args, timeout=600):
+    def probe(self, exe, args, client_args, timeout=600, tls=False):
         """Starts a probe under Wine (PORT in `args` becomes its port), waits for READY and
         runs the client against it; returns the client's and the probe's figures."""
         port = free_port()
@@ -244,7 +258,8 @@ class Bench:
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             wait_ready(proc, exe)
-            client = self.client(client_args[0], "127.0.0.1", port, *client_args[1:], timeout=timeout)
+            client = self.client(*(["tls"] if tls else []), client_args[0], "127.0.0.1", port, *client_args[1:],
+                                 timeout=timeout)
             out, err = proc.communicate(timeout=60)
             if proc.returncode != 0:
                 raise RuntimeError(f"{exe} failed: {err.decode(errors='replace')}")
@@ -313,9 +328,9 @@ class Bench:
                               higher=higher_is_better, note=note, absolute=absolute))
         print(format_row(self.rows[-1]), flush=True)
 
-    def attempt(self, what, fn, *args):
+    def attempt(self, what, fn, *args, **kwargs):
         try:
-            return fn(*args)
+            return fn(*args, **kwargs)
         except Exception as e:  # a row that cannot run is reported, the others go on
             log(f"{what}: {e}")
             return None
@@ -626,6 +641,72 @@ class Bench:
                              note=f"{lines} lines x {fig['us_per_line']:.1f} us = {fig['seconds']:.3f} s "
                                   f"of {seconds:.3f} s")
 
+    # --- TLS rows: Tavix under explicit FTPS against probe_tls (only the TLS work, Tavix's own TLS layer) ---
+    def tls_pair_args(self):
+        return ["--pair"] + [winpath(f) for f in self.tls_pair]
+
+    def tls_small_files(self, clients, per_client):
+        best = {}
+        for run in range(self.args.repeat):
+            folder = f"tls_sf_tavix_{run}"
+            (self.data / folder).mkdir()
+            fig = self.attempt("tavix TLS small", self.ftp, self.servers()[0], "upload", folder, clients, per_client,
+                               SMALL_FILE, tls=True)
+            keep_best(best, "tavix", fig, "rate")
+            shutil.rmtree(self.data / folder, ignore_errors=True)
+            folder = self.data / f"tls_sf_probe_{run}"
+            folder.mkdir()
+            probe = self.attempt("probe TLS small", self.probe, "probe_tls.exe",
+                                 self.tls_pair_args() + ["small", PORT, winpath(folder), clients],
+                                 ["rawupload", clients, per_client, SMALL_FILE], tls=True)
+            keep_best(best, "probe", probe and probe[0], "rate")
+            shutil.rmtree(folder, ignore_errors=True)
+        self.row(f"TLS small-file upload 200 KB, {clients} clients", "files/s", rate(best.get("tavix")), None,
+                 rate(best.get("probe")), 0.8, note=client_cpu_note(best))
+
+    def tls_big_transfer(self, size):
+        big = self.data / "big"
+        big.mkdir(exist_ok=True)
+        best = {}
+        for _ in range(self.args.repeat):
+            target = "big/tavix_tls.bin"
+            keep_best(best, ("stor", "tavix"), self.attempt("tavix TLS STOR", self.ftp, self.servers()[0], "stor",
+                                                            target, size, tls=True), "mibps")
+            if (self.data / target).exists():
+                keep_best(best, ("retr", "tavix"), self.attempt("tavix TLS RETR", self.ftp, self.servers()[0], "retr",
+                                                                target, tls=True), "mibps")
+                (self.data / target).unlink()
+            path = big / "probe_tls.bin"
+            r = self.attempt("probe TLS recv", self.probe, "probe_tls.exe",
+                             self.tls_pair_args() + ["recv", PORT, winpath(path)], ["rawsend", size], tls=True)
+            keep_best(best, ("stor", "probe"), r and r[0], "mibps")
+            if path.exists():
+                r = self.attempt("probe TLS send", self.probe, "probe_tls.exe",
+                                 self.tls_pair_args() + ["send", PORT, winpath(path)], ["rawrecv"], tls=True)
+                keep_best(best, ("retr", "probe"), r and r[0], "mibps")
+                path.unlink()
+        label = f"{size / MIB / 1024:.3g} GiB" if size >= 1 << 30 else f"{size / MIB:.0f} MiB"
+        for verb in ("stor", "retr"):
+            kept = {k[1]: v for k, v in best.items() if k[0] == verb}
+            self.row(f"TLS {verb.upper()} {label}, 1 client", "MiB/s", mibps(kept.get("tavix")), None,
+                     mibps(kept.get("probe")), 0.8, note=client_cpu_note(kept))
+
+    def tls_handshakes(self, count):
+        """Full handshakes one after another: Tavix's after AUTH TLS, the probe's on a bare connection;
+        the client times the handshake alone."""
+        best = {}
+        for _ in range(self.args.repeat):
+            keep_best(best, "tavix", self.attempt("tavix TLS handshakes", self.ftp, self.servers()[0], "handshake",
+                                                  count, tls=True), "rate")
+            probe = self.attempt("probe TLS handshakes", self.probe, "probe_tls.exe",
+                                 self.tls_pair_args() + ["handshake", PORT, count], ["rawhandshake", count], tls=True)
+            keep_best(best, "probe", probe and probe[0], "rate")
+        self.row("TLS handshake, 1 client in turn", "/s", rate(best.get("tavix")), None, rate(best.get("probe")), 0.8,
+                 note=client_cpu_note(best))
+        ms = {k: v["ms"] for k, v in best.items()}
+        self.row("TLS handshake time", "ms", ms.get("tavix"), None, ms.get("probe"), 20, higher_is_better=False,
+                 absolute=True)
+
     def run(self):
         a = self.args
         print(f"Tavix {self.build / 'Tavix.exe'} (Wine) vs vsftpd (native), client {self.client_bin.name}; "
@@ -653,6 +734,10 @@ class Bench:
                 self.peak_memory()
         if "log" in rows:
             self.log_line(a.log_lines)
+        if "tls" in rows:
+            self.tls_small_files(8, a.files_8)
+            self.tls_big_transfer(a.big_mib * MIB)
+            self.tls_handshakes(a.handshakes)
         self.log_share()
         missed = [r["name"] for r in self.rows if verdict(r) == "MISSED"]
         print(f"targets missed: {len(missed)}" + (" (" + "; ".join(missed) + ")" if missed else ""), flush=True)
@@ -685,6 +770,17 @@ def wait_ready(proc, what, timeout=60):
             raise RuntimeError(f"{what} ended: {proc.stderr.read().decode(errors='replace')}")
         if line.startswith(b"READY"):
             return
+
+
+def keep_best(best, key, fig, field):
+    if fig and (key not in best or fig[field] > best[key][field]):
+        best[key] = fig
+
+
+def client_cpu_note(best):
+    """The client's own CPU against each kept run's time: far below 100 % it is not what limits the row."""
+    parts = [f"{k} {100 * v['cpu'] / v['seconds']:.0f}%" for k, v in best.items() if v.get("cpu") and v.get("seconds")]
+    return "client CPU / run time: " + ", ".join(parts) if parts else ""
 
 
 def rate(fig):
@@ -759,8 +855,9 @@ def main():
     p.add_argument("--repeat", type=int, default=3,
                    help="runs of each row but the memory ones, Tavix, vsftpd and probe in turn (best kept)")
     p.add_argument("--log-lines", type=int, default=30000, help="lines of the log-line row")
-    p.add_argument("--rows", default="small,camera,big,list,login,memory,log",
-                   help="comma-separated subset of small,camera,big,list,login,memory,log")
+    p.add_argument("--handshakes", type=int, default=100, help="TLS handshakes of the handshake row")
+    p.add_argument("--rows", default="small,camera,big,list,login,memory,log,tls",
+                   help="comma-separated subset of small,camera,big,list,login,memory,log,tls")
     p.add_argument("--no-vsftpd", action="store_true", help="skip vsftpd")
     p.add_argument("--keep", action="store_true", help="keep the temporary folder")
     args = p.parse_args()
@@ -768,6 +865,7 @@ def main():
         args.files_1, args.files_8, args.files_32 = 50, 25, 10
         args.big_mib, args.list_files, args.logins_each, args.repeat = 256, 20000, 25, 1
         args.log_lines = 10000
+        args.handshakes = 30
         args.pictures_8, args.pictures_32 = 15, 5
     bench = Bench(args)
     # A `timeout` around the bench still ends Tavix, vsftpd and Xvfb through teardown.

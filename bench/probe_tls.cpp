@@ -1,6 +1,7 @@
 // Ceilings of the TLS rows: only the TLS work of Tavix's encrypted sessions over loopback, with
 // Tavix's own TLS layer (ftp/tls.h: its library configurations, 64 KB buffered receive, gathered
-// sends) and TCP_NODELAY as Tavix sets it; a self-signed RSA-2048 certificate made at the start.
+// sends) and TCP_NODELAY as Tavix sets it. `--pair CRT KEY` (PEM files) gives the certificate and
+// key, as the bench gives Tavix; without it a self-signed RSA-2048 pair is made at the start.
 //   probe_tls handshake PORT COUNT       COUNT connections in turn: the server side of a full
 //                                        handshake, then read until the client's close_notify
 //   probe_tls recv|send PORT PATH        one connection's handshake (data configuration), then
@@ -13,7 +14,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -152,19 +155,35 @@ int SmallFiles(SOCKET listener, int clients) {
   return 0;
 }
 
+std::string ReadWhole(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) ProbeFail("reading the certificate or key");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string cert, key;
+  if (argc > 3 && strcmp(argv[1], "--pair") == 0) {
+    cert = ReadWhole(argv[2]);
+    key = ReadWhole(argv[3]);
+    argv += 3;
+    argc -= 3;
+  } else if (!MakeSelfSigned(L"localhost", {0x7F000001UL}, "20260101000000", &cert, &key)) {
+    ProbeFail("MakeSelfSigned");
+  }
   const bool transfer = argc == 4 && (strcmp(argv[1], "recv") == 0 || strcmp(argv[1], "send") == 0);
   const bool handshake = argc == 4 && strcmp(argv[1], "handshake") == 0;
   const bool small = argc == 5 && strcmp(argv[1], "small") == 0;
   if (!transfer && !handshake && !small) {
-    fprintf(stderr, "usage: probe_tls handshake PORT COUNT | recv|send PORT PATH | small PORT DIR CLIENTS\n");
+    fprintf(stderr, "usage: probe_tls [--pair CRT KEY] handshake PORT COUNT | recv|send PORT PATH | "
+                    "small PORT DIR CLIENTS\n");
     return 1;
   }
-  std::string cert, key;
   std::wstring why;
-  if (!MakeSelfSigned(L"localhost", {0x7F000001UL}, "20260101000000", &cert, &key)) ProbeFail("MakeSelfSigned");
   Server = MakeTlsServer(cert, key, false, &why);
   if (!Server) ProbeFail("MakeTlsServer");
   ProbeStartWinsock();
