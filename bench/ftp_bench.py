@@ -23,6 +23,8 @@ import tempfile
 import threading
 import time
 
+from ftp_bench_tls import TlsRows
+
 REPO = pathlib.Path(__file__).resolve().parents[1]
 MIB = 1 << 20
 PORT = object()  # where a probe's port goes in its argument list
@@ -93,7 +95,8 @@ def descendants(root):
     return out
 
 
-class Bench:
+class Bench(TlsRows):
+    port_slot = PORT  # for the rows of other modules
     def __init__(self, args):
         self.args = args
         self.build = pathlib.Path(args.build).resolve()
@@ -126,6 +129,10 @@ class Bench:
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             # Let the new prefix settle (registry written, its services ended) before timing anything.
             subprocess.run(["timeout", "120", "wineserver", "-w"], env=self.env)
+        if "WINEPREFIX" in self.env:
+            # A wineserver still lingering from an earlier run keeps that run's display, which its
+            # Xvfb took with it: Tavix's window then cannot be made and it ends at once.
+            subprocess.run(["timeout", "150", "wineserver", "-w"], env=self.env)
         self.start_xvfb()
         self.start_tavix()
         if not self.args.no_vsftpd:
@@ -174,14 +181,7 @@ class Bench:
         self.tavix = Tavix(self.tmp / "tavix", self.display, root=self.data, prefix=self.env.get("WINEPREFIX"),
                            settings={"AutoStartSrv": 1, "Watchdog": 0, "FtpsCert": winpath(self.tls_pair[0]),
                                      "FtpsKey": winpath(self.tls_pair[1])})
-        try:
-            self.tavix.start()
-        except RuntimeError as e:
-            # Seen on a cold prefix under load: Tavix gone right after its start, while the
-            # prefix's desktop (and so its tray) was not up yet; the second start finds it up.
-            log(f"Tavix did not come up ({e}); starting it once more")
-            self.tavix.kill()
-            self.tavix.start()
+        self.tavix.start()
         log(f"Tavix serving on {self.tavix.port}")
 
     def start_vsftpd(self):
@@ -641,72 +641,6 @@ class Bench:
                              note=f"{lines} lines x {fig['us_per_line']:.1f} us = {fig['seconds']:.3f} s "
                                   f"of {seconds:.3f} s")
 
-    # --- TLS rows: Tavix under explicit FTPS against probe_tls (only the TLS work, Tavix's own TLS layer) ---
-    def tls_pair_args(self):
-        return ["--pair"] + [winpath(f) for f in self.tls_pair]
-
-    def tls_small_files(self, clients, per_client):
-        best = {}
-        for run in range(self.args.repeat):
-            folder = f"tls_sf_tavix_{run}"
-            (self.data / folder).mkdir()
-            fig = self.attempt("tavix TLS small", self.ftp, self.servers()[0], "upload", folder, clients, per_client,
-                               SMALL_FILE, tls=True)
-            keep_best(best, "tavix", fig, "rate")
-            shutil.rmtree(self.data / folder, ignore_errors=True)
-            folder = self.data / f"tls_sf_probe_{run}"
-            folder.mkdir()
-            probe = self.attempt("probe TLS small", self.probe, "probe_tls.exe",
-                                 self.tls_pair_args() + ["small", PORT, winpath(folder), clients],
-                                 ["rawupload", clients, per_client, SMALL_FILE], tls=True)
-            keep_best(best, "probe", probe and probe[0], "rate")
-            shutil.rmtree(folder, ignore_errors=True)
-        self.row(f"TLS small-file upload 200 KB, {clients} clients", "files/s", rate(best.get("tavix")), None,
-                 rate(best.get("probe")), 0.8, note=client_cpu_note(best))
-
-    def tls_big_transfer(self, size):
-        big = self.data / "big"
-        big.mkdir(exist_ok=True)
-        best = {}
-        for _ in range(self.args.repeat):
-            target = "big/tavix_tls.bin"
-            keep_best(best, ("stor", "tavix"), self.attempt("tavix TLS STOR", self.ftp, self.servers()[0], "stor",
-                                                            target, size, tls=True), "mibps")
-            if (self.data / target).exists():
-                keep_best(best, ("retr", "tavix"), self.attempt("tavix TLS RETR", self.ftp, self.servers()[0], "retr",
-                                                                target, tls=True), "mibps")
-                (self.data / target).unlink()
-            path = big / "probe_tls.bin"
-            r = self.attempt("probe TLS recv", self.probe, "probe_tls.exe",
-                             self.tls_pair_args() + ["recv", PORT, winpath(path)], ["rawsend", size], tls=True)
-            keep_best(best, ("stor", "probe"), r and r[0], "mibps")
-            if path.exists():
-                r = self.attempt("probe TLS send", self.probe, "probe_tls.exe",
-                                 self.tls_pair_args() + ["send", PORT, winpath(path)], ["rawrecv"], tls=True)
-                keep_best(best, ("retr", "probe"), r and r[0], "mibps")
-                path.unlink()
-        label = f"{size / MIB / 1024:.3g} GiB" if size >= 1 << 30 else f"{size / MIB:.0f} MiB"
-        for verb in ("stor", "retr"):
-            kept = {k[1]: v for k, v in best.items() if k[0] == verb}
-            self.row(f"TLS {verb.upper()} {label}, 1 client", "MiB/s", mibps(kept.get("tavix")), None,
-                     mibps(kept.get("probe")), 0.8, note=client_cpu_note(kept))
-
-    def tls_handshakes(self, count):
-        """Full handshakes one after another: Tavix's after AUTH TLS, the probe's on a bare connection;
-        the client times the handshake alone."""
-        best = {}
-        for _ in range(self.args.repeat):
-            keep_best(best, "tavix", self.attempt("tavix TLS handshakes", self.ftp, self.servers()[0], "handshake",
-                                                  count, tls=True), "rate")
-            probe = self.attempt("probe TLS handshakes", self.probe, "probe_tls.exe",
-                                 self.tls_pair_args() + ["handshake", PORT, count], ["rawhandshake", count], tls=True)
-            keep_best(best, "probe", probe and probe[0], "rate")
-        self.row("TLS handshake, 1 client in turn", "/s", rate(best.get("tavix")), None, rate(best.get("probe")), 0.8,
-                 note=client_cpu_note(best))
-        ms = {k: v["ms"] for k, v in best.items()}
-        self.row("TLS handshake time", "ms", ms.get("tavix"), None, ms.get("probe"), 20, higher_is_better=False,
-                 absolute=True)
-
     def run(self):
         a = self.args
         print(f"Tavix {self.build / 'Tavix.exe'} (Wine) vs vsftpd (native), client {self.client_bin.name}; "
@@ -770,17 +704,6 @@ def wait_ready(proc, what, timeout=60):
             raise RuntimeError(f"{what} ended: {proc.stderr.read().decode(errors='replace')}")
         if line.startswith(b"READY"):
             return
-
-
-def keep_best(best, key, fig, field):
-    if fig and (key not in best or fig[field] > best[key][field]):
-        best[key] = fig
-
-
-def client_cpu_note(best):
-    """The client's own CPU against each kept run's time: far below 100 % it is not what limits the row."""
-    parts = [f"{k} {100 * v['cpu'] / v['seconds']:.0f}%" for k, v in best.items() if v.get("cpu") and v.get("seconds")]
-    return "client CPU / run time: " + ", ".join(parts) if parts else ""
 
 
 def rate(fig):
