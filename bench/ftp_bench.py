@@ -130,8 +130,8 @@ class Bench(TlsRows):
             # Let the new prefix settle (registry written, its services ended) before timing anything.
             subprocess.run(["timeout", "120", "wineserver", "-w"], env=self.env)
         if "WINEPREFIX" in self.env:
-            # A wineserver still lingering from an earlier run keeps that run's display, which its
-            # Xvfb took with it: Tavix's window then cannot be made and it ends at once.
+            # Runs begun while the last run's wineserver lingered (set up for that run's display,
+            # gone with its Xvfb) saw Tavix end right after its start: begin with a fresh one.
             subprocess.run(["timeout", "150", "wineserver", "-w"], env=self.env)
         self.start_xvfb()
         self.start_tavix()
