@@ -129,10 +129,6 @@ class Bench(TlsRows):
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             # Let the new prefix settle (registry written, its services ended) before timing anything.
             subprocess.run(["timeout", "120", "wineserver", "-w"], env=self.env)
-        if "WINEPREFIX" in self.env:
-            # Runs begun while the last run's wineserver lingered (set up for that run's display,
-            # gone with its Xvfb) saw Tavix end right after its start: begin with a fresh one.
-            subprocess.run(["timeout", "150", "wineserver", "-w"], env=self.env)
         self.start_xvfb()
         self.start_tavix()
         if not self.args.no_vsftpd:
@@ -166,10 +162,9 @@ class Bench(TlsRows):
     def start_tavix(self):
         # The first Wine process of a wineserver session starts the prefix's services, which
         # inherit its stdout: let that be a quiet one, not a later run whose output is
-        # captured (its pipe would then never close).
-        quiet = dict(env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-p30"], **quiet)
-        subprocess.run(["timeout", "120", "wine", winpath(self.build / "tavixctl.exe"), "pidof", "Z:\\none"], **quiet)
+        # captured (its pipe would then never close). Tavix is that one (the harness starts it
+        # with no output): with a tavixctl call first, Tavix often ended right after its start.
+        subprocess.run(["wineserver", "-p30"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.environ["TAVIX_BUILD"] = str(self.build)
         sys.path.insert(0, str(REPO / "tests" / "e2e"))
         from tavix import Tavix  # the end-to-end harness's runner: own folder, ini, port
@@ -181,7 +176,17 @@ class Bench(TlsRows):
         self.tavix = Tavix(self.tmp / "tavix", self.display, root=self.data, prefix=self.env.get("WINEPREFIX"),
                            settings={"AutoStartSrv": 1, "Watchdog": 0, "FtpsCert": winpath(self.tls_pair[0]),
                                      "FtpsKey": winpath(self.tls_pair[1])})
-        self.tavix.start()
+        for attempt in range(3):
+            try:
+                self.tavix.start()
+                break
+            except RuntimeError as e:
+                # Now and then under load Tavix ends right after its window's start (its log stops
+                # after its start line, the tray icon not made); the cause is not known yet.
+                log(f"Tavix did not come up ({e})")
+                self.tavix.kill()
+                if attempt == 2:
+                    raise
         log(f"Tavix serving on {self.tavix.port}")
 
     def start_vsftpd(self):
