@@ -23,6 +23,8 @@ import tempfile
 import threading
 import time
 
+from ftp_bench_tls import TlsRows
+
 REPO = pathlib.Path(__file__).resolve().parents[1]
 MIB = 1 << 20
 PORT = object()  # where a probe's port goes in its argument list
@@ -93,7 +95,8 @@ def descendants(root):
     return out
 
 
-class Bench:
+class Bench(TlsRows):
+    port_slot = PORT  # for the rows of other modules
     def __init__(self, args):
         self.args = args
         self.build = pathlib.Path(args.build).resolve()
@@ -112,10 +115,11 @@ class Bench:
 
     # --- set-up -------------------------------------------------------------------
     def setup(self):
-        subprocess.run(["gcc", "-O2", "-pthread", "-o", str(self.client_bin), str(REPO / "bench" / "ftp_client.c")],
-                       check=True)
+        # OpenSSL (Debian libssl-dev) is the client side of the TLS rows.
+        subprocess.run(["gcc", "-O2", "-pthread", "-o", str(self.client_bin), str(REPO / "bench" / "ftp_client.c"),
+                        "-lssl", "-lcrypto"], check=True)
         for exe in ["Tavix.exe", "tavixctl.exe", "probe_transfer.exe", "probe_smallfiles.exe", "probe_listing.exe",
-                    "probe_login.exe", "probe_log.exe", "probe_idle.exe", "probe_camera.exe"]:
+                    "probe_login.exe", "probe_log.exe", "probe_idle.exe", "probe_camera.exe", "probe_tls.exe"]:
             if not (self.build / exe).exists():
                 raise SystemExit(f"{self.build / exe} is missing: build first")
         if "WINEPREFIX" in self.env and not pathlib.Path(self.env["WINEPREFIX"], "system.reg").exists():
@@ -158,16 +162,31 @@ class Bench:
     def start_tavix(self):
         # The first Wine process of a wineserver session starts the prefix's services, which
         # inherit its stdout: let that be a quiet one, not a later run whose output is
-        # captured (its pipe would then never close).
-        quiet = dict(env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-p30"], **quiet)
-        subprocess.run(["timeout", "120", "wine", winpath(self.build / "tavixctl.exe"), "pidof", "Z:\\none"], **quiet)
+        # captured (its pipe would then never close). Tavix is that one (the harness starts it
+        # with no output): with a tavixctl call first, Tavix often ended right after its start.
+        subprocess.run(["wineserver", "-p30"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.environ["TAVIX_BUILD"] = str(self.build)
         sys.path.insert(0, str(REPO / "tests" / "e2e"))
         from tavix import Tavix  # the end-to-end harness's runner: own folder, ini, port
+        # One RSA-2048 pair for Tavix (as the owner's own) and probe_tls, so both do the same TLS work.
+        self.tls_pair = [self.tmp / "bench.crt", self.tmp / "bench.key"]
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(self.tls_pair[1]),
+                        "-out", str(self.tls_pair[0]), "-subj", "/CN=127.0.0.1", "-days", "2"],
+                       capture_output=True, check=True)
         self.tavix = Tavix(self.tmp / "tavix", self.display, root=self.data, prefix=self.env.get("WINEPREFIX"),
-                           settings={"AutoStartSrv": 1, "Watchdog": 0})
-        self.tavix.start()
+                           settings={"AutoStartSrv": 1, "Watchdog": 0, "FtpsCert": winpath(self.tls_pair[0]),
+                                     "FtpsKey": winpath(self.tls_pair[1])})
+        for attempt in range(3):
+            try:
+                self.tavix.start()
+                break
+            except RuntimeError as e:
+                # Now and then under load Tavix ends right after its window's start (its log stops
+                # after its start line, the tray icon not made); the cause is not known yet.
+                log(f"Tavix did not come up ({e})")
+                self.tavix.kill()
+                if attempt == 2:
+                    raise
         log(f"Tavix serving on {self.tavix.port}")
 
     def start_vsftpd(self):
@@ -231,11 +250,11 @@ class Bench:
             raise RuntimeError(r.stderr.decode(errors="replace").strip() or f"client exit {r.returncode}")
         return figures(r.stdout.decode())
 
-    def ftp(self, server, mode, *args, timeout=600):
+    def ftp(self, server, mode, *args, timeout=600, tls=False):
         _, host, port, user, password = server
-        return self.client(mode, host, port, user, password, *args, timeout=timeout)
+        return self.client(*(["tls"] if tls else []), mode, host, port, user, password, *args, timeout=timeout)
 
-    def probe(self, exe, args, client_args, timeout=600):
+    def probe(self, exe, args, client_args, timeout=600, tls=False):
         """Starts a probe under Wine (PORT in `args` becomes its port), waits for READY and
         runs the client against it; returns the client's and the probe's figures."""
         port = free_port()
@@ -244,7 +263,8 @@ class Bench:
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             wait_ready(proc, exe)
-            client = self.client(client_args[0], "127.0.0.1", port, *client_args[1:], timeout=timeout)
+            client = self.client(*(["tls"] if tls else []), client_args[0], "127.0.0.1", port, *client_args[1:],
+                                 timeout=timeout)
             out, err = proc.communicate(timeout=60)
             if proc.returncode != 0:
                 raise RuntimeError(f"{exe} failed: {err.decode(errors='replace')}")
@@ -313,9 +333,9 @@ class Bench:
                               higher=higher_is_better, note=note, absolute=absolute))
         print(format_row(self.rows[-1]), flush=True)
 
-    def attempt(self, what, fn, *args):
+    def attempt(self, what, fn, *args, **kwargs):
         try:
-            return fn(*args)
+            return fn(*args, **kwargs)
         except Exception as e:  # a row that cannot run is reported, the others go on
             log(f"{what}: {e}")
             return None
@@ -653,6 +673,10 @@ class Bench:
                 self.peak_memory()
         if "log" in rows:
             self.log_line(a.log_lines)
+        if "tls" in rows:
+            self.tls_small_files(8, a.files_8)
+            self.tls_big_transfer(a.big_mib * MIB)
+            self.tls_handshakes(a.handshakes)
         self.log_share()
         missed = [r["name"] for r in self.rows if verdict(r) == "MISSED"]
         print(f"targets missed: {len(missed)}" + (" (" + "; ".join(missed) + ")" if missed else ""), flush=True)
@@ -759,8 +783,9 @@ def main():
     p.add_argument("--repeat", type=int, default=3,
                    help="runs of each row but the memory ones, Tavix, vsftpd and probe in turn (best kept)")
     p.add_argument("--log-lines", type=int, default=30000, help="lines of the log-line row")
-    p.add_argument("--rows", default="small,camera,big,list,login,memory,log",
-                   help="comma-separated subset of small,camera,big,list,login,memory,log")
+    p.add_argument("--handshakes", type=int, default=100, help="TLS handshakes of the handshake row")
+    p.add_argument("--rows", default="small,camera,big,list,login,memory,log,tls",
+                   help="comma-separated subset of small,camera,big,list,login,memory,log,tls")
     p.add_argument("--no-vsftpd", action="store_true", help="skip vsftpd")
     p.add_argument("--keep", action="store_true", help="keep the temporary folder")
     args = p.parse_args()
@@ -768,6 +793,7 @@ def main():
         args.files_1, args.files_8, args.files_32 = 50, 25, 10
         args.big_mib, args.list_files, args.logins_each, args.repeat = 256, 20000, 25, 1
         args.log_lines = 10000
+        args.handshakes = 30
         args.pictures_8, args.pictures_32 = 15, 5
     bench = Bench(args)
     # A `timeout` around the bench still ends Tavix, vsftpd and Xvfb through teardown.

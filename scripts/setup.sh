@@ -5,7 +5,8 @@
 set -euo pipefail
 pkgs=(g++-mingw-w64-x86-64 cmake ninja-build wine wine64 xvfb x11-apps imagemagick fonts-wqy-microhei
       fonts-dejavu-core python3 python3-pytest python3-pytest-xdist python3-pytest-timeout curl lftp wget busybox vsftpd procps rclone tnftp iptables ncftp nodejs
-      python3-markdown-it chromium dpkg-dev)
+      python3-markdown-it chromium dpkg-dev
+      libssl-dev openssl)  # libssl-dev, openssl: the FTP bench's TLS rows (its native client, its certificate)
 if [ "${1:-}" = "--list" ]; then
   printf '%s\n' "${pkgs[@]}"
   exit 0
