@@ -25,7 +25,7 @@ MIME = {".png": "image/png", ".jpg": "image/jpeg", ".jpeg": "image/jpeg", ".gif"
 STYLE = """
 body { margin: 0; padding: 16px 24px 48px; color: #222; background: #fff; line-height: 1.65;
        font-family: "Microsoft YaHei", "微软雅黑", "SimSun", "宋体", sans-serif; font-size: 15px; }
-.page { max-width: 900px; margin: 0 auto; }
+.page { max-width: 1100px; margin: 0 auto; }
 h1 { font-size: 28px; border-bottom: 3px solid #ff6a00; padding-bottom: 6px; }
 h2 { font-size: 22px; border-bottom: 1px solid #ddd; padding-bottom: 4px; margin-top: 36px; }
 h3 { font-size: 18px; margin-top: 28px; }

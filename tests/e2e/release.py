@@ -146,7 +146,7 @@ class Chromium:
     """A headless Chromium driven over the DevTools pipe (fd 3 in, fd 4 out, JSON messages ended
     by NUL). Every request for the network goes to a closed local port."""
 
-    def __init__(self, profile, width=1000, height=800):
+    def __init__(self, profile, width=1200, height=800):
         to_child, self._w = os.pipe()
         self._r, from_child = os.pipe()
 
