@@ -109,7 +109,7 @@ def test_menu_exit_asks_like_the_close_button_while_serving_then_closes(make):
     assert tavix.proc.poll() is None
     socket.create_connection(("127.0.0.1", tavix.port), timeout=5).close()
     exit_from_menu(IDYES)
-    assert tavix.proc.wait(20) == 0
+    assert tavix.proc.wait(60) == 0
     assert ini(tavix)["RetTime"] == "66"
     with pytest.raises(OSError):
         socket.create_connection(("127.0.0.1", tavix.port), timeout=2).close()
@@ -117,4 +117,4 @@ def test_menu_exit_asks_like_the_close_button_while_serving_then_closes(make):
 
 def test_menu_exit_while_stopped_closes_without_asking(idle):
     idle.ctl("traymenu", idle.pid, "up", "return")
-    assert idle.proc.wait(20) == 0
+    assert idle.proc.wait(60) == 0  # room for a loaded machine: the menu and the close each take seconds under Wine
