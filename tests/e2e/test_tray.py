@@ -117,4 +117,4 @@ def test_menu_exit_asks_like_the_close_button_while_serving_then_closes(make):
 
 def test_menu_exit_while_stopped_closes_without_asking(idle):
     idle.ctl("traymenu", idle.pid, "up", "return")
-    assert idle.proc.wait(60) == 0  # room for a loaded machine: the menu and the close each take seconds under Wine
+    assert idle.proc.wait(60) == 0
