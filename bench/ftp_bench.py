@@ -95,6 +95,13 @@ def descendants(root):
     return out
 
 
+
+def build_client(dest):
+    """bench/ftp_client.c built with gcc into `dest`; OpenSSL (Debian libssl-dev) is the client side of
+    the TLS rows, so every bench that drives it links the same way."""
+    subprocess.run(["gcc", "-O2", "-pthread", "-o", str(dest), str(REPO / "bench" / "ftp_client.c"),
+                    "-lssl", "-lcrypto"], check=True)
+
 class Bench(TlsRows):
     port_slot = PORT  # for the rows of other modules
     def __init__(self, args):
@@ -115,9 +122,7 @@ class Bench(TlsRows):
 
     # --- set-up -------------------------------------------------------------------
     def setup(self):
-        # OpenSSL (Debian libssl-dev) is the client side of the TLS rows.
-        subprocess.run(["gcc", "-O2", "-pthread", "-o", str(self.client_bin), str(REPO / "bench" / "ftp_client.c"),
-                        "-lssl", "-lcrypto"], check=True)
+        build_client(self.client_bin)
         for exe in ["Tavix.exe", "tavixctl.exe", "probe_transfer.exe", "probe_smallfiles.exe", "probe_listing.exe",
                     "probe_login.exe", "probe_log.exe", "probe_idle.exe", "probe_camera.exe", "probe_tls.exe"]:
             if not (self.build / exe).exists():

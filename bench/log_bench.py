@@ -88,7 +88,9 @@ def main():
 
     work = pathlib.Path(tempfile.mkdtemp(prefix="tavix_logbench_"))
     client = work / "ftp_client"
-    subprocess.run(["gcc", "-O2", "-pthread", "-o", str(client), str(REPO / "bench" / "ftp_client.c")], check=True)
+    sys.path.insert(0, str(REPO / "bench"))
+    from ftp_bench import build_client
+    build_client(client)
     xvfb = Xvfb()
     try:
         print(f"load {os.getloadavg()[0]:.1f}; build {args.build}; {args.cameras} cameras x {args.each} pictures")
