@@ -124,7 +124,7 @@ bool WriteCertificate(mbedtls_pk_context& key, Random& random, const std::wstrin
   const std::string subject = "CN=" + host + ",O=Tavix";
   unsigned char serial[16];
   mbedtls_ctr_drbg_random(&random.Drbg, serial, sizeof serial);
-  serial[0] &= 0x7F;  // a positive number
+  ShapeSerial(serial);
   mbedtls_x509write_crt_set_version(&crt, MBEDTLS_X509_CRT_VERSION_3);
   mbedtls_x509write_crt_set_md_alg(&crt, MBEDTLS_MD_SHA256);
   mbedtls_x509write_crt_set_subject_key(&crt, &key);
@@ -169,6 +169,10 @@ TlsIdentity MakePairBeside(const std::wstring& certPath, const std::wstring& key
 }
 
 }  // namespace
+
+void ShapeSerial(unsigned char (&serial)[16]) {
+  serial[0] = static_cast<unsigned char>((serial[0] & 0x3F) | 0x40);
+}
 
 bool MakeSelfSigned(const std::wstring& hostName, const std::vector<unsigned long>& addresses,
                     const std::string& notBefore, std::string* certPem, std::string* keyPem) {

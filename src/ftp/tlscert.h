@@ -23,6 +23,10 @@ struct TlsIdentity {
 bool MakeSelfSigned(const std::wstring& hostName, const std::vector<unsigned long>& addresses,
                     const std::string& notBefore, std::string* certPem, std::string* keyPem);
 
+// A certificate serial from 16 random bytes: positive and with a first byte that is not zero, so
+// its DER integer is minimal. Strict parsers (OpenSSL among them) refuse a padded one.
+void ShapeSerial(unsigned char (&serial)[16]);
+
 // How the key beside the exe is kept: the password's per-user protection, handed in by the caller.
 struct KeyProtection {
   std::wstring (*Protect)(const std::wstring& plain);  // empty on failure

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <mbedtls/x509_crt.h>
+
 #include <string>
 
 #include "app/ftpspanel.h"
@@ -122,6 +124,27 @@ TEST(TlsCertificate, MadePairServesAndFingerprintsAreColonHex) {
   EXPECT_EQ(sha1.size(), 20u * 3 - 1);
   EXPECT_EQ(sha256[2], L':');
   EXPECT_EQ(CertFingerprint("not a certificate", true), L"");
+}
+
+// One start in 128 drew a serial whose DER integer was padded; OpenSSL clients then refused the
+// certificate as unreadable.
+TEST(TlsCertificate, SerialIsPositiveAndMinimalWhateverTheRandomBytes) {
+  for (unsigned char first : {0x00, 0x01, 0x3F, 0x7F, 0x80, 0xC0, 0xFF}) {
+    unsigned char serial[16] = {first, 0x00, 0x12};
+    ShapeSerial(serial);
+    EXPECT_GE(serial[0], 0x40) << int(first);
+    EXPECT_LE(serial[0], 0x7F) << int(first);
+    EXPECT_EQ(serial[1], 0x00);
+  }
+  const Pair& p = MadePair();
+  ASSERT_TRUE(p.Ok);
+  mbedtls_x509_crt crt;
+  mbedtls_x509_crt_init(&crt);
+  ASSERT_EQ(mbedtls_x509_crt_parse(&crt, reinterpret_cast<const unsigned char*>(p.Cert.c_str()), p.Cert.size() + 1), 0);
+  EXPECT_EQ(crt.serial.len, 16u);
+  EXPECT_GE(crt.serial.p[0], 0x40);
+  EXPECT_LE(crt.serial.p[0], 0x7F);
+  mbedtls_x509_crt_free(&crt);
 }
 
 TEST(TlsCertificate, BadOrMismatchedPairsAreRefusedInWords) {
