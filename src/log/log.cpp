@@ -226,12 +226,15 @@ void WriteNotesLocked(std::vector<std::wstring>* told) {
 // Writes the encoded line to `path` through the held file; the caller holds LogLock. Lines the
 // log adds of itself (a roll, old files removed) are written first and handed to `told`.
 void WriteLocked(const std::wstring& path, std::string_view rest, std::vector<std::wstring>* told = nullptr) {
+  // One clock read a line serves the reopen and the look-over (a roll's look-over in OpenHeld may
+  // stamp LastPruneTick just after it, hence the sum, not a difference).
+  const ULONGLONG now = GetTickCount64();
   bool stale = Held.handle.valid() &&
                (Held.path != path || Held.size >= static_cast<long long>(LogRolloverSize) ||
-                GetTickCount64() - Held.openedTick >= LogReopenMs);
+                now - Held.openedTick >= LogReopenMs);
   if (stale) Held.handle.reset();
   if (!Held.handle.valid() && !OpenHeld(path)) return;
-  if (PruneDue || GetTickCount64() - LastPruneTick >= kPruneEveryMs) PruneHistory(path);
+  if (KeepKnown && (PruneDue || now >= LastPruneTick + kPruneEveryMs)) PruneHistory(path);
   WriteNotesLocked(told);
   if (WriteHeld(&rest)) return;
   // The handle may have gone bad (a lost volume, a handle closed elsewhere): one fresh try.
@@ -314,10 +317,7 @@ namespace {
 
 // Stamps `message`, writes it to the file and queues it for the window; `final` seals the log.
 void WriteLogLine(const std::wstring& message, bool final = false) {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  std::wstring line = FormatLogLine(now, message);
-
+  std::wstring line = StampedNow(message);
   const std::string encoded = EncodeLine(line);
   HWND window = LogWindow.load();
   bool wake = false;
