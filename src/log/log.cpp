@@ -80,9 +80,9 @@ long long InspectLogFile(HANDLE f, bool* utf16) {
 }
 
 // How much history is kept (set from the settings), and when it was last looked over; a change
-// of the numbers has it looked over at the next line. Guarded by LogLock, except the numbers.
-std::atomic<int> KeepDays{30};
-std::atomic<int> KeepMB{1024};
+// of the numbers has it looked over at the next line. Guarded by LogLock.
+int KeepDays = 30;
+int KeepMB = 1024;
 ULONGLONG LastPruneTick = 0;
 bool PruneDue = true;
 // Nothing is removed before the settings have said how much to keep.
@@ -102,11 +102,11 @@ void PruneHistory(const std::wstring& path) {
   if (!KeepKnown) return;
   LastPruneTick = GetTickCount64();
   PruneDue = false;
-  const LogPruned pruned = PruneLogArchives(path, KeepDays.load(), KeepMB.load());
+  const LogPruned pruned = PruneLogArchives(path, KeepDays, KeepMB);
   if (pruned.Files == 0) return;
   Notes.push_back(StampedNow(FormatBounded(LogMessageChars,
       L"已删除 %d 个旧日志文件（共 %.1f MB；日志保留 %d 天，总量上限 %.1f MB）", pruned.Files,
-      static_cast<double>(pruned.Bytes) / 1048576.0, KeepDays.load(), static_cast<double>(pruned.CapBytes) / 1048576.0)));
+      static_cast<double>(pruned.Bytes) / 1048576.0, KeepDays, static_cast<double>(pruned.CapBytes) / 1048576.0)));
 }
 
 // Opens `path` as the held file, rolling it over first when it has reached the limit.
@@ -247,9 +247,9 @@ void WriteLocked(const std::wstring& path, std::string_view rest, std::vector<st
 }  // namespace
 
 void LogSetKeep(int days, int megabytes) {
-  KeepDays.store(days < 1 ? 1 : days);
-  KeepMB.store(megabytes < 1 ? 1 : megabytes);
   ExclusiveLock lock(LogLock);
+  KeepDays = days < 1 ? 1 : days;
+  KeepMB = megabytes < 1 ? 1 : megabytes;
   KeepKnown = true;
   PruneDue = true;
 }
