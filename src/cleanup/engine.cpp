@@ -100,8 +100,6 @@ bool DeleteCounted(const std::wstring& path, uint64_t walkTime, int& deleted) {
   return true;
 }
 
-// The walk both modes share: `onFile(fullPath, writeTime, at)` for every file at every depth,
-// `at` being the file's folder in `folders` (0 when there is no such list).
 // A 0-byte file met by a run: gone when old enough, else left alone outside the mode's rule.
 void MeetEmptyFile(const std::wstring& path, uint64_t written, size_t at, int& deleted, EmptiedFolders* folders) {
   const bool gone = written < LeftoverCutoff && DeleteCounted(path, written, deleted);
@@ -109,6 +107,9 @@ void MeetEmptyFile(const std::wstring& path, uint64_t written, size_t at, int& d
   if (folders) folders->FileMet(at, gone, written);
 }
 
+// The walk both modes share: `onFile(fullPath, writeTime, at)` for every file at every depth,
+// `at` being the file's folder in `folders` (0 when there is no such list); in a run, 0-byte
+// files go to MeetEmptyFile instead.
 template <class OnFile>
 bool WalkTree(const std::wstring& folder, size_t at, int& scanned, int& deleted, OnFile& onFile,
               EmptiedFolders* folders) {

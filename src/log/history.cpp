@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "base/fileinfo.h"
+#include "base/handles.h"
 #include "log/format.h"
 
 uint64_t LogCapBytes(int keepMB, uint64_t freeBytes) {
@@ -114,15 +115,15 @@ LogPruned PruneLogArchives(const std::wstring& logPath, int keepDays, int keepMB
   std::vector<LogArchive> archives;
   uint64_t liveBytes = 0;
   WIN32_FIND_DATAW fd;
-  HANDLE find = FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return pruned;
+  FindHandle find(FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
+  if (!find.valid()) return pruned;
   do {
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     if (SameText(fd.cFileName, fileName)) liveBytes = FileSizeOf(fd);
     else if (IsArchiveName(fileName, fd.cFileName))
       archives.push_back({fd.cFileName, FileSizeOf(fd), FileTimeTicks(fd.ftLastWriteTime)});
-  } while (FindNextFileW(find, &fd));
-  FindClose(find);
+  } while (FindNextFileW(find.get(), &fd));
+  find.reset();
   if (archives.empty()) return pruned;
   ULARGE_INTEGER freeBytes = {};
   const std::wstring root = folder.empty() ? L"." : folder;

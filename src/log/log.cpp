@@ -80,9 +80,9 @@ long long InspectLogFile(HANDLE f, bool* utf16) {
 }
 
 // How much history is kept (set from the settings), and when it was last looked over; a change
-// of the numbers has it looked over at the next line. Guarded by LogLock, except the numbers.
-std::atomic<int> KeepDays{30};
-std::atomic<int> KeepMB{1024};
+// of the numbers has it looked over at the next line. Guarded by LogLock.
+int KeepDays = 30;
+int KeepMB = 1024;
 ULONGLONG LastPruneTick = 0;
 bool PruneDue = true;
 // Nothing is removed before the settings have said how much to keep.
@@ -102,11 +102,11 @@ void PruneHistory(const std::wstring& path) {
   if (!KeepKnown) return;
   LastPruneTick = GetTickCount64();
   PruneDue = false;
-  const LogPruned pruned = PruneLogArchives(path, KeepDays.load(), KeepMB.load());
+  const LogPruned pruned = PruneLogArchives(path, KeepDays, KeepMB);
   if (pruned.Files == 0) return;
   Notes.push_back(StampedNow(FormatBounded(LogMessageChars,
       L"已删除 %d 个旧日志文件（共 %.1f MB；日志保留 %d 天，总量上限 %.1f MB）", pruned.Files,
-      static_cast<double>(pruned.Bytes) / 1048576.0, KeepDays.load(), static_cast<double>(pruned.CapBytes) / 1048576.0)));
+      static_cast<double>(pruned.Bytes) / 1048576.0, KeepDays, static_cast<double>(pruned.CapBytes) / 1048576.0)));
 }
 
 // Opens `path` as the held file, rolling it over first when it has reached the limit.
@@ -226,12 +226,15 @@ void WriteNotesLocked(std::vector<std::wstring>* told) {
 // Writes the encoded line to `path` through the held file; the caller holds LogLock. Lines the
 // log adds of itself (a roll, old files removed) are written first and handed to `told`.
 void WriteLocked(const std::wstring& path, std::string_view rest, std::vector<std::wstring>* told = nullptr) {
+  // One clock read a line serves the reopen and the look-over (a roll's look-over in OpenHeld may
+  // stamp LastPruneTick just after it, hence the sum, not a difference).
+  const ULONGLONG now = GetTickCount64();
   bool stale = Held.handle.valid() &&
                (Held.path != path || Held.size >= static_cast<long long>(LogRolloverSize) ||
-                GetTickCount64() - Held.openedTick >= LogReopenMs);
+                now - Held.openedTick >= LogReopenMs);
   if (stale) Held.handle.reset();
   if (!Held.handle.valid() && !OpenHeld(path)) return;
-  if (PruneDue || GetTickCount64() - LastPruneTick >= kPruneEveryMs) PruneHistory(path);
+  if (KeepKnown && (PruneDue || now >= LastPruneTick + kPruneEveryMs)) PruneHistory(path);
   WriteNotesLocked(told);
   if (WriteHeld(&rest)) return;
   // The handle may have gone bad (a lost volume, a handle closed elsewhere): one fresh try.
@@ -244,9 +247,9 @@ void WriteLocked(const std::wstring& path, std::string_view rest, std::vector<st
 }  // namespace
 
 void LogSetKeep(int days, int megabytes) {
-  KeepDays.store(days < 1 ? 1 : days);
-  KeepMB.store(megabytes < 1 ? 1 : megabytes);
   ExclusiveLock lock(LogLock);
+  KeepDays = days < 1 ? 1 : days;
+  KeepMB = megabytes < 1 ? 1 : megabytes;
   KeepKnown = true;
   PruneDue = true;
 }
@@ -314,10 +317,7 @@ namespace {
 
 // Stamps `message`, writes it to the file and queues it for the window; `final` seals the log.
 void WriteLogLine(const std::wstring& message, bool final = false) {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  std::wstring line = FormatLogLine(now, message);
-
+  std::wstring line = StampedNow(message);
   const std::string encoded = EncodeLine(line);
   HWND window = LogWindow.load();
   bool wake = false;

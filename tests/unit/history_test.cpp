@@ -125,10 +125,6 @@ TEST(LogDetailTest, LineClassesAndAddresses) {
   EXPECT_FALSE(LogLineHas(L"[上传] cam1", L"cam2"));
 }
 
-}  // namespace
-
-namespace {
-
 TEST(LogViewFilterTest, KindAddressAndSearchTogether) {
   const std::wstring upload = L"[2026-12-18 01:00:00] [上传] 10.0.0.5:1 -> /cam1/A.jpg (5 字节)";
   const std::wstring refusal = L"[2026-12-18 01:00:00] [拒绝] 10.0.0.6:1 < 550 No such file.";
@@ -147,6 +143,7 @@ TEST(LogViewFilterTest, KindAddressAndSearchTogether) {
       {{Show::Problems, L"", L"cam1"}, false, false, false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
     EXPECT_EQ(LogLineShown(c.filter, upload), c.upload);
     EXPECT_EQ(LogLineShown(c.filter, refusal), c.refusal);
     EXPECT_EQ(LogLineShown(c.filter, cleanup), c.cleanup);

@@ -145,6 +145,15 @@ TEST_F(SettingsFileTest, LoadRules) {
   }
 }
 
+// The history keeps at least a day and a megabyte; a negative detail is every line.
+TEST_F(SettingsFileTest, LogKeysLoadNoLowerThanTheirBounds) {
+  WriteIni("[FTP]\r\nLogKeepDays=0\r\nLogKeepMB=-5\r\nLogDetail=-1\r\n");
+  AppSettingsRecord s = Loaded();
+  EXPECT_EQ(s.LogKeepDays, 1);
+  EXPECT_EQ(s.LogKeepMB, 1);
+  EXPECT_EQ(s.LogDetail, 0);
+}
+
 TEST_F(SettingsFileTest, SwitchesAreSavedAsOneOrZero) {
   WriteIni("[FTP]\r\nAutoClean=2\r\nWatchdog=7\r\nAutoStartSrv=0\r\n");
   SaveSettingsTo(ini_, Loaded());
@@ -212,9 +221,15 @@ TEST_F(SettingsFileTest, EverySettingRoundTripsIncludingChineseText) {
   s.AutoClean = true;
   s.AutoStartSrv = true;
   s.Watchdog = false;
+  s.LogKeepDays = 7;
+  s.LogKeepMB = 200;
+  s.LogDetail = 1;
   s.Ftps = 2;
   SaveSettingsTo(ini_, s);
   AppSettingsRecord r = Loaded();
+  EXPECT_EQ(r.LogKeepDays, 7);
+  EXPECT_EQ(r.LogKeepMB, 200);
+  EXPECT_EQ(r.LogDetail, 1);
   EXPECT_EQ(r.Ftps, 2);
   EXPECT_EQ(r.Port, 2121);
   EXPECT_EQ(r.User, s.User);
