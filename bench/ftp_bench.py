@@ -54,6 +54,13 @@ def figures(text):
     raise RuntimeError(f"no figures in output: {text!r}")
 
 
+def build_client(dest):
+    """bench/ftp_client.c built with gcc at `dest`; OpenSSL (Debian libssl-dev) is its TLS side."""
+    subprocess.run(["gcc", "-O2", "-pthread", "-o", str(dest), str(REPO / "bench" / "ftp_client.c"), "-lssl", "-lcrypto"],
+                   check=True)
+    return dest
+
+
 def thread_cpu_seconds(pid, tid):
     """One thread's time on a CPU, from schedstat in nanoseconds: stat's clock ticks (10 ms)
     are coarser than a window thread's whole share of a quick row."""
@@ -115,9 +122,7 @@ class Bench(TlsRows):
 
     # --- set-up -------------------------------------------------------------------
     def setup(self):
-        # OpenSSL (Debian libssl-dev) is the client side of the TLS rows.
-        subprocess.run(["gcc", "-O2", "-pthread", "-o", str(self.client_bin), str(REPO / "bench" / "ftp_client.c"),
-                        "-lssl", "-lcrypto"], check=True)
+        build_client(self.client_bin)
         for exe in ["Tavix.exe", "tavixctl.exe", "probe_transfer.exe", "probe_smallfiles.exe", "probe_listing.exe",
                     "probe_login.exe", "probe_log.exe", "probe_idle.exe", "probe_camera.exe", "probe_tls.exe"]:
             if not (self.build / exe).exists():
