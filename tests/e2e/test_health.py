@@ -7,7 +7,6 @@ import ftplib
 import io
 import os
 import socket
-import subprocess
 import time
 
 import pytest
@@ -92,15 +91,8 @@ def test_default_password_shows_in_the_facts_line(make):
 
 
 @pytest.fixture
-def full_volume(tmp_path):
-    mnt = tmp_path / "small"
-    mnt.mkdir()
-    r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", str(mnt)], capture_output=True)
-    if r.returncode != 0:
-        pytest.skip("cannot mount a tmpfs here: " + r.stderr.decode(errors="replace").strip())
-    yield mnt
-    if subprocess.run(["umount", str(mnt)], capture_output=True).returncode != 0:
-        subprocess.run(["umount", "-l", str(mnt)], capture_output=True)
+def full_volume(tmpfs, tmp_path):
+    return tmpfs(tmp_path / "small", "2m")
 
 
 def test_full_volume_turns_status_and_tray_to_attention(make, full_volume, tmp_path):
