@@ -12,12 +12,12 @@ from ftpclients import RawFtp
 from gui import wait_until
 from product import ID
 from tavix import winpath
+from test_health import OWN_PASS  # the shipped one would colour the facts line by itself
 
 FACTS = ID["IdFacts"]
 OPENED = "150 Opening data connection."
 FULL = "452 Insufficient storage space."
 PICTURE = 500 * 1024
-OWN_PASS = "cam-2026"  # the shipped one would colour the facts line by itself
 
 
 @pytest.fixture

@@ -55,10 +55,17 @@ def status_colours(t, tmp_path, name):
     return tuple(img.count((x, y, w, h), c) for c in (GREEN, AMBER, GREY))
 
 
-def upload(t, name, data, source="127.0.0.1"):
+def upload(t, name, data, source="127.0.0.1", folder=None):
+    """One picture from `source`, into `folder` (made when missing) when given, as a channel of an NVR sends it."""
     with ftplib.FTP(timeout=30, source_address=(source, 0)) as f:
         f.connect("127.0.0.1", t.port)
         f.login(t.user, t.password)
+        if folder:
+            try:
+                f.mkd(folder)
+            except ftplib.error_perm:
+                pass
+            f.cwd(folder)
         f.storbinary(f"STOR {name}", io.BytesIO(data))
 
 
