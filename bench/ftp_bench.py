@@ -54,6 +54,13 @@ def figures(text):
     raise RuntimeError(f"no figures in output: {text!r}")
 
 
+def build_client(dest):
+    """bench/ftp_client.c built with gcc at `dest`; OpenSSL (Debian libssl-dev) is its TLS side."""
+    subprocess.run(["gcc", "-O2", "-pthread", "-o", str(dest), str(REPO / "bench" / "ftp_client.c"), "-lssl", "-lcrypto"],
+                   check=True)
+    return dest
+
+
 def thread_cpu_seconds(pid, tid):
     """One thread's time on a CPU, from schedstat in nanoseconds: stat's clock ticks (10 ms)
     are coarser than a window thread's whole share of a quick row."""
@@ -95,12 +102,6 @@ def descendants(root):
     return out
 
 
-
-def build_client(dest):
-    """bench/ftp_client.c built with gcc into `dest`; OpenSSL (Debian libssl-dev) is the client side of
-    the TLS rows, so every bench that drives it links the same way."""
-    subprocess.run(["gcc", "-O2", "-pthread", "-o", str(dest), str(REPO / "bench" / "ftp_client.c"),
-                    "-lssl", "-lcrypto"], check=True)
 
 class Bench(TlsRows):
     port_slot = PORT  # for the rows of other modules

@@ -23,16 +23,11 @@ import sys
 import tempfile
 import time
 
+from ftp_bench import build_client, thread_cpu_seconds
+
 REPO = pathlib.Path(__file__).resolve().parents[1]
 CAP_BYTES = 1024 << 20
 SITE_PICTURES_A_DAY = 16 * 8640  # 16 cameras, one picture every 10 s
-
-
-def thread_cpu_seconds(pid, tid):
-    try:
-        return int(pathlib.Path(f"/proc/{pid}/task/{tid}/schedstat").read_text().split()[0]) / 1e9
-    except (OSError, IndexError, ValueError):
-        return 0.0
 
 
 def window_cpu(t):
@@ -41,6 +36,7 @@ def window_cpu(t):
 
 
 def run_level(args, client, display, level, work, view):
+    from product import ID
     from tavix import Tavix
     t = Tavix(work / f"level{level}_{view}", display,
               settings={"LogDetail": level, "Watchdog": 0, "User": "admin", "Pass": "kelpo"})
@@ -48,11 +44,11 @@ def run_level(args, client, display, level, work, view):
     t.start()
     try:
         if view == "filtered":
-            ids = t.ctl("items", t.pid, 1061, check=False)
-            if "只看错误和拒绝" not in ids:
+            items = t.ctl("items", t.pid, ID["IdLogFilter"], check=False)
+            if "只看错误和拒绝" not in items:
                 return None
-            t.ctl("select", t.pid, 1061, 1)
-            t.ctl("settext", t.pid, 1062, "550")
+            t.ctl("select", t.pid, ID["IdLogFilter"], 1)
+            t.ctl("settext", t.pid, ID["IdLogSearch"], "550")
         time.sleep(1.0)
         before_bytes, before_lines = t.log_path.stat().st_size, len(t.log_lines())
         cpu0 = window_cpu(t)
@@ -87,10 +83,7 @@ def main():
     from tavix import Xvfb
 
     work = pathlib.Path(tempfile.mkdtemp(prefix="tavix_logbench_"))
-    client = work / "ftp_client"
-    sys.path.insert(0, str(REPO / "bench"))
-    from ftp_bench import build_client
-    build_client(client)
+    client = build_client(work / "ftp_client")
     xvfb = Xvfb()
     try:
         print(f"load {os.getloadavg()[0]:.1f}; build {args.build}; {args.cameras} cameras x {args.each} pictures")

@@ -23,6 +23,7 @@ import time
 REPO = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
+from gui import wait_until  # noqa: E402
 from product import ID  # noqa: E402
 from tavix import BUILD, Tavix, Xvfb, copy_prefix, free_port, wine_env  # noqa: E402
 
@@ -359,14 +360,6 @@ def set_root(t, path):
 BALLOON_S = 13
 
 
-def wait_facts(t, needle, timeout=30):
-    deadline = time.time() + timeout
-    while needle not in t.text(ID["IdFacts"]):
-        if time.time() > deadline:
-            raise RuntimeError(f"the facts line never said {needle!r}")
-        time.sleep(0.2)
-
-
 def full_disk(t, drive_d, out):
     """The root on a small full volume: an upload gets 452 and the window turns to attention."""
     small = drive_d / "small"
@@ -382,7 +375,8 @@ def full_disk(t, drive_d, out):
         except ftplib.error_temp:
             pass  # 452: what the picture is about
         t.wait_log("[错误] 写入文件失败")
-        wait_facts(t, "注意：磁盘已满，上传失败")
+        facts = lambda: t.text(ID["IdFacts"])  # noqa: E731
+        wait_until(lambda: "注意：磁盘已满，上传失败" in facts(), timeout=30, what=facts)
         # The tray's balloon for the change into attention sits over the window's header (the
         # display's tray is at its top left); it goes after BALLOON_S, before the picture.
         time.sleep(BALLOON_S)

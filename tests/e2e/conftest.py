@@ -104,6 +104,26 @@ def tavix(tavix_factory):
 
 
 @pytest.fixture
+def tmpfs():
+    """mount(folder, size) -> `folder`, made and with a tmpfs of `size` ("2m") on it, unmounted at
+    teardown; the test is skipped where this machine lets no tmpfs be mounted."""
+    mounted = []
+
+    def mount(folder, size):
+        folder.mkdir()
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(folder)], capture_output=True)
+        if r.returncode != 0:
+            pytest.skip("cannot mount a tmpfs here: " + r.stderr.decode(errors="replace").strip())
+        mounted.append(folder)
+        return folder
+
+    yield mount
+    for folder in mounted:
+        if subprocess.run(["umount", str(folder)], capture_output=True).returncode != 0:
+            subprocess.run(["umount", "-l", str(folder)], capture_output=True)
+
+
+@pytest.fixture
 def ftp(tavix):
     c = RawFtp(tavix.port)
     c.login(tavix.user, tavix.password)

@@ -4,29 +4,16 @@ failing, never blocked; the record outlives a restart; a damaged record file nev
 
 The quiet rule's 30-minute floor is shortened by the undocumented DeviceQuietFloor (seconds)."""
 import ftplib
-import io
 import threading
 import time
 
 from gui import wait_until
 from product import ID
 from test_address_limits import RawFtpFrom, wrong_logins
-from test_health import OWN_PASS, facts, make, tip  # noqa: F401 (make is a fixture)
+from test_health import facts, make, tip, upload  # noqa: F401 (make is a fixture)
 
 FLOOR = 12  # seconds of silence before a steady camera is quiet
-
-
-def upload(t, source, name, folder=None):
-    with ftplib.FTP(timeout=30, source_address=(source, 0)) as f:
-        f.connect("127.0.0.1", t.port)
-        f.login(t.user, t.password)
-        if folder:
-            try:
-                f.mkd(folder)
-            except ftplib.error_perm:
-                pass
-            f.cwd(folder)
-        f.storbinary(f"STOR {name}", io.BytesIO(b"\xff\xd8" + b"x" * 500))
+PICTURE = b"\xff\xd8" + b"x" * 500
 
 
 def device_rows(t):
@@ -63,7 +50,7 @@ class Cameras:
         while not self.stop.is_set():
             if self.on[key]:
                 try:
-                    upload(self.t, source, f"{source}-p{n}.jpg", folder)
+                    upload(self.t, f"{source}-p{n}.jpg", PICTURE, source, folder)
                     n += 1
                 except (OSError, ftplib.Error) as e:
                     self.errors.append(repr(e))
@@ -165,12 +152,12 @@ def test_a_guesser_is_still_blocked_and_the_list_says_until_when(make):
 def test_the_record_outlives_a_restart_and_the_silent_camera_is_still_called_out(make):
     t = make(DeviceQuietFloor=FLOOR)
     for n in range(6):
-        upload(t, "127.0.0.2", f"a{n}.jpg")
-        upload(t, "127.0.0.3", f"b{n}.jpg", "CH02")
+        upload(t, f"a{n}.jpg", PICTURE, "127.0.0.2")
+        upload(t, f"b{n}.jpg", PICTURE, "127.0.0.3", "CH02")
         time.sleep(1)
     # The newest upload a clear second after the rest: the facts line names its address.
     time.sleep(1.2)
-    upload(t, "127.0.0.2", "last.jpg")
+    upload(t, "last.jpg", PICTURE, "127.0.0.2")
     t.wait_log("[设备] 127.0.0.3 CH02 已 ", timeout=60)
     before = facts(t).split("\r\n")
     rows_before = {tuple(r[:2]): r for r in device_rows(t)}
@@ -206,7 +193,7 @@ def test_a_damaged_record_is_kept_aside_and_a_fresh_one_starts(tavix_factory):
     assert (shown("IdLogList"), shown("IdClearLog"), shown("IdDeviceList")) == ("0", "0", "1")
     t.ctl("tabpick", t.pid, ID["IdDeviceTabs"], 0)
     assert (shown("IdLogList"), shown("IdClearLog"), shown("IdDeviceList")) == ("1", "1", "0")
-    upload(t, "127.0.0.2", "a.jpg")
+    upload(t, "a.jpg", PICTURE, "127.0.0.2")
     wait_until(lambda: len(device_rows(t)) == 1, what=lambda: device_rows(t))
     assert t.close()
     text = (t.dir / "Tavix.devices").read_text(encoding="utf-8")
@@ -215,8 +202,8 @@ def test_a_damaged_record_is_kept_aside_and_a_fresh_one_starts(tavix_factory):
 
 def test_the_owner_names_mutes_and_removes_a_row_and_the_name_is_kept(make):
     t = make()
-    upload(t, "127.0.0.2", "a.jpg")
-    upload(t, "127.0.0.3", "b.jpg")
+    upload(t, "a.jpg", PICTURE, "127.0.0.2")
+    upload(t, "b.jpg", PICTURE, "127.0.0.3")
     wait_until(lambda: len(device_rows(t)) == 2, what=lambda: device_rows(t))
     lst = ID["IdDeviceList"]
     t.ctl("listmenu", t.pid, lst, 0, "down", "return")  # 命名…

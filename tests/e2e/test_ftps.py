@@ -3,7 +3,9 @@ downloads byte-exact over TLS 1.2 and 1.3, the 加密 setting's three modes, and
 the handshake or the TLS stream. Every bad client is followed by a good one: Tavix keeps serving."""
 import concurrent.futures
 import ftplib
+import base64
 import hashlib
+import io
 import os
 import pathlib
 import socket
@@ -29,10 +31,14 @@ def at(tavix, path=""):
     return url(tavix.user, tavix.password, tavix.port, path)
 
 
+def trusting(tavix):
+    """A client context that trusts the certificate Tavix exported beside itself."""
+    return ssl.create_default_context(cafile=str(tavix.dir / "Tavix.crt"))
+
+
 def tls_client(tavix, timeout=30):
     """Python's client: it never resumes the control connection's session on data connections."""
-    ctx = ssl.create_default_context(cafile=str(tavix.dir / "Tavix.crt"))
-    f = ftplib.FTP_TLS(context=ctx, timeout=timeout, encoding="utf-8")
+    f = ftplib.FTP_TLS(context=trusting(tavix), timeout=timeout, encoding="utf-8")
     f.connect(HOST, tavix.port)
     f.login(tavix.user, tavix.password)
     f.prot_p()
@@ -43,7 +49,6 @@ def public_key_pin(cert):
     pub = subprocess.run(["openssl", "x509", "-in", str(cert), "-pubkey", "-noout"], capture_output=True, check=True)
     der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "DER"], input=pub.stdout, capture_output=True,
                          check=True).stdout
-    import base64
     return "sha256//" + base64.b64encode(hashlib.sha256(der).digest()).decode()
 
 
@@ -56,7 +61,7 @@ def cert_fingerprint(cert, digest):
 def assert_still_serves(tavix):
     f = tls_client(tavix)
     try:
-        f.storbinary("STOR after.bin", __import__("io").BytesIO(b"still here"))
+        f.storbinary("STOR after.bin", io.BytesIO(b"still here"))
     finally:
         f.quit()
     assert (tavix.root / "after.bin").read_bytes() == b"still here"
@@ -120,7 +125,6 @@ def test_lftp_with_the_fingerprint_pinned_uploads_lists_and_resumes(tavix, tmp_p
 def test_python_ftplib_without_resumption_is_noted_once_and_served(tavix, tmp_path):
     data = os.urandom(600_000)
     f = tls_client(tavix)
-    import io
     f.storbinary("STOR a.bin", io.BytesIO(data))
     f.storbinary("STOR b.bin", io.BytesIO(data[:1000]))
     assert f.nlst() == ["a.bin", "b.bin"]
@@ -134,7 +138,6 @@ def test_python_ftplib_without_resumption_is_noted_once_and_served(tavix, tmp_pa
 
 
 def test_twenty_parallel_tls_uploads_arrive_whole(tavix):
-    import io
     payloads = {f"p{i:02d}.jpg": os.urandom(200_000 + i * 1000) for i in range(20)}
 
     def put(name):
@@ -188,8 +191,7 @@ def test_required_refuses_plain_login_and_clear_transfers(tavix_factory):
     assert f.nlst() == []
     f.quit()
     # A session that never sent PROT P cannot transfer in the clear.
-    ctx = ssl.create_default_context(cafile=str(t.dir / "Tavix.crt"))
-    g = ftplib.FTP_TLS(context=ctx, timeout=30)
+    g = ftplib.FTP_TLS(context=trusting(t), timeout=30)
     g.connect(HOST, t.port)
     g.auth()
     assert g.sendcmd("PBSZ 0").startswith("200")
@@ -221,8 +223,7 @@ def test_protocol_order_and_levels_follow_the_rfc(tavix):
         assert c.cmd("PROT P").startswith("503 ")
         assert c.cmd("CCC").startswith("503 ")
         assert c.cmd("AUTH TLS").startswith("234 ")
-        ctx = ssl.create_default_context(cafile=str(tavix.dir / "Tavix.crt"))
-        c.sock = ctx.wrap_socket(c.sock, server_hostname="127.0.0.1")
+        c.sock = trusting(tavix).wrap_socket(c.sock, server_hostname="127.0.0.1")
         assert c.cmd("AUTH TLS").startswith("503 ")
         assert c.cmd("PROT P").startswith("503 ")  # PBSZ first
         assert c.cmd("PBSZ 1024") == "200 PBSZ=0"
@@ -393,8 +394,7 @@ def test_abor_and_wrong_passwords_work_over_tls(tavix_factory):
     assert "[下载中断]" in t.wait_log("[下载中断]")
     f.quit()
     # The wrong-password pause and the end after the third apply to TLS sessions as to plain ones.
-    ctx = ssl.create_default_context(cafile=str(t.dir / "Tavix.crt"))
-    g = ftplib.FTP_TLS(context=ctx, timeout=30)
+    g = ftplib.FTP_TLS(context=trusting(t), timeout=30)
     g.connect(HOST, t.port)
     g.auth()
     for _ in range(3):
@@ -402,4 +402,4 @@ def test_abor_and_wrong_passwords_work_over_tls(tavix_factory):
             g.login(t.user, "wrong")
     with pytest.raises((EOFError, OSError, ftplib.Error)):
         g.login(t.user, t.password)
-    assert t.log_text().count("[登录失败]") == 3
+    assert t.wait_log("[登录失败]", count=3).count("[登录失败]") == 3

@@ -4,7 +4,6 @@ of the 0-byte leftovers of dead uploads. The root sits on a small tmpfs of its o
 
 import os
 import re
-import subprocess
 import time
 
 import pytest
@@ -13,25 +12,18 @@ from ftpclients import RawFtp
 from gui import wait_until
 from product import ID
 from tavix import winpath
+from test_health import OWN_PASS  # the shipped one would colour the facts line by itself
 
 FACTS = ID["IdFacts"]
 OPENED = "150 Opening data connection."
 FULL = "452 Insufficient storage space."
 PICTURE = 500 * 1024
-OWN_PASS = "cam-2026"  # the shipped one would colour the facts line by itself
 
 
 @pytest.fixture
-def small_volume(tmp_path):
+def small_volume(tmpfs, tmp_path):
     """A 3 MiB tmpfs: six pictures of 500 KiB fit, the seventh does not."""
-    mnt = tmp_path / "small"
-    mnt.mkdir()
-    r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", str(mnt)], capture_output=True)
-    if r.returncode != 0:
-        pytest.skip("cannot mount a tmpfs here: " + r.stderr.decode(errors="replace").strip())
-    yield mnt
-    if subprocess.run(["umount", str(mnt)], capture_output=True).returncode != 0:
-        subprocess.run(["umount", "-l", str(mnt)], capture_output=True)
+    return tmpfs(tmp_path / "small", "3m")
 
 
 def store(c, name, payload, verb="STOR"):

@@ -7,7 +7,6 @@ import ftplib
 import io
 import os
 import socket
-import subprocess
 import time
 
 import pytest
@@ -56,10 +55,17 @@ def status_colours(t, tmp_path, name):
     return tuple(img.count((x, y, w, h), c) for c in (GREEN, AMBER, GREY))
 
 
-def upload(t, name, data, source="127.0.0.1"):
+def upload(t, name, data, source="127.0.0.1", folder=None):
+    """One picture from `source`, into `folder` (made when missing) when given, as a channel of an NVR sends it."""
     with ftplib.FTP(timeout=30, source_address=(source, 0)) as f:
         f.connect("127.0.0.1", t.port)
         f.login(t.user, t.password)
+        if folder:
+            try:
+                f.mkd(folder)
+            except ftplib.error_perm:
+                pass
+            f.cwd(folder)
         f.storbinary(f"STOR {name}", io.BytesIO(data))
 
 
@@ -92,15 +98,8 @@ def test_default_password_shows_in_the_facts_line(make):
 
 
 @pytest.fixture
-def full_volume(tmp_path):
-    mnt = tmp_path / "small"
-    mnt.mkdir()
-    r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", str(mnt)], capture_output=True)
-    if r.returncode != 0:
-        pytest.skip("cannot mount a tmpfs here: " + r.stderr.decode(errors="replace").strip())
-    yield mnt
-    if subprocess.run(["umount", str(mnt)], capture_output=True).returncode != 0:
-        subprocess.run(["umount", "-l", str(mnt)], capture_output=True)
+def full_volume(tmpfs, tmp_path):
+    return tmpfs(tmp_path / "small", "2m")
 
 
 def test_full_volume_turns_status_and_tray_to_attention(make, full_volume, tmp_path):

@@ -137,10 +137,19 @@ def session_lines(t, since):
     return [line[22:] for line in lines if STAMP.match(line)]
 
 
+def sessions_ended(t):
+    """The log's text once every session it names has ended (the disconnect is logged after the
+    client's last reply): the harness's start probe too, whose lines would fall into a visit's."""
+    text = t.log_text()
+    return text if text.count("[连接]") == text.count("[断开]") else None
+
+
 def visit_and_compare(t, concise):
-    since = len(t.log_lines())
+    before = wait_for(lambda: sessions_ended(t), 10)
+    assert before, t.log_text()[-2000:]
+    since, gone = len(before.splitlines()), before.count("[断开]")
     one_camera_visit(t.port, t.password)
-    t.wait_log("[断开]", count=2)
+    assert wait_for(lambda: (sessions_ended(t) or "").count("[断开]") == gone + 2, 10), t.log_text()[-2000:]
     lines = session_lines(t, since)
     wrong = [what for what, pattern, full, short in CONCISE_TABLE
              if any(re.search(pattern, line) for line in lines) != (short if concise else full)]
@@ -155,8 +164,6 @@ def test_concise_leaves_out_routine_commands_and_keeps_logins_transfers_refusals
     t.ctl("select", t.pid, DETAIL, 0)
     t.wait_log("[配置] 日志详细程度：完整")
     assert wait_for(lambda: dict(read_ini(t.ini)).get("LogDetail") == "0", 10)
-    t.wait_log("[断开]")
-    time.sleep(0.3)
     visit_and_compare(t, concise=False)
 
 

@@ -4,7 +4,6 @@ targets, no line-end conversion, data connections that end early, files past
 
 import os
 import re
-import subprocess
 import time
 
 import pytest
@@ -114,17 +113,9 @@ def test_five_gib_file_downloads_whole(tavix, ftp):
 
 
 @pytest.fixture
-def tiny_volume(tavix):
+def tiny_volume(tavix, tmpfs):
     """A 2 MiB tmpfs mounted on the folder `full` inside the root."""
-    mnt = tavix.root / "full"
-    mnt.mkdir()
-    r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", str(mnt)],
-                       capture_output=True)
-    if r.returncode != 0:
-        pytest.skip("cannot mount a tmpfs here: " + r.stderr.decode(errors="replace").strip())
-    yield mnt
-    if subprocess.run(["umount", str(mnt)], capture_output=True).returncode != 0:
-        subprocess.run(["umount", "-l", str(mnt)], capture_output=True)
+    return tmpfs(tavix.root / "full", "2m")
 
 
 def test_upload_to_full_volume_reports_insufficient_storage(tavix, ftp, tiny_volume):
