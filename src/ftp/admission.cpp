@@ -166,12 +166,8 @@ void NoteLoginFailed(SOCKET s, uint64_t passwordKey) {
     address = it->second.Address;
     outcome = RecordLoginFailure(Failures, address, passwordKey, GetTickCount64(), limits);
     if (outcome.BlockStarted) {
-      // As StopServer does: a shutdown alone may not wake a receive already waiting.
       for (auto& [sock, entry] : Clients) {
-        if (entry.Address == address && !entry.LoggedIn) {
-          shutdown(sock, SD_BOTH);
-          CancelIoEx(reinterpret_cast<HANDLE>(sock), nullptr);
-        }
+        if (entry.Address == address && !entry.LoggedIn) CutSocket(sock, SD_BOTH);
       }
     }
   }
