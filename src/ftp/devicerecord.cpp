@@ -6,6 +6,7 @@
 
 #include "base/handles.h"
 #include "base/text.h"
+#include "ftp/smallfile.h"
 #include "log/format.h"
 #include "log/log.h"
 
@@ -18,6 +19,8 @@ uint64_t Version = 0;  // under the lock; one more for every change
 uint64_t SavedVersion = 0;
 ULONGLONG LastSaveTick = 0;
 constexpr ULONGLONG kSaveEveryMs = 60000;
+// A row is a few hundred bytes; anything far past a full table is not ours.
+constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
 
 struct Exclusive {
   Exclusive() { AcquireSRWLockExclusive(&TableLock); }
@@ -36,19 +39,6 @@ bool StartsWithNoCase(const std::wstring& s, const std::wstring& prefix) {
 std::wstring FileNameOf(const std::wstring& path) {
   const size_t at = path.find_last_of(L"/\\");
   return at == std::wstring::npos ? path : path.substr(at + 1);
-}
-
-bool ReadWholeFile(const std::wstring& path, std::string* text, bool* missing) {
-  FileHandle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-  *missing = !f.valid() && GetLastError() == ERROR_FILE_NOT_FOUND;
-  if (!f.valid()) return false;
-  LARGE_INTEGER size{};
-  // A row is a few hundred bytes; anything far past a full table is not ours.
-  if (!GetFileSizeEx(f.get(), &size) || size.QuadPart > 4 * 1024 * 1024) return false;
-  text->resize(static_cast<size_t>(size.QuadPart));
-  DWORD got = 0;
-  return text->empty() || (ReadFile(f.get(), text->data(), static_cast<DWORD>(text->size()), &got, nullptr) &&
-                           got == text->size());
 }
 
 void SetAside(const std::wstring& path, const std::wstring& why) {
@@ -131,9 +121,9 @@ std::wstring DevicesPathFor(const std::wstring& exePath) {
 
 void LoadDeviceFile(const std::wstring& path) {
   std::string text;
-  bool missing = false;
-  if (!ReadWholeFile(path, &text, &missing)) {
-    if (!missing) SetAside(path, L"读取失败");
+  const DWORD error = ReadSmallFile(path, kMaxFileBytes, &text);
+  if (error != ERROR_SUCCESS) {
+    if (error != ERROR_FILE_NOT_FOUND) SetAside(path, L"读取失败");
     return;
   }
   DeviceTable loaded;
