@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/errorwords.h"
 #include "base/handles.h"
 #include "base/text.h"
 #include "ftp/smallfile.h"
@@ -22,12 +23,10 @@ constexpr ULONGLONG kSaveEveryMs = 60000;
 // A row is a few hundred bytes; anything far past a full table is not ours.
 constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
 
+// The lock for a change: the version moves on before the lock is let go.
 struct Exclusive {
-  Exclusive() { AcquireSRWLockExclusive(&TableLock); }
-  ~Exclusive() {
-    ++Version;
-    ReleaseSRWLockExclusive(&TableLock);
-  }
+  ExclusiveLock lock{TableLock};
+  ~Exclusive() { ++Version; }
 };
 
 bool StartsWithNoCase(const std::wstring& s, const std::wstring& prefix) {
@@ -87,10 +86,8 @@ void NoteDeviceLoginOk(const std::wstring& address) {
 }
 
 DeviceTable ReadDevices() {
-  AcquireSRWLockShared(&TableLock);
-  DeviceTable copy = Table;
-  ReleaseSRWLockShared(&TableLock);
-  return copy;
+  SharedLock lock(TableLock);
+  return Table;
 }
 
 bool RenameDevice(const DeviceKey& key, const std::wstring& name) {
@@ -132,21 +129,24 @@ void LoadDeviceFile(const std::wstring& path) {
     SetAside(path, why);
     return;
   }
-  AcquireSRWLockExclusive(&TableLock);
+  ExclusiveLock lock(TableLock);
   // Uploads that came in before the file was read are kept over the file's rows.
   for (auto& [key, row] : loaded.Rows) Table.Rows.emplace(key, row);
   SavedVersion = Version;
-  ReleaseSRWLockExclusive(&TableLock);
 }
 
 bool SaveDeviceFile(const std::wstring& path, bool now) {
   const ULONGLONG tick = GetTickCount64();
   if (!now && LastSaveTick != 0 && tick - LastSaveTick < kSaveEveryMs) return true;
-  AcquireSRWLockShared(&TableLock);
-  const uint64_t version = Version;
-  const bool changed = version != SavedVersion;
-  const std::string text = changed ? SerializeDevices(Table) : std::string();
-  ReleaseSRWLockShared(&TableLock);
+  uint64_t version = 0;
+  bool changed = false;
+  std::string text;
+  {
+    SharedLock lock(TableLock);
+    version = Version;
+    changed = version != SavedVersion;
+    if (changed) text = SerializeDevices(Table);
+  }
   if (!changed) return true;
   LastSaveTick = tick;
   const std::wstring temp = path + L".tmp";
@@ -161,7 +161,7 @@ bool SaveDeviceFile(const std::wstring& path, bool now) {
   if (!ok) {
     const DWORD error = GetLastError();
     DeleteFileW(temp.c_str());
-    LogLine(LogTopic::Error, L"无法保存设备记录 %s (错误码 %lu)", path.c_str(), error);
+    LogLine(LogTopic::Error, L"无法保存设备记录 %s (错误码 %lu%s)", path.c_str(), error, ErrorWords(error));
     return false;
   }
   SavedVersion = version;
