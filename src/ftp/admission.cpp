@@ -132,7 +132,7 @@ bool AdmitClient(SocketHandle& client, const Endpoint& peer) {
   Refusal why = Decide(client.get(), address, ClientListCount(), &ended);
   LogBlocksEnded(ended);
   if (why == Refusal::None) return true;
-  if (why == Refusal::AddressBlocked) NoteDeviceLoginFailed(PeerAddressText(address), DeviceFailure::Blocked);
+  if (why == Refusal::AddressBlocked) NoteDeviceFailure(PeerAddressText(address), DeviceFailure::Blocked);
   SendReply(client.get(), RefusalReply(why));
   LogRefusal(why, address, port);
   shutdown(client.get(), SD_BOTH);

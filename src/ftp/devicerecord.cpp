@@ -73,7 +73,7 @@ void NoteDeviceUpload(const std::wstring& address, const std::wstring& root, con
   else NoteDeviceFailureIn(Table, key, diskFull ? DeviceFailure::DiskFull : DeviceFailure::CutOff, now);
 }
 
-void NoteDeviceLoginFailed(const std::wstring& address, DeviceFailure why) {
+void NoteDeviceFailure(const std::wstring& address, DeviceFailure why) {
   const uint64_t now = LocalNowSec();
   Exclusive lock;
   NoteDeviceFailureIn(Table, DeviceKey(address, L""), why, now);

@@ -46,7 +46,7 @@ TEST(DeviceFile, SavedRowsComeBackAndADamagedFileIsSetAside) {
   LoadDeviceFile(path);
   EXPECT_TRUE(SetAsideFiles(path).empty()) << "a missing file is a fresh start, not a damaged one";
 
-  NoteDeviceLoginFailed(key.first, DeviceFailure::WrongPassword);
+  NoteDeviceFailure(key.first, DeviceFailure::WrongPassword);
   ASSERT_TRUE(SaveDeviceFile(path, true));
   ASSERT_TRUE(RemoveDevice(key));
   LoadDeviceFile(path);
