@@ -14,7 +14,7 @@
 namespace {
 
 // Never freed: a session may finish an upload while the program is on its way out.
-SRWLOCK TableLock = SRWLOCK_INIT;
+SRWLOCK DevicesLock = SRWLOCK_INIT;
 DeviceTable& Table = *new DeviceTable;
 uint64_t Version = 0;  // under the lock; one more for every change
 uint64_t SavedVersion = 0;
@@ -25,7 +25,7 @@ constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
 
 // The lock for a change: the version moves on before the lock is let go.
 struct Exclusive {
-  ExclusiveLock lock{TableLock};
+  ExclusiveLock lock{DevicesLock};
   ~Exclusive() { ++Version; }
 };
 
@@ -86,7 +86,7 @@ void NoteDeviceLoginOk(const std::wstring& address) {
 }
 
 DeviceTable ReadDevices() {
-  SharedLock lock(TableLock);
+  SharedLock lock(DevicesLock);
   return Table;
 }
 
@@ -129,7 +129,7 @@ void LoadDeviceFile(const std::wstring& path) {
     SetAside(path, why);
     return;
   }
-  ExclusiveLock lock(TableLock);
+  ExclusiveLock lock(DevicesLock);
   // Uploads that came in before the file was read are kept over the file's rows.
   for (auto& [key, row] : loaded.Rows) Table.Rows.emplace(key, row);
   SavedVersion = Version;
@@ -142,7 +142,7 @@ bool SaveDeviceFile(const std::wstring& path, bool now) {
   bool changed = false;
   std::string text;
   {
-    SharedLock lock(TableLock);
+    SharedLock lock(DevicesLock);
     version = Version;
     changed = version != SavedVersion;
     if (changed) text = SerializeDevices(Table);
