@@ -132,7 +132,7 @@ bool AdmitClient(SocketHandle& client, const Endpoint& peer) {
   Refusal why = Decide(client.get(), address, ClientListCount(), &ended);
   LogBlocksEnded(ended);
   if (why == Refusal::None) return true;
-  if (why == Refusal::AddressBlocked) NoteDeviceLoginFailed(PeerAddressText(address), DeviceFailure::Blocked);
+  if (why == Refusal::AddressBlocked) NoteDeviceFailure(PeerAddressText(address), DeviceFailure::Blocked);
   SendReply(client.get(), RefusalReply(why));
   LogRefusal(why, address, port);
   shutdown(client.get(), SD_BOTH);
@@ -166,12 +166,8 @@ void NoteLoginFailed(SOCKET s, uint64_t passwordKey) {
     address = it->second.Address;
     outcome = RecordLoginFailure(Failures, address, passwordKey, GetTickCount64(), limits);
     if (outcome.BlockStarted) {
-      // As StopServer does: a shutdown alone may not wake a receive already waiting.
       for (auto& [sock, entry] : Clients) {
-        if (entry.Address == address && !entry.LoggedIn) {
-          shutdown(sock, SD_BOTH);
-          CancelIoEx(reinterpret_cast<HANDLE>(sock), nullptr);
-        }
+        if (entry.Address == address && !entry.LoggedIn) CutSocket(sock, SD_BOTH);
       }
     }
   }

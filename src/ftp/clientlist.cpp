@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/handles.h"
+#include "ftp/socket.h"
 
 namespace {
 
@@ -47,11 +48,7 @@ void ClientListRemove(SOCKET s, const ClientListStep& underLock) {
 
 void ClientListShutDownAll() {
   ExclusiveLock lock(ClientListLock);
-  // A shutdown alone does not wake a receive already blocked on the socket
-  // (seen under Wine), so that receive is cancelled too. Only the receiving side is shut:
-  // a session whose transfer a stop cut can still tell its client so (426) on its way out.
-  for (SOCKET s : ClientSockets) {
-    shutdown(s, SD_RECEIVE);
-    CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr);
-  }
+  // Only the receiving side is shut: a session whose transfer a stop cut can still tell its
+  // client so (426) on its way out.
+  for (SOCKET s : ClientSockets) CutSocket(s, SD_RECEIVE);
 }

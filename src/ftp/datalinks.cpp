@@ -9,6 +9,7 @@
 
 #include "base/handles.h"
 #include "ftp/serviceconfig.h"
+#include "ftp/socket.h"
 
 namespace {
 
@@ -41,9 +42,7 @@ void DataLink::End() {
 // Under the lock or by the owner itself, while the socket is open.
 void DataLink::Cut() {
   cutByStop_.store(true);
-  // A shutdown alone does not wake a call already waiting on the socket under Wine.
-  shutdown(data_, SD_BOTH);
-  CancelIoEx(reinterpret_cast<HANDLE>(data_), nullptr);
+  CutSocket(data_, SD_BOTH);
 }
 
 int DataLinksShutDownAll() {

@@ -4,27 +4,29 @@
 
 #include <string>
 
+#include "base/errorwords.h"
 #include "base/handles.h"
 #include "base/text.h"
+#include "ftp/smallfile.h"
 #include "log/format.h"
 #include "log/log.h"
 
 namespace {
 
 // Never freed: a session may finish an upload while the program is on its way out.
-SRWLOCK TableLock = SRWLOCK_INIT;
+SRWLOCK DevicesLock = SRWLOCK_INIT;
 DeviceTable& Table = *new DeviceTable;
 uint64_t Version = 0;  // under the lock; one more for every change
 uint64_t SavedVersion = 0;
 ULONGLONG LastSaveTick = 0;
 constexpr ULONGLONG kSaveEveryMs = 60000;
+// A row is a few hundred bytes; anything far past a full table is not ours.
+constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
 
+// The lock for a change: the version moves on before the lock is let go.
 struct Exclusive {
-  Exclusive() { AcquireSRWLockExclusive(&TableLock); }
-  ~Exclusive() {
-    ++Version;
-    ReleaseSRWLockExclusive(&TableLock);
-  }
+  ExclusiveLock lock{DevicesLock};
+  ~Exclusive() { ++Version; }
 };
 
 bool StartsWithNoCase(const std::wstring& s, const std::wstring& prefix) {
@@ -36,19 +38,6 @@ bool StartsWithNoCase(const std::wstring& s, const std::wstring& prefix) {
 std::wstring FileNameOf(const std::wstring& path) {
   const size_t at = path.find_last_of(L"/\\");
   return at == std::wstring::npos ? path : path.substr(at + 1);
-}
-
-bool ReadWholeFile(const std::wstring& path, std::string* text, bool* missing) {
-  FileHandle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-  *missing = !f.valid() && GetLastError() == ERROR_FILE_NOT_FOUND;
-  if (!f.valid()) return false;
-  LARGE_INTEGER size{};
-  // A row is a few hundred bytes; anything far past a full table is not ours.
-  if (!GetFileSizeEx(f.get(), &size) || size.QuadPart > 4 * 1024 * 1024) return false;
-  text->resize(static_cast<size_t>(size.QuadPart));
-  DWORD got = 0;
-  return text->empty() || (ReadFile(f.get(), text->data(), static_cast<DWORD>(text->size()), &got, nullptr) &&
-                           got == text->size());
 }
 
 void SetAside(const std::wstring& path, const std::wstring& why) {
@@ -84,7 +73,7 @@ void NoteDeviceUpload(const std::wstring& address, const std::wstring& root, con
   else NoteDeviceFailureIn(Table, key, diskFull ? DeviceFailure::DiskFull : DeviceFailure::CutOff, now);
 }
 
-void NoteDeviceLoginFailed(const std::wstring& address, DeviceFailure why) {
+void NoteDeviceFailure(const std::wstring& address, DeviceFailure why) {
   const uint64_t now = LocalNowSec();
   Exclusive lock;
   NoteDeviceFailureIn(Table, DeviceKey(address, L""), why, now);
@@ -97,10 +86,8 @@ void NoteDeviceLoginOk(const std::wstring& address) {
 }
 
 DeviceTable ReadDevices() {
-  AcquireSRWLockShared(&TableLock);
-  DeviceTable copy = Table;
-  ReleaseSRWLockShared(&TableLock);
-  return copy;
+  SharedLock lock(DevicesLock);
+  return Table;
 }
 
 bool RenameDevice(const DeviceKey& key, const std::wstring& name) {
@@ -131,9 +118,9 @@ std::wstring DevicesPathFor(const std::wstring& exePath) {
 
 void LoadDeviceFile(const std::wstring& path) {
   std::string text;
-  bool missing = false;
-  if (!ReadWholeFile(path, &text, &missing)) {
-    if (!missing) SetAside(path, L"读取失败");
+  const DWORD error = ReadSmallFile(path, kMaxFileBytes, &text);
+  if (error != ERROR_SUCCESS) {
+    if (error != ERROR_FILE_NOT_FOUND) SetAside(path, L"读取失败");
     return;
   }
   DeviceTable loaded;
@@ -142,21 +129,24 @@ void LoadDeviceFile(const std::wstring& path) {
     SetAside(path, why);
     return;
   }
-  AcquireSRWLockExclusive(&TableLock);
+  ExclusiveLock lock(DevicesLock);
   // Uploads that came in before the file was read are kept over the file's rows.
   for (auto& [key, row] : loaded.Rows) Table.Rows.emplace(key, row);
   SavedVersion = Version;
-  ReleaseSRWLockExclusive(&TableLock);
 }
 
 bool SaveDeviceFile(const std::wstring& path, bool now) {
   const ULONGLONG tick = GetTickCount64();
   if (!now && LastSaveTick != 0 && tick - LastSaveTick < kSaveEveryMs) return true;
-  AcquireSRWLockShared(&TableLock);
-  const uint64_t version = Version;
-  const bool changed = version != SavedVersion;
-  const std::string text = changed ? SerializeDevices(Table) : std::string();
-  ReleaseSRWLockShared(&TableLock);
+  uint64_t version = 0;
+  bool changed = false;
+  std::string text;
+  {
+    SharedLock lock(DevicesLock);
+    version = Version;
+    changed = version != SavedVersion;
+    if (changed) text = SerializeDevices(Table);
+  }
   if (!changed) return true;
   LastSaveTick = tick;
   const std::wstring temp = path + L".tmp";
@@ -171,7 +161,7 @@ bool SaveDeviceFile(const std::wstring& path, bool now) {
   if (!ok) {
     const DWORD error = GetLastError();
     DeleteFileW(temp.c_str());
-    LogLine(LogTopic::Error, L"无法保存设备记录 %s (错误码 %lu)", path.c_str(), error);
+    LogLine(LogTopic::Error, L"无法保存设备记录 %s (错误码 %lu%s)", path.c_str(), error, ErrorWords(error));
     return false;
   }
   SavedVersion = version;

@@ -16,8 +16,8 @@ uint64_t LocalSecOfFileTime(unsigned long long localFileTime);
 // The end of one upload of `address` into `localPath` under `root`.
 void NoteDeviceUpload(const std::wstring& address, const std::wstring& root, const std::wstring& localPath,
                       uint64_t bytes, bool complete, bool diskFull);
-// A login refused for `why` (a wrong password, or an address that is blocked).
-void NoteDeviceLoginFailed(const std::wstring& address, DeviceFailure why);
+// A failure of `address` that ends no upload: a wrong password, a blocked address, a refused path.
+void NoteDeviceFailure(const std::wstring& address, DeviceFailure why);
 void NoteDeviceLoginOk(const std::wstring& address);
 
 DeviceTable ReadDevices();

@@ -16,8 +16,6 @@ namespace {
 constexpr uint64_t kHourSec = 3600, kDaySec = 86400;
 constexpr char kHeader[] = "TavixDevices 1";
 
-bool IsSlash(wchar_t c) { return c == L'/' || c == L'\\'; }
-
 void TurnDay(DeviceRow& r, uint64_t now) {
   const uint64_t day = now / kDaySec;
   // A clock set back counts on into the newer day rather than wiping it.
@@ -41,12 +39,6 @@ void TurnGapDay(DeviceRow& r, uint64_t now) {
   const uint64_t steps = std::min<uint64_t>(day - r.GapDay, kDeviceGapDays);
   for (uint64_t i = 1; i <= steps; ++i) r.Gaps[(r.GapDay + i) % kDeviceGapDays] = 0;
   r.GapDay = day;
-}
-
-std::wstring ClockText(uint64_t sec) {
-  const uint64_t s = sec % kDaySec;
-  return FormatBounded(16, L"%02d:%02d:%02d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
-                       static_cast<int>(s % 60));
 }
 
 // Names and files are kept one line each, fields apart by tabs.
@@ -148,9 +140,9 @@ bool LooksLikeDate(const std::wstring& folder) {
 
 std::wstring ChannelFolder(const std::wstring& relative) {
   size_t start = 0;
-  while (start < relative.size() && IsSlash(relative[start])) ++start;
+  while (start < relative.size() && IsSeparator(relative[start])) ++start;
   size_t end = start;
-  while (end < relative.size() && !IsSlash(relative[end])) ++end;
+  while (end < relative.size() && !IsSeparator(relative[end])) ++end;
   if (end >= relative.size()) return L"";  // a file in the root
   std::wstring top = relative.substr(start, end - start);
   return LooksLikeDate(top) ? L"" : top;
@@ -296,7 +288,11 @@ std::wstring DeviceChangeText(const DeviceRow& r, DeviceState before, DeviceStat
 
 std::wstring DeviceLinePrefix(const DeviceRow& r) { return DeviceLabel(r) + (r.Name.empty() ? L" " : L""); }
 
-std::wstring DeviceClockText(uint64_t sec) { return ClockText(sec); }
+std::wstring DeviceClockText(uint64_t sec) {
+  const uint64_t s = sec % kDaySec;
+  return FormatBounded(16, L"%02d:%02d:%02d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                       static_cast<int>(s % 60));
+}
 
 std::string SerializeDevices(const DeviceTable& t) {
   std::ostringstream out;

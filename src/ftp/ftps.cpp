@@ -30,6 +30,7 @@ constexpr wchar_t ReplyProtUnknown[] = L"504 Unknown protection level.";
 constexpr wchar_t ReplyCccRefused[] = L"534 The control connection stays encrypted.";
 constexpr wchar_t ReplyLoginNeedsTls[] = L"530 This server requires TLS: send AUTH TLS first.";
 constexpr wchar_t ReplyTransferNeedsProt[] = L"521 Data connections must be encrypted: send PROT P.";
+constexpr wchar_t ReplyDataHandshakeFailed[] = L"425 TLS handshake on the data connection failed.";
 constexpr wchar_t ReplyDataNeedsResume[] = L"425 The data connection must resume the TLS session of the control connection.";
 
 // A data handshake may take this long; the transfer's own limits apply afterwards.
@@ -169,7 +170,7 @@ bool SecureDataConnection(FtpSession& s, SOCKET data) {
   SetReceiveTimeout(data, NetTimers.DataStallMs);
   if (!tls.Ok) {
     LogLine(LogTopic::Encrypt, L"%s:%d 数据连接握手失败：%s", PeerIpText(s).c_str(), s.Peer.Port, tls.Why.c_str());
-    SendReply(s.Socket, L"425 TLS handshake on the data connection failed.");
+    SendReply(s.Socket, ReplyDataHandshakeFailed);
     return false;
   }
   if (!tls.Resumed && TlsRequiresResumption(*s.Tls)) {

@@ -40,7 +40,7 @@ void LogRefusal(RefusalLogLimit& limit, const Endpoint& from, const std::wstring
   // A camera told its folder or file is not allowed stays refused until someone changes it.
   if ((reply.compare(0, 3, "550") == 0 || reply.compare(0, 3, "553") == 0) &&
       (word == L"STOR" || word == L"APPE")) {
-    NoteDeviceLoginFailed(PeerAddressText(from.Address), DeviceFailure::PathRefused);
+    NoteDeviceFailure(PeerAddressText(from.Address), DeviceFailure::PathRefused);
   }
   const RefusalLogStep step = NoteRefusal(limit, GetTickCount64());
   const std::wstring peer = PeerAddressText(from.Address);

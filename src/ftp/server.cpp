@@ -12,14 +12,15 @@
 //
 // What outlives everything: every structure a session or the cleanup worker can reach is
 // allocated once and never freed (the client list, the admission tables, the upload
-// registry and facts, the data links, the published configuration, the log's state), and
-// every lock is an SRWLOCK with a static initialiser, taken only through the guards of
-// base/handles.h. The locks, what each guards, and how they nest:
+// registry and facts, the device table, the data links, the published configuration, the
+// log's state), and every lock is an SRWLOCK with a static initialiser, taken only through
+// the guards of base/handles.h. The locks, what each guards, and how they nest:
 //   ClientListLock  (clientlist.cpp)  the control sockets of the live sessions
 //   TablesLock      (admission.cpp)   per-address counts, login failures, admitted sockets
 //   RegistryLock    (uploads.cpp)     the upload claims (path, data socket) for take-over
 //   LinksLock       (datalinks.cpp)   every live data socket, for a stop to shut
 //   FactsLock       (uploadfacts.cpp) the upload facts the window shows
+//   DevicesLock     (devicerecord.cpp) the device table and its change count
 //   LogLock         (log.cpp)         the log file, its path and the window's line queue
 // The one nesting: ClientListLock, then LogLock (connect and disconnect lines are written
 // under the list's lock so their counts stand in order). Every other lock is a leaf: nothing

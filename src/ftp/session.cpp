@@ -75,7 +75,7 @@ void DoPass(FtpSession& s, const std::wstring& arg) {
     RefuseLogin(s);
     LogLine(LogTopic::LoginFailed, L"%s:%d 用户 %s", PeerIpText(s).c_str(), s.Peer.Port, LogSafe(s.UserName).c_str());
     NoteLoginFailed(s.Socket, key);
-    NoteDeviceLoginFailed(PeerIpText(s), DeviceFailure::WrongPassword);
+    NoteDeviceFailure(PeerIpText(s), DeviceFailure::WrongPassword);
   }
 }
 

@@ -106,6 +106,12 @@ void SetOobInline(SOCKET s) {
 
 void SetReceiveTimeout(SOCKET s, DWORD ms) { SetTimeout(s, SO_RCVTIMEO, ms); }
 
+void CutSocket(SOCKET s, int how) {
+  shutdown(s, how);
+  // A shutdown alone does not wake a call already waiting on the socket (seen under Wine).
+  CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr);
+}
+
 void EnableKeepAlive(SOCKET s) {
   tcp_keepalive values{};
   values.onoff = 1;

@@ -45,6 +45,9 @@ void SetNoDelay(SOCKET s);
 void SetOobInline(SOCKET s);
 // Every later receive fails with WSAETIMEDOUT after `ms` without data; 0: no limit.
 void SetReceiveTimeout(SOCKET s, DWORD ms);
+// Shuts `how` (SD_RECEIVE, SD_BOTH) of a socket another thread owns and cancels the call it
+// has waiting on it, so that call returns at once. The socket stays open for its owner to close.
+void CutSocket(SOCKET s, int how);
 
 // The most unanswered keep-alive probes any system in use sends before it gives up:
 // Windows before 10 1703 ignores the count asked for and sends ten, and Wine does not

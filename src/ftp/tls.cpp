@@ -309,12 +309,12 @@ std::wstring StandardSuiteName(const char* libraryName) {
 
 TlsAccepted AcceptTls(TlsServer& server, SOCKET s, TlsRole role) {
   TlsAccepted out;
-  auto* link = new TlsLink;
+  auto link = std::make_unique<TlsLink>();
   link->Socket = s;
   mbedtls_ssl_config& conf = role == TlsRole::Control ? server.Control : server.Data;
   int error = mbedtls_ssl_setup(&link->Ssl, &conf);
   if (error == 0) {
-    mbedtls_ssl_set_bio(&link->Ssl, link, SendBio, ReceiveBio, nullptr);
+    mbedtls_ssl_set_bio(&link->Ssl, link.get(), SendBio, ReceiveBio, nullptr);
     HandshakeResumed = false;
     do {
       error = mbedtls_ssl_handshake(&link->Ssl);
@@ -323,7 +323,6 @@ TlsAccepted AcceptTls(TlsServer& server, SOCKET s, TlsRole role) {
   if (error != 0) {
     const bool timedOut = error == MBEDTLS_ERR_NET_RECV_FAILED && link->LastError == WSAETIMEDOUT;
     out.Why = HandshakeFailureWords(error, link->FirstByte, timedOut, link->StreamEnded);
-    delete link;
     return out;
   }
   out.Ok = true;
@@ -332,7 +331,7 @@ TlsAccepted AcceptTls(TlsServer& server, SOCKET s, TlsRole role) {
   out.Suite = StandardSuiteName(mbedtls_ssl_get_ciphersuite(&link->Ssl));
   TlsLink*& slot = role == TlsRole::Control ? ControlLink : DataLink;
   ReleaseLink(slot);
-  slot = link;
+  slot = link.release();
   return out;
 }
 

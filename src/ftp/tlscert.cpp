@@ -18,6 +18,7 @@
 
 #include "base/handles.h"
 #include "base/text.h"
+#include "ftp/smallfile.h"
 #include "log/format.h"
 
 namespace {
@@ -25,17 +26,8 @@ namespace {
 constexpr size_t PemRoom = 8192;
 constexpr size_t MaxPemFile = 64 * 1024;
 
-bool ReadSmallFile(const std::wstring& path, std::string* out) {
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return false;
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > static_cast<LONGLONG>(MaxPemFile)) return false;
-  out->resize(static_cast<size_t>(size.QuadPart));
-  DWORD got = 0;
-  if (!out->empty() && !ReadFile(file.get(), out->data(), static_cast<DWORD>(out->size()), &got, nullptr)) return false;
-  out->resize(got);
-  return true;
+bool ReadPemFile(const std::wstring& path, std::string* out) {
+  return ReadSmallFile(path, MaxPemFile, out) == ERROR_SUCCESS;
 }
 
 bool WriteNewFile(const std::wstring& path, const std::string& bytes) {
@@ -146,8 +138,8 @@ bool WriteCertificate(mbedtls_pk_context& key, Random& random, const std::wstrin
 TlsIdentity ReadOwnPair(const std::wstring& certPath, const std::wstring& keyPath) {
   TlsIdentity id;
   id.CertPath = certPath;
-  if (!ReadSmallFile(certPath, &id.CertPem)) id.Error = L"证书文件无法读取：" + certPath;
-  else if (!ReadSmallFile(keyPath, &id.KeyPem)) id.Error = L"私钥文件无法读取：" + keyPath;
+  if (!ReadPemFile(certPath, &id.CertPem)) id.Error = L"证书文件无法读取：" + certPath;
+  else if (!ReadPemFile(keyPath, &id.KeyPem)) id.Error = L"私钥文件无法读取：" + keyPath;
   return id;
 }
 
@@ -214,7 +206,7 @@ TlsIdentity LoadOrMakeIdentity(const std::wstring& exeDir, const std::wstring& o
   std::wstring plainKey;
   if (!hasCert || !hasKey) {
     id.Error = L"程序目录中只有 Tavix.crt 和 Tavix.key 其中之一；删除剩下的那个，下次启动会生成新证书";
-  } else if (!ReadSmallFile(certPath, &id.CertPem) || !ReadSmallFile(keyPath, &storedKey)) {
+  } else if (!ReadPemFile(certPath, &id.CertPem) || !ReadPemFile(keyPath, &storedKey)) {
     id.Error = L"无法读取程序目录中的 Tavix.crt 或 Tavix.key";
   } else if (!protection.Unprotect(Utf8ToWide(storedKey), &plainKey)) {
     id.Error = L"Tavix.key 无法解密（可能来自另一台电脑或另一个 Windows 用户）；删除 Tavix.crt 和 Tavix.key，"

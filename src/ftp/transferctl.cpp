@@ -25,20 +25,6 @@ bool ControlReadable(const FtpSession& s) {
   return select(0, &readable, nullptr, nullptr, &none) > 0;
 }
 
-// Control bytes are held up to the same bound as the session's pending input.
-void ReadHeldInput(FtpSession& s) {
-  if (!ControlReadable(s)) return;
-  char chunk[RecvChunkSize];
-  int got = ReceiveOn(s.Socket, chunk, RecvChunkSize);
-  // A closed control connection ends the receive loop after the transfer.
-  if (got <= 0) {
-    s.ControlClosed = true;
-    return;
-  }
-  s.HeldInput.append(chunk, static_cast<size_t>(got));
-  if (s.HeldInput.size() > MaxPendingInput) s.HeldInput.clear();
-}
-
 bool TakeAbortFromHeld(FtpSession& s) {
   if (!TakeAbortLine(s.HeldInput)) return false;
   LogCommand(s, L"ABOR", L"");
@@ -86,7 +72,19 @@ bool TakeAbortLine(std::string& held) {
   return false;
 }
 
-void KeepControlInput(FtpSession& s) { ReadHeldInput(s); }
+// Control bytes are held up to the same bound as the session's pending input.
+void KeepControlInput(FtpSession& s) {
+  if (!ControlReadable(s)) return;
+  char chunk[RecvChunkSize];
+  int got = ReceiveOn(s.Socket, chunk, RecvChunkSize);
+  // A closed control connection ends the receive loop after the transfer.
+  if (got <= 0) {
+    s.ControlClosed = true;
+    return;
+  }
+  s.HeldInput.append(chunk, static_cast<size_t>(got));
+  if (s.HeldInput.size() > MaxPendingInput) s.HeldInput.clear();
+}
 
 bool AbortRequested(FtpSession& s, AbortWatch& watch) {
   ULONGLONG now = GetTickCount64();
@@ -96,7 +94,7 @@ bool AbortRequested(FtpSession& s, AbortWatch& watch) {
 }
 
 bool AbortPending(FtpSession& s) {
-  ReadHeldInput(s);
+  KeepControlInput(s);
   return TakeAbortFromHeld(s);
 }
 

@@ -71,12 +71,11 @@ void NoteUploadEnd(bool complete, bool diskFull, const std::wstring& peer, unsig
 
 void SeedUploadFacts(const UploadFactsSnapshot& earlier) {
   const unsigned day = TodayKey();
-  AcquireSRWLockExclusive(&FactsLock);
+  ExclusiveLock lock(FactsLock);
   if (Facts.facts.UploadsThisRun == 0 && Facts.facts.FailedToday == 0) {
     Facts.facts = earlier;
     Facts.dayKey = day;
   }
-  ReleaseSRWLockExclusive(&FactsLock);
 }
 
 UploadFactsSnapshot ReadUploadFacts() {

@@ -23,6 +23,7 @@ struct UploadFactsSnapshot {
 // `freeAfter` the free space left after a full disk's upload.
 void NoteUploadEnd(bool complete, bool diskFull, const std::wstring& peer, unsigned long long bytes = 0,
                    unsigned long long freeAfter = 0);
+// The history from before this start (the device record), taken in once at start; uploads
 // already counted in this run keep their record.
 void SeedUploadFacts(const UploadFactsSnapshot& earlier);
 // A copy taken under the record's lock; today's counts read 0 once the day has turned.

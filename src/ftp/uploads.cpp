@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "ftp/socket.h"
+
 namespace {
 
 constexpr DWORD TakeOverRetryMs = 10;
@@ -51,9 +53,7 @@ bool TakeOverUpload(const std::wstring& localPath) {
   for (UploadClaim* claim : Registry) {
     if (!SamePath(claim->path_, localPath)) continue;
     claim->takenOver_.store(true);
-    // shutdown alone does not end a receive already waiting on Windows; the cancel does.
-    shutdown(claim->data_, SD_BOTH);
-    CancelIoEx(reinterpret_cast<HANDLE>(claim->data_), nullptr);
+    CutSocket(claim->data_, SD_BOTH);
     found = true;
   }
   return found;

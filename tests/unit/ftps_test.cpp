@@ -161,6 +161,45 @@ TEST(TlsCertificate, BadOrMismatchedPairsAreRefusedInWords) {
   EXPECT_NE(why.find(L"私钥无法读取"), std::wstring::npos);
 }
 
+// The pair beside the exe: made by the first start, read back (key unprotected) by the next,
+// and a half pair or a half-named own pair is refused in words instead of replaced.
+TEST(TlsCertificate, PairBesideTheExeIsMadeOnceThenReadBack) {
+  wchar_t temp[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+  const std::wstring dir = std::wstring(temp) + L"tavix_tlscert_test\\";
+  const std::wstring cert = dir + kCertFileName, key = dir + kKeyFileName;
+  CreateDirectoryW(dir.c_str(), nullptr);
+  DeleteFileW(cert.c_str());
+  DeleteFileW(key.c_str());
+  const KeyProtection marked{[](const std::wstring& plain) { return L"sealed:" + plain; },
+                             [](const std::wstring& stored, std::wstring* plain) {
+                               if (stored.rfind(L"sealed:", 0) != 0) return false;
+                               *plain = stored.substr(7);
+                               return true;
+                             }};
+
+  const TlsIdentity made = LoadOrMakeIdentity(dir, L"", L"", marked);
+  ASSERT_TRUE(made.Error.empty()) << std::string(made.Error.begin(), made.Error.end());
+  EXPECT_TRUE(made.Made);
+  EXPECT_EQ(made.CertPath, cert);
+  const TlsIdentity read = LoadOrMakeIdentity(dir, L"", L"", marked);
+  EXPECT_TRUE(read.Error.empty());
+  EXPECT_FALSE(read.Made);
+  EXPECT_EQ(read.CertPem, made.CertPem);
+  EXPECT_EQ(read.KeyPem, made.KeyPem);
+
+  EXPECT_NE(LoadOrMakeIdentity(dir, cert, L"", marked).Error.find(L"同时给出"), std::wstring::npos);
+  const TlsIdentity ownWithoutKey = LoadOrMakeIdentity(dir, cert, dir + L"none.key", marked);
+  EXPECT_NE(ownWithoutKey.Error.find(L"私钥文件无法读取"), std::wstring::npos);
+  ASSERT_TRUE(DeleteFileW(key.c_str()));
+  const TlsIdentity half = LoadOrMakeIdentity(dir, L"", L"", marked);
+  EXPECT_NE(half.Error.find(L"其中之一"), std::wstring::npos);
+  EXPECT_FALSE(half.Made);
+  EXPECT_EQ(GetFileAttributesW(key.c_str()), INVALID_FILE_ATTRIBUTES) << "a half pair is not made whole";
+  DeleteFileW(cert.c_str());
+  RemoveDirectoryW(dir.c_str());
+}
+
 }  // namespace
 
 namespace {
