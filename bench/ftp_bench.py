@@ -102,7 +102,6 @@ def descendants(root):
     return out
 
 
-
 class Bench(TlsRows):
     port_slot = PORT  # for the rows of other modules
     def __init__(self, args):
