@@ -18,7 +18,10 @@ def make(tavix_factory):
     starts before it finds no tray to add its icon to."""
     def start(**settings):
         tavix_factory(start=False).ctl("waitclass", "Shell_TrayWnd", 30)
-        return tavix_factory(settings=settings)
+        t = tavix_factory(settings=settings)
+        # The window exists a moment before it is shown; on a loaded machine the tests came first.
+        wait_until(lambda: visible(t), timeout=60, what="the window shown")
+        return t
     return start
 
 
