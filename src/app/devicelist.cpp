@@ -288,11 +288,12 @@ void LayoutDeviceControls(const LogLayout& l) {
   if (SendMessageW(Tabs, TCM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&last)) && last.right > 0 && last.right < tabW)
     MoveWindow(Tabs, l.Group.left + S(8), l.Group.top - S(4), last.right + S(2), tabH, TRUE);
   SetWindowPos(Tabs, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  // The log page's filter row is hidden with it, so the list starts right under the strip.
+  // The log page's filter and settings rows are hidden with it, so the list takes their room: on a
+  // small screen at 120 DPI it showed two rows and a half otherwise.
   const int headerH = S(20), top = l.Group.top + S(22);
   MoveWindow(Header, l.List.left, top, l.List.right - l.List.left, headerH, TRUE);
   MoveWindow(List, l.List.left, top + headerH, l.List.right - l.List.left,
-             std::max<int>(S(22), l.List.bottom - top - headerH), TRUE);
+             std::max<int>(S(22), l.Clear.bottom - top - headerH), TRUE);
 }
 
 bool OnDeviceNotify(const NMHDR* n) {
