@@ -81,8 +81,16 @@ def copy_prefix(dest, source=None):
     """A prefix of the tests' own at `dest`, copied from `source` (the shared prefix)."""
     source, dest = pathlib.Path(source or shared_prefix()), pathlib.Path(dest)
     linked = {source / part for part in LINKED}
-    shutil.copytree(source, dest, symlinks=True,
-                    ignore=lambda folder, names: [n for n in names if pathlib.Path(folder, n) in linked])
+
+    def skipped(folder, names):
+        # A user's Temp is copied empty: other Wine programs of the shared prefix (the unit tests)
+        # make and remove files there while it is copied.
+        folder = pathlib.Path(folder)
+        if folder.name == "Temp" and folder.parent.parent.name == "users":
+            return names
+        return [n for n in names if folder / n in linked]
+
+    shutil.copytree(source, dest, symlinks=True, ignore=skipped)
     for part in LINKED:
         if (source / part).is_dir():
             subprocess.run(["cp", "-al", str(source / part), str(dest / part)], check=True)
