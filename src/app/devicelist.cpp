@@ -30,10 +30,9 @@ struct Column {
   const wchar_t* Title;
   int X, W;
 };
-const Column kColumns[] = {{L"设备", 6, 150},         {L"名称", 156, 96},
-                           {L"状态", 252, 104},        {L"最近上传", 356, 72},
-                           {L"今日上传 / 失败", 428, 104}, {L"加密", 532, 44},
-                           {L"24 小时（每小时上传数）", 576, 220}};
+// "加密" holds "是", "否", "部分" or "—": two characters and room.
+const Column kColumns[] = {{L"设备", 6, 150}, {L"名称", 156, 96}, {L"状态", 252, 104}, {L"最近上传", 356, 72},
+                           {L"今日上传 / 失败", 428, 104}, {L"加密", 532, 44}, {L"24 小时（每小时上传数）", 576, 220}};
 constexpr int kStripColumn = 6;
 
 enum MenuId : int {
