@@ -15,6 +15,7 @@ import pathlib
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -155,10 +156,14 @@ def shot(t, path, rect=None):
     log("wrote", path)
 
 
-def upload(t, name, data, folder="cam1", source="127.0.0.2"):
-    with ftplib.FTP(timeout=30, encoding="utf-8", source_address=(source, 0)) as f:
+def upload(t, name, data, folder="cam1", source="127.0.0.2", secure=False):
+    """`secure`: over FTPS, as a camera with its certificate check off."""
+    kind, tls = (ftplib.FTP_TLS, {"context": ssl._create_unverified_context()}) if secure else (ftplib.FTP, {})
+    with kind(timeout=30, encoding="utf-8", source_address=(source, 0), **tls) as f:
         f.connect("127.0.0.1", t.port)
         f.login(t.user, t.password)
+        if secure:
+            f.prot_p()
         f.set_pasv(True)
         try:
             f.mkd(folder)
@@ -247,8 +252,9 @@ def local_seconds(stamp):
     return int(stamp) + time.localtime(stamp).tm_gmtoff + 11644473600
 
 
-def device_row(address, folder, name, gap_min, silent_min, limit=0, hours=24):
-    """A record line of a camera that sent a picture every `gap_min` minutes until `silent_min` ago."""
+def device_row(address, folder, name, gap_min, silent_min, limit=0, hours=24, encrypted=True):
+    """A record line of a camera that sent a picture every `gap_min` minutes until `silent_min` ago,
+    each over FTPS when `encrypted`."""
     now = local_seconds(time.time())
     last = now - silent_min * 60
     hourly = [0] * 24
@@ -265,7 +271,7 @@ def device_row(address, folder, name, gap_min, silent_min, limit=0, hours=24):
     today = sum(1 for k in range(sent) if last - k * gap_min * 60 >= day_start)
     fields = [address, folder, name, now - 3 * 86400, last, "20261218_0900.jpg", 183000, last, 0, 0, 0,
               now // 86400, today, 0, now // 3600, ",".join(map(str, hourly)), sent + 500, now // 86400,
-              ",".join(map(str, gaps)), limit, 0, "."]
+              ",".join(map(str, gaps)), limit, 0, int(encrypted), today if encrypted else 0, "."]
     return "\t".join(map(str, fields))
 
 
@@ -276,7 +282,8 @@ def device_list(s, out):
     (s.drive_d / "devices").mkdir(exist_ok=True)
     t = Tavix(s.work / "Devices", s.xvfb.display, settings=settings, prefix=s.prefix)
     rows = [device_row("127.0.0.2", "", "大门口", 2, 0), device_row("127.0.0.3", "", "收银台", 3, 1),
-            device_row("127.0.0.4", "", "仓库", 10, 47), device_row("127.0.0.6", "", "", 5, 2, limit=-1, hours=9)]
+            device_row("127.0.0.4", "", "仓库", 10, 47, encrypted=False),
+            device_row("127.0.0.6", "", "", 5, 2, limit=-1, hours=9)]
     rows += [device_row("127.0.0.5", f"CH0{i}", name, 1, 0) for i, name in ((1, "前门"), (2, "后门"), (3, ""), (4, ""))]
     t.dir.mkdir(parents=True, exist_ok=True)
     (t.dir / "Tavix.devices").write_text("TavixDevices 1\n" + "\n".join(rows) + "\n", encoding="utf-8")
@@ -285,7 +292,9 @@ def device_list(s, out):
         t.ctl("waitclass", "Shell_TrayWnd", 60, timeout=90)
         for source, folder in (("127.0.0.2", None), ("127.0.0.3", None), ("127.0.0.5", "CH01"), ("127.0.0.5", "CH02"),
                                ("127.0.0.5", "CH03"), ("127.0.0.5", "CH04")):
-            upload(t, time.strftime("%Y%m%d_%H%M%S.jpg"), bytes(180_000), folder or ".", source)
+            # 收银台 still sends its newest picture in the clear: its row reads 部分.
+            upload(t, time.strftime("%Y%m%d_%H%M%S.jpg"), bytes(180_000), folder or ".", source,
+                   secure=source != "127.0.0.3")
         with socket.create_connection(("127.0.0.1", t.port), timeout=30, source_address=("127.0.0.7", 0)) as c:
             c.settimeout(30)
             c.recv(256)

@@ -30,9 +30,10 @@ struct Column {
   const wchar_t* Title;
   int X, W;
 };
+// "加密" holds "是", "否", "部分" or "—": two characters and room.
 const Column kColumns[] = {{L"设备", 6, 150}, {L"名称", 156, 96}, {L"状态", 252, 104}, {L"最近上传", 356, 72},
-                           {L"今日上传 / 失败", 428, 104}, {L"24 小时（每小时上传数）", 532, 220}};
-constexpr int kStripColumn = 5;
+                           {L"今日上传 / 失败", 428, 104}, {L"加密", 532, 44}, {L"24 小时（每小时上传数）", 576, 220}};
+constexpr int kStripColumn = 6;
 
 enum MenuId : int {
   IdMenuRename = 1201,
@@ -137,7 +138,7 @@ void DrawRow(const DRAWITEMSTRUCT* item) {
   if (item->itemID == static_cast<UINT>(-1) || item->itemID >= Listed.size()) return;
   const DeviceView& v = Listed[item->itemID];
   const std::vector<std::wstring> f = Fields(ListedTexts[item->itemID]);
-  if (f.size() < 8) return;
+  if (f.size() < 9) return;
   SetBkMode(dc, TRANSPARENT);
   Text(dc, Cell(r, 0), f[1].empty() ? f[0] : f[0] + L"  " + f[1], kText);
   Text(dc, Cell(r, 1), f[2], kText);
@@ -147,8 +148,9 @@ void DrawRow(const DRAWITEMSTRUCT* item) {
   Text(dc, Cell(r, 2), state, StateColor(v.State));
   Text(dc, Cell(r, 3), f[4], kText);
   Text(dc, Cell(r, 4), f[5] + L" / " + f[6], f[6] == L"0" ? kText : kFailing);
+  Text(dc, Cell(r, 5), f[7], f[7] == L"是" ? kNormal : kText);
   RECT strip = Cell(r, kStripColumn);
-  DrawStrip(dc, strip, f[7]);
+  DrawStrip(dc, strip, f[8]);
 }
 
 int SelectedRow(HWND list, LPARAM lParam, POINT* at) {
@@ -246,7 +248,7 @@ std::wstring DeviceRowText(const DeviceView& v, uint64_t nowSec) {
   for (unsigned n : HourlyAt(v.Row, nowSec)) strip += (strip.empty() ? L"" : L",") + std::to_wstring(n);
   return v.Key.first + L"\t" + v.Key.second + L"\t" + v.Row.Name + L"\t" + DeviceStateText(v.State) + L"\t" +
          Clock(v.Row.LastUpload, nowSec) + L"\t" + std::to_wstring(UploadsTodayAt(v.Row, nowSec)) + L"\t" +
-         std::to_wstring(FailuresTodayAt(v.Row, nowSec)) + L"\t" + strip;
+         std::to_wstring(FailuresTodayAt(v.Row, nowSec)) + L"\t" + DeviceEncryptionText(v.Row, nowSec) + L"\t" + strip;
 }
 
 int StripBarHeight(unsigned count, unsigned busiest, int full) {

@@ -11,7 +11,8 @@
 #include "app/ui.h"
 
 // The text of one row, tab-separated: address, folder, name, state, last upload, today's
-// uploads, today's failures, the hourly counts (comma-separated, oldest first).
+// uploads, today's failures, whether they were encrypted (DeviceEncryptionText), the hourly
+// counts (comma-separated, oldest first).
 std::wstring DeviceRowText(const DeviceView& v, uint64_t nowSec);
 // Bar heights of the strip: each hour's count over the busiest hour, in 0..`full`.
 int StripBarHeight(unsigned count, unsigned busiest, int full);

@@ -63,13 +63,13 @@ uint64_t LocalNowSec() {
 }
 
 void NoteDeviceUpload(const std::wstring& address, const std::wstring& root, const std::wstring& localPath,
-                      uint64_t bytes, bool complete, bool diskFull) {
+                      uint64_t bytes, bool complete, bool diskFull, bool encrypted) {
   const std::wstring folder =
       StartsWithNoCase(localPath, root) ? ChannelFolder(localPath.substr(root.size())) : std::wstring();
   const uint64_t now = LocalNowSec();
   const DeviceKey key(address, folder);
   Exclusive lock;
-  if (complete) NoteDeviceUploadIn(Table, key, FileNameOf(localPath), bytes, now);
+  if (complete) NoteDeviceUploadIn(Table, key, FileNameOf(localPath), bytes, now, encrypted);
   else NoteDeviceFailureIn(Table, key, diskFull ? DeviceFailure::DiskFull : DeviceFailure::CutOff, now);
 }
 

@@ -13,9 +13,10 @@
 uint64_t LocalNowSec();
 uint64_t LocalSecOfFileTime(unsigned long long localFileTime);
 
-// The end of one upload of `address` into `localPath` under `root`.
+// The end of one upload of `address` into `localPath` under `root`; `encrypted`: its data
+// connection was TLS.
 void NoteDeviceUpload(const std::wstring& address, const std::wstring& root, const std::wstring& localPath,
-                      uint64_t bytes, bool complete, bool diskFull);
+                      uint64_t bytes, bool complete, bool diskFull, bool encrypted);
 // A failure of `address` that ends no upload: a wrong password, a blocked address, a refused path.
 void NoteDeviceFailure(const std::wstring& address, DeviceFailure why);
 void NoteDeviceLoginOk(const std::wstring& address);

@@ -21,7 +21,7 @@ void TurnDay(DeviceRow& r, uint64_t now) {
   // A clock set back counts on into the newer day rather than wiping it.
   if (day <= r.Day) return;
   r.Day = day;
-  r.UploadsToday = r.FailuresToday = r.UploadFailuresToday = 0;
+  r.UploadsToday = r.FailuresToday = r.UploadFailuresToday = r.EncryptedToday = 0;
 }
 
 // Moves the strip's newest slot to the hour of `now`, emptying the hours between.
@@ -102,11 +102,22 @@ std::string ListText(const T (&in)[N]) {
   return s;
 }
 
-constexpr size_t kFields = 22;
+// Rows written before the encryption fields have 22 fields; they are the newer rows' first 21
+// and the closing ".".
+constexpr size_t kFields = 24, kOlderFields = 22;
+
+bool ParseEncryption(const std::vector<std::string>& f, DeviceRow* r) {
+  if (f.size() == kOlderFields) return true;
+  uint64_t last = 0, today = 0;
+  if (!Number(f[21], &last) || last > 1 || !Number(f[22], &today)) return false;
+  r->LastEncrypted = last == 1;
+  r->EncryptedToday = static_cast<unsigned>(today);
+  return true;
+}
 
 bool ParseRow(const std::string& line, DeviceRow* r) {
   const std::vector<std::string> f = Split(line, '\t');
-  if (f.size() != kFields || f[0].empty()) return false;
+  if ((f.size() != kFields && f.size() != kOlderFields) || f[0].empty()) return false;
   r->Address = Utf8ToWide(f[0]);
   r->Folder = Utf8ToWide(f[1]);
   r->Name = Utf8ToWide(f[2]);
@@ -118,7 +129,7 @@ bool ParseRow(const std::string& line, DeviceRow* r) {
             Number(f[10], &fails) && Number(f[11], &r->Day) && Number(f[12], &upToday) &&
             Number(f[13], &failToday) && Number(f[14], &r->Hour) && NumberList(f[15], r->Hourly) &&
             Number(f[16], &r->Uploads) && Number(f[17], &r->GapDay) && NumberList(f[18], r->Gaps) &&
-            SignedNumber(f[19], &r->Limit) && Number(f[20], &upFailToday) && f[21] == "." && reason <= static_cast<uint64_t>(DeviceFailure::CutOff);
+            SignedNumber(f[19], &r->Limit) && Number(f[20], &upFailToday) && f.back() == "." && ParseEncryption(f, r) && reason <= static_cast<uint64_t>(DeviceFailure::CutOff);
   r->LastReason = static_cast<DeviceFailure>(reason);
   r->FailuresSinceSuccess = static_cast<unsigned>(fails);
   r->UploadsToday = static_cast<unsigned>(upToday);
@@ -168,7 +179,8 @@ DeviceRow& DeviceRowFor(DeviceTable& t, const DeviceKey& key, uint64_t now) {
   return r;
 }
 
-void NoteDeviceUploadIn(DeviceTable& t, const DeviceKey& key, const std::wstring& file, uint64_t size, uint64_t now) {
+void NoteDeviceUploadIn(DeviceTable& t, const DeviceKey& key, const std::wstring& file, uint64_t size, uint64_t now,
+                        bool encrypted) {
   DeviceRow& r = DeviceRowFor(t, key, now);
   TurnDay(r, now);
   TurnHour(r, now);
@@ -178,6 +190,8 @@ void NoteDeviceUploadIn(DeviceTable& t, const DeviceKey& key, const std::wstring
     gap = std::max(gap, now - r.LastUpload);
   }
   ++r.UploadsToday;
+  if (encrypted) ++r.EncryptedToday;
+  r.LastEncrypted = encrypted;
   ++r.Uploads;
   if (now / kHourSec == r.Hour) ++r.Hourly[r.Hour % kDeviceHours];
   r.LastUpload = r.LastSuccess = std::max(r.LastUpload, now);
@@ -205,6 +219,15 @@ void NoteDeviceLoginIn(DeviceTable& t, const std::wstring& address, uint64_t now
 
 unsigned UploadsTodayAt(const DeviceRow& r, uint64_t now) { return r.Day == now / kDaySec ? r.UploadsToday : 0; }
 unsigned FailuresTodayAt(const DeviceRow& r, uint64_t now) { return r.Day == now / kDaySec ? r.FailuresToday : 0; }
+unsigned EncryptedTodayAt(const DeviceRow& r, uint64_t now) { return r.Day == now / kDaySec ? r.EncryptedToday : 0; }
+
+const wchar_t* DeviceEncryptionText(const DeviceRow& r, uint64_t now) {
+  if (r.LastUpload == 0) return L"—";
+  const unsigned today = UploadsTodayAt(r, now), encrypted = EncryptedTodayAt(r, now);
+  if (today == 0) return r.LastEncrypted ? L"是" : L"否";
+  if (encrypted >= today) return L"是";
+  return encrypted == 0 ? L"否" : L"部分";
+}
 
 std::vector<unsigned> HourlyAt(const DeviceRow& r, uint64_t now) {
   std::vector<unsigned> out(kDeviceHours, 0);
@@ -303,7 +326,7 @@ std::string SerializeDevices(const DeviceTable& t) {
         << r.LastFailure << '\t' << static_cast<int>(r.LastReason) << '\t' << r.FailuresSinceSuccess << '\t' << r.Day
         << '\t' << r.UploadsToday << '\t' << r.FailuresToday << '\t' << r.Hour << '\t' << ListText(r.Hourly) << '\t'
         << r.Uploads << '\t' << r.GapDay << '\t' << ListText(r.Gaps) << '\t' << r.Limit << '\t'
-        << r.UploadFailuresToday << "\t.\n";
+        << r.UploadFailuresToday << '\t' << (r.LastEncrypted ? 1 : 0) << '\t' << r.EncryptedToday << "\t.\n";
   }
   return out.str();
 }

@@ -43,6 +43,10 @@ struct DeviceRow {
   uint64_t GapDay = 0;                 // local day number of the newest slot of Gaps
   uint64_t Gaps[kDeviceGapDays] = {};  // longest gap ending on each day, slot day % 7
   int64_t Limit = kDeviceLimitAuto;
+  // Encryption: the last complete upload came over a TLS data connection, and how many of
+  // today's did (older files lack both: plain, none).
+  bool LastEncrypted = false;
+  unsigned EncryptedToday = 0;
 };
 
 using DeviceKey = std::pair<std::wstring, std::wstring>;  // address, folder ("" for the address itself)
@@ -58,7 +62,8 @@ bool LooksLikeDate(const std::wstring& folder);
 
 // The row of `key`, made when missing; a full table first loses the row seen longest ago.
 DeviceRow& DeviceRowFor(DeviceTable& t, const DeviceKey& key, uint64_t now);
-void NoteDeviceUploadIn(DeviceTable& t, const DeviceKey& key, const std::wstring& file, uint64_t size, uint64_t now);
+void NoteDeviceUploadIn(DeviceTable& t, const DeviceKey& key, const std::wstring& file, uint64_t size, uint64_t now,
+                        bool encrypted = false);
 void NoteDeviceFailureIn(DeviceTable& t, const DeviceKey& key, DeviceFailure why, uint64_t now);
 // A login that worked ends an address's failing, and makes no row.
 void NoteDeviceLoginIn(DeviceTable& t, const std::wstring& address, uint64_t now);
@@ -67,6 +72,10 @@ uint64_t LastSeen(const DeviceRow& r);
 // Today's counts and the hourly strip as of `now` (a row read the next day shows zero today).
 unsigned UploadsTodayAt(const DeviceRow& r, uint64_t now);
 unsigned FailuresTodayAt(const DeviceRow& r, uint64_t now);
+unsigned EncryptedTodayAt(const DeviceRow& r, uint64_t now);
+// How the row's uploads travel, in words: today's mix ("是" all encrypted, "否" none, "部分"
+// some), the last upload's way on a day without any, "—" before the first upload.
+const wchar_t* DeviceEncryptionText(const DeviceRow& r, uint64_t now);
 // Uploads of the last 24 hours, oldest first, the current hour last.
 std::vector<unsigned> HourlyAt(const DeviceRow& r, uint64_t now);
 // The longest gap between two uploads ending in the last 7 days.
@@ -112,6 +121,7 @@ void EmitDeviceChange(const DeviceRow& r, DeviceState before, DeviceState after,
 std::wstring DeviceChangeText(const DeviceRow& r, DeviceState before, DeviceState after, uint64_t now);
 
 // The file: a header line, then one line per row. Parse fails on anything it does not know,
-// with the line's number in `why`.
+// with the line's number in `why`; a row without the encryption fields (an older file) reads
+// them as plain and none.
 std::string SerializeDevices(const DeviceTable& t);
 bool ParseDevices(const std::string& text, DeviceTable* t, std::wstring* why);

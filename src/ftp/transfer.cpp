@@ -193,7 +193,9 @@ void ReportUpload(FtpSession& s, const std::wstring& localPath, const TransferEn
     LogLine(LogTopic::UploadInterrupted, L"%s -> %s (%llu 字节)", peer.c_str(), path.c_str(), end.bytes);
   }
   NoteUploadEnd(!UploadFailed(end), IsDiskFull(end.fileError), peer, end.bytes, end.freeAfter);
-  NoteDeviceUpload(peer, s.Root, localPath, end.bytes, !UploadFailed(end), IsDiskFull(end.fileError));
+  // Under PROT P on a TLS session the data connection was secured before any byte came.
+  NoteDeviceUpload(peer, s.Root, localPath, end.bytes, !UploadFailed(end), IsDiskFull(end.fileError),
+                   s.TlsOn && s.ProtPrivate);
   if (end.fileError != ERROR_SUCCESS) {
     LogLine(LogTopic::Error, L"写入文件失败 %s (错误码 %lu%s)", path.c_str(), end.fileError, ErrorWords(end.fileError));
   }

@@ -1,12 +1,17 @@
 """The device record: cameras and NVR channels that stop are named in the log, the tray tip, the
 facts line and the device list, and their return too; a camera that kept an old password is
-failing, never blocked; the record outlives a restart; a damaged record file never stops a start.
+failing, never blocked; the record outlives a restart; a damaged record file never stops a start;
+the list tells which cameras upload encrypted.
 
 The quiet rule's 30-minute floor is shortened by the undocumented DeviceQuietFloor (seconds)."""
 import ftplib
+import io
+import ssl
+import subprocess
 import threading
 import time
 
+from ftpclients import url
 from gui import wait_until
 from product import ID
 from test_address_limits import RawFtpFrom, wrong_logins
@@ -221,3 +226,43 @@ def test_the_owner_names_mutes_and_removes_a_row_and_the_name_is_kept(make):
     t.start()
     wait_until(lambda: device_rows(t)[:1] and device_rows(t)[0][2:4] == ["大门口", "不提醒"], what=lambda: device_rows(t))
     assert len(device_rows(t)) == 1
+
+
+def test_the_list_tells_which_cameras_upload_encrypted_and_keeps_it_over_a_restart(tavix_factory, tmp_path):
+    t = tavix_factory()
+    cert = t.dir / "Tavix.crt"
+    wait_until(lambda: cert.exists(), what=lambda: list(t.dir.iterdir()))
+    src = tmp_path / "shot.jpg"
+    src.write_bytes(PICTURE)
+    # 127.0.0.2 as a camera with FTPS on: curl resumes the session on its data connections.
+    for n in range(2):
+        up = subprocess.run(["timeout", "60", "curl", "-sS", "--ssl-reqd", "--cacert", str(cert), "--interface",
+                             "127.0.0.2", "-T", str(src), url(t.user, t.password, t.port, f"tls{n}.jpg")],
+                            capture_output=True, text=True)
+        assert up.returncode == 0, up.stderr
+    upload(t, "plain.jpg", PICTURE, "127.0.0.3")
+    # 127.0.0.4 logs in over TLS but sends its second picture with PROT C: that one crossed in the clear.
+    with ftplib.FTP_TLS(context=ssl.create_default_context(cafile=str(cert)), timeout=30,
+                        source_address=("127.0.0.4", 0)) as f:
+        f.connect("127.0.0.1", t.port)
+        f.login(t.user, t.password)
+        f.prot_p()
+        f.storbinary("STOR p.jpg", io.BytesIO(PICTURE))
+        f.prot_c()
+        f.storbinary("STOR c.jpg", io.BytesIO(PICTURE))
+    expected = {"127.0.0.2": "是", "127.0.0.3": "否", "127.0.0.4": "部分"}
+
+    def encryption():
+        return {r[0]: r[7] for r in device_rows(t)}
+
+    wait_until(lambda: encryption() == expected, what=encryption)
+    assert t.close()
+    # Each row keeps its last upload's way (1: encrypted) and today's encrypted count before the ".".
+    rows = {line.split("\t")[0]: line.split("\t")[-3:] for line in
+            (t.dir / "Tavix.devices").read_text(encoding="utf-8").splitlines()[1:]}
+    assert rows == {"127.0.0.2": ["1", "2", "."], "127.0.0.3": ["0", "0", "."], "127.0.0.4": ["0", "1", "."]}, rows
+    t.start()
+    wait_until(lambda: encryption() == expected, what=encryption)
+    # One plain picture from the TLS camera: today's mix now says some crossed in the clear.
+    upload(t, "plain2.jpg", PICTURE, "127.0.0.2")
+    wait_until(lambda: encryption()["127.0.0.2"] == "部分", what=encryption)

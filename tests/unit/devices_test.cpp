@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "base/text.h"
 #include "ftp/devices.h"
 
 namespace {
@@ -60,6 +62,41 @@ TEST(DeviceRecord, CountsTodayAndTheHourlyStripTurnWithTheClock) {
   unsigned sum = 0;
   for (unsigned n : HourlyAt(t.Rows.at(kCam), kMorning + kDay + 12 * kHour)) sum += n;
   EXPECT_EQ(sum, 1u);
+}
+
+TEST(DeviceRecord, EncryptedUploadsAreCountedTodayAndTheLastOneIsKept) {
+  struct Upload {
+    uint64_t at;  // seconds after kMorning
+    bool encrypted;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Upload> uploads;
+    uint64_t readAt;  // seconds after kMorning
+    const wchar_t* text;
+    unsigned encryptedToday;
+  } cases[] = {
+      {"no upload yet", {}, 0, L"—", 0},
+      {"all encrypted", {{0, true}, {60, true}, {120, true}}, 180, L"是", 3},
+      {"all plain", {{0, false}, {60, false}}, 180, L"否", 0},
+      {"switched on today", {{0, false}, {60, false}, {120, true}}, 180, L"部分", 1},
+      {"switched off today", {{0, true}, {60, false}}, 180, L"部分", 1},
+      {"yesterday encrypted, none today: the last one's way", {{0, true}}, kDay, L"是", 0},
+      {"yesterday mixed ending plain, none today", {{0, true}, {60, false}}, kDay, L"否", 0},
+      {"yesterday's encrypted count does not carry over", {{0, true}, {60, true}, {kDay, false}}, kDay + 60, L"否", 0},
+      {"a new day starts its own count", {{0, false}, {kDay, true}, {kDay + 60, true}}, kDay + 120, L"是", 2},
+  };
+  for (const Case& c : cases) {
+    DeviceTable t;
+    NoteDeviceFailureIn(t, kCam, DeviceFailure::WrongPassword, kMorning);
+    for (const Upload& u : c.uploads) NoteDeviceUploadIn(t, kCam, L"a.jpg", 1, kMorning + u.at, u.encrypted);
+    const DeviceRow& r = t.Rows.at(kCam);
+    EXPECT_STREQ(DeviceEncryptionText(r, kMorning + c.readAt), c.text) << c.what;
+    EXPECT_EQ(EncryptedTodayAt(r, kMorning + c.readAt), c.encryptedToday) << c.what;
+    if (!c.uploads.empty()) {
+      EXPECT_EQ(r.LastEncrypted, c.uploads.back().encrypted) << c.what;
+    }
+  }
 }
 
 TEST(DeviceRule, QuietAfterItsOwnLongestGapTimesOneAndAHalfNeverBeforeTheFloor) {
@@ -136,7 +173,9 @@ TEST(DeviceRecord, AFullTableLosesTheRowSeenLongestAgo) {
 TEST(DeviceFile, RoundTripKeepsEveryField) {
   DeviceTable t;
   const DeviceKey ch(L"127.0.0.4", L"CH02");
-  const uint64_t last = Uploads(t, kMorning, 7 * kMin, 9, ch);
+  uint64_t last = Uploads(t, kMorning, 7 * kMin, 9, ch);
+  NoteDeviceUploadIn(t, ch, L"tls.jpg", 7, last += kMin, true);
+  NoteDeviceUploadIn(t, ch, L"tls2.jpg", 7, last += kMin, true);
   NoteDeviceFailureIn(t, ch, DeviceFailure::DiskFull, last + 1);
   t.Rows.at(ch).Name = L"仓库\t后门";
   t.Rows.at(ch).Limit = kDeviceLimitNever;
@@ -155,17 +194,64 @@ TEST(DeviceFile, RoundTripKeepsEveryField) {
   EXPECT_EQ(LongestGap(b, last), LongestGap(a, last));
   EXPECT_EQ(HourlyAt(b, last), HourlyAt(a, last));
   EXPECT_EQ(b.Limit, kDeviceLimitNever);
+  EXPECT_TRUE(b.LastEncrypted);
+  EXPECT_EQ(b.EncryptedToday, 2u);
+}
+
+// A file written before the encryption fields: each row ends "<upload failures today>\t.".
+TEST(DeviceFile, AnOlderFileWithoutTheEncryptionFieldsLoadsAsPlain) {
+  DeviceTable t;
+  const DeviceKey ch(L"127.0.0.4", L"CH02");
+  const uint64_t last = Uploads(t, kMorning, 7 * kMin, 6, ch);
+  NoteDeviceFailureIn(t, ch, DeviceFailure::CutOff, last + 1);
+  t.Rows.at(ch).Name = L"仓库";
+  Uploads(t, kMorning, 5 * kMin, 3);
+  const std::string older =
+      "TavixDevices 1\n"
+      "127.0.0.2\t\t\t" + std::to_string(kMorning) + "\t" + std::to_string(kMorning + 10 * kMin) +
+      "\ta.jpg\t1000\t" + std::to_string(kMorning + 10 * kMin) + "\t0\t0\t0\t" + std::to_string(kMorning / kDay) +
+      "\t3\t0\t" + std::to_string(kMorning / kHour) + "\t0,0,0,0,0,0,0,0,3,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0" + "\t3\t" +
+      std::to_string(kMorning / kDay) + "\t0,0,0,0,0,0,0\t0\t0\t.\n";
+  // The same rows as the newer writer puts them, less the two fields before the closing ".".
+  const std::string newer = SerializeDevices(t);
+  std::string converted;
+  for (size_t start = 0, end; (end = newer.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = newer.substr(start, end - start);
+    if (start != 0) {
+      const size_t dot = line.rfind('\t'), today = line.rfind('\t', dot - 1), last = line.rfind('\t', today - 1);
+      line.erase(last, dot - last);
+    }
+    converted += line + "\n";
+  }
+  for (const std::string& text : {older, converted}) {
+    DeviceTable back;
+    std::wstring why;
+    ASSERT_TRUE(ParseDevices(text, &back, &why)) << text << WideToUtf8(why);
+    for (const auto& [key, r] : back.Rows) {
+      EXPECT_FALSE(r.LastEncrypted);
+      EXPECT_EQ(r.EncryptedToday, 0u);
+      EXPECT_STREQ(DeviceEncryptionText(r, kMorning + kHour), L"否");
+    }
+  }
+  DeviceTable back;
+  std::wstring why;
+  ASSERT_TRUE(ParseDevices(converted, &back, &why));
+  EXPECT_EQ(SerializeDevices(back), SerializeDevices(t)) << "every other field as written";
+  ASSERT_TRUE(ParseDevices(older, &back, &why));
+  EXPECT_EQ(UploadsTodayAt(back.Rows.at(kCam), kMorning + kHour), 3u);
 }
 
 TEST(DeviceFile, RefusesForeignAndDamagedText) {
   DeviceTable t;
-  NoteDeviceUploadIn(t, kCam, L"a.jpg", 1, kMorning);
+  NoteDeviceUploadIn(t, kCam, L"a.jpg", 1, kMorning, true);
   const std::string good = SerializeDevices(t);
   const std::string cases[] = {
       "",
       "[Tavix]\nPort=2121\n",
       good.substr(0, good.size() - 8),
       good + "127.0.0.9\tx\n",
+      std::string(good).replace(good.rfind("\t1\t1\t."), 6, "\t2\t1\t."),  // encrypted is 0 or 1
+      std::string(good).replace(good.rfind("\t1\t1\t."), 6, "\t1\t."),     // one field short
       std::string(good).replace(good.find("\t1000") == std::string::npos ? good.find("\t1\t") : good.find("\t1000"), 2,
                                 "\tz"),
   };

@@ -66,11 +66,12 @@ TEST(DeviceList, RowTextAndStripBars) {
   v.Row.LastUpload = kNoon - 3600 + 5;
   v.Row.Day = kNoon / kDay;
   v.Row.UploadsToday = 12;
+  v.Row.EncryptedToday = 5;
   v.Row.FailuresToday = 2;
   v.Row.Hour = kNoon / 3600 - 1;
   v.Row.Hourly[v.Row.Hour % kDeviceHours] = 12;
   const std::wstring text = DeviceRowText(v, kNoon);
-  EXPECT_EQ(text.substr(0, text.rfind(L'\t')), L"127.0.0.6\tCH02\t后门\t安静\t11:00:05\t12\t2");
+  EXPECT_EQ(text.substr(0, text.rfind(L'\t')), L"127.0.0.6\tCH02\t后门\t安静\t11:00:05\t12\t2\t部分");
   EXPECT_EQ(text.substr(text.rfind(L'\t') + 1), L"0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,12,0");
   EXPECT_EQ(StripBarHeight(0, 12, 16), 0);
   EXPECT_EQ(StripBarHeight(1, 300, 16), 1) << "one picture still shows";
