@@ -166,6 +166,16 @@ TEST_F(CleanupTest, ByCountWithExactlyKeepCountFilesDeletesNothing) {
   EXPECT_EQ(Messages(), Lines{Done(4, 0)});
 }
 
+// A run asks for one at least; the walk itself keeps none at 0 rather than read an empty heap.
+TEST_F(CleanupTest, ByCountWalkWithKeepCountZeroKeepsNone) {
+  for (int i = 0; i < 3; ++i) MakeFile(L"d\\f" + std::to_wstring(i), Ago(i * kHour));
+  KeptHeap heap;
+  const WalkTally walk = KeepNewest(root_, 0, heap);
+  EXPECT_EQ(walk.Deleted, 3);
+  EXPECT_TRUE(heap.empty());
+  EXPECT_EQ(CountFiles(), 0u);
+}
+
 // Walk order inside one folder is the platform's, so the tie is staged across two walks.
 TEST_F(CleanupTest, ByCountFileAsOldAsOldestKeptIsDeleted) {
   const uint64_t t = Ago(kHour);
