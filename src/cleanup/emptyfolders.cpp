@@ -15,7 +15,7 @@
 #include "base/fileinfo.h"
 #include "base/text.h"
 #include "cleanup/cleanup.h"
-#include "cleanup/engine.h"
+#include "cleanup/runlines.h"
 #include "log/log.h"
 
 bool MayRemoveFolder(const FolderFacts& folder, uint64_t modeMargin, uint64_t now) {

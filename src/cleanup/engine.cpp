@@ -17,7 +17,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cassert>
 #include <memory>
 #include <utility>
 
@@ -27,23 +26,17 @@
 #include "cleanup/cleanup.h"
 #include "cleanup/emptyfolders.h"
 #include "cleanup/rule.h"
-#include "log/format.h"
 #include "log/log.h"
 
 namespace {
 
 bool Cancelled() { return CleanCancel.load() != 0; }
 
-// Files due for deletion that stayed for a reason of their own (read-only, in use, no right),
-// counted for the run's last line. Kept beside the walks' counters so their signatures stay
-// as they are; one per thread, as a run is one thread's work.
-thread_local int FailedDeletions = 0;
 // A run (not a bare walk) takes 0-byte files out of its modes: those older than LeftoverCutoff
 // are the leftovers of uploads that died before their data and go, younger ones may be uploads
 // just begun and stay; none is kept as a picture, so none pushes a real one out by count.
 thread_local bool SweepLeftovers = false;
 thread_local uint64_t LeftoverCutoff = 0;
-thread_local int LeftoversRemoved = 0;
 
 // The sweep is on for one run, whichever way it returns.
 class LeftoverSweep {
@@ -52,7 +45,6 @@ class LeftoverSweep {
     const uint64_t now = CurrentFileTime();
     SweepLeftovers = true;
     LeftoverCutoff = now - std::min(now, CleanLeftoverAgeTicks);
-    LeftoversRemoved = 0;
   }
   ~LeftoverSweep() { SweepLeftovers = false; }
   LeftoverSweep(const LeftoverSweep&) = delete;
@@ -91,19 +83,19 @@ Deletion DeleteUnlessRewritten(const std::wstring& path, uint64_t walkTime) {
 
 // Deletes and, when that worked, counts and reports; a file that stays is passed over, counted
 // only when it failed.
-bool DeleteCounted(const std::wstring& path, uint64_t walkTime, int& deleted) {
+bool DeleteCounted(const std::wstring& path, uint64_t walkTime, WalkTally& tally) {
   const Deletion result = DeleteUnlessRewritten(path, walkTime);
-  if (result == Deletion::Failed) ++FailedDeletions;
+  if (result == Deletion::Failed) ++tally.Failed;
   if (result != Deletion::Deleted) return false;
-  ++deleted;
-  ReportDeletion(deleted, path);
+  ++tally.Deleted;
+  ReportDeletion(tally.Deleted, path);
   return true;
 }
 
 // A 0-byte file met by a run: gone when old enough, else left alone outside the mode's rule.
-void MeetEmptyFile(const std::wstring& path, uint64_t written, size_t at, int& deleted, EmptiedFolders* folders) {
-  const bool gone = written < LeftoverCutoff && DeleteCounted(path, written, deleted);
-  if (gone) ++LeftoversRemoved;
+void MeetEmptyFile(const std::wstring& path, uint64_t written, size_t at, WalkTally& tally, EmptiedFolders* folders) {
+  const bool gone = written < LeftoverCutoff && DeleteCounted(path, written, tally);
+  if (gone) ++tally.Leftovers;
   if (folders) folders->FileMet(at, gone, written);
 }
 
@@ -111,8 +103,7 @@ void MeetEmptyFile(const std::wstring& path, uint64_t written, size_t at, int& d
 // `at` being the file's folder in `folders` (0 when there is no such list); in a run, 0-byte
 // files go to MeetEmptyFile instead.
 template <class OnFile>
-bool WalkTree(const std::wstring& folder, size_t at, int& scanned, int& deleted, OnFile& onFile,
-              EmptiedFolders* folders) {
+bool WalkTree(const std::wstring& folder, size_t at, WalkTally& tally, OnFile& onFile, EmptiedFolders* folders) {
   if (Cancelled()) return false;
   WIN32_FIND_DATAW fd;
   FindHandle find(FindFirstFileW(JoinPath(folder, L"*").c_str(), &fd));
@@ -126,13 +117,13 @@ bool WalkTree(const std::wstring& folder, size_t at, int& scanned, int& deleted,
     std::wstring full = JoinPath(folder, fd.cFileName);
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       const size_t sub = folders ? folders->Enter(at, fd) : 0;
-      if (!WalkTree(full, sub, scanned, deleted, onFile, folders)) return false;
+      if (!WalkTree(full, sub, tally, onFile, folders)) return false;
       if (folders) folders->Leave(sub);
     } else {
-      ++scanned;
+      ++tally.Scanned;
       const uint64_t written = FileTimeTicks(fd.ftLastWriteTime);
       if (SweepLeftovers && fd.nFileSizeHigh == 0 && fd.nFileSizeLow == 0)
-        MeetEmptyFile(full, written, at, deleted, folders);
+        MeetEmptyFile(full, written, at, tally, folders);
       else
         onFile(full, written, at);
     }
@@ -185,35 +176,36 @@ uint64_t CurrentFileTime() {
   return FileTimeTicks(ft);
 }
 
-bool DeleteOlderThan(const std::wstring& folder, uint64_t cutoff, int& scanned, int& deleted,
-                     EmptiedFolders* folders) {
+WalkTally DeleteOlderThan(const std::wstring& folder, uint64_t cutoff, EmptiedFolders* folders) {
+  WalkTally tally;
   auto onFile = [&](const std::wstring& path, uint64_t written, size_t at) {
-    const bool gone = written < cutoff && DeleteCounted(path, written, deleted);
+    const bool gone = written < cutoff && DeleteCounted(path, written, tally);
     if (folders) folders->FileMet(at, gone, written);
   };
-  return WalkTree(folder, 0, scanned, deleted, onFile, folders);
+  tally.Completed = WalkTree(folder, 0, tally, onFile, folders);
+  return tally;
 }
 
-bool KeepNewest(const std::wstring& folder, unsigned keepCount, int& scanned, int& deleted, KeptHeap& heap,
-                EmptiedFolders* folders) {
-  assert(keepCount >= 1);  // with 0 the eviction step would read an empty heap
+WalkTally KeepNewest(const std::wstring& folder, unsigned keepCount, KeptHeap& heap, EmptiedFolders* folders) {
+  WalkTally tally;
   auto onFile = [&](const std::wstring& path, uint64_t written, size_t at) {
     if (heap.size() < keepCount) {
       PushKept(heap, KeptFile{written, path, at});
       if (folders) folders->FileHeld(at);
-    } else if (written <= heap[0].WriteTime) {
-      const bool gone = DeleteCounted(path, written, deleted);
+    } else if (heap.empty() || written <= heap[0].WriteTime) {  // empty: a keep count of 0 keeps none
+      const bool gone = DeleteCounted(path, written, tally);
       if (folders) folders->FileMet(at, gone, written);
     } else {
       // The evicted entry leaves the heap even when its file stays (in use, or written anew).
-      const bool gone = DeleteCounted(heap[0].FullPath, heap[0].WriteTime, deleted);
+      const bool gone = DeleteCounted(heap[0].FullPath, heap[0].WriteTime, tally);
       if (folders) folders->HeldFileDone(heap[0].Folder, gone, heap[0].WriteTime);
       PopKept(heap);
       PushKept(heap, KeptFile{written, path, at});
       if (folders) folders->FileHeld(at);
     }
   };
-  return WalkTree(folder, 0, scanned, deleted, onFile, folders);
+  tally.Completed = WalkTree(folder, 0, tally, onFile, folders);
+  return tally;
 }
 
 DiskDecision DecideDiskCleanup(uint64_t freeBytes, int diskFreeG) {
@@ -221,62 +213,53 @@ DiskDecision DecideDiskCleanup(uint64_t freeBytes, int diskFreeG) {
   return {freeBytes < threshold, static_cast<double>(freeBytes) / 1073741824.0};
 }
 
-std::wstring RunSummaryTail(int leftovers, int failed) {
-  std::wstring tail;
-  if (leftovers > 0) tail += FormatBounded(64, L"（含 0 字节残留文件 %d 个）", leftovers);
-  if (failed > 0) tail += FormatBounded(64, L"，%d 个删除失败", failed);
-  return tail;
+namespace {
+
+// The by-disk walk, after the line on the free space; false when that could not be read.
+bool WalkByDisk(const CleanupJob& job, EmptiedFolders& folders, RunEnd& end) {
+  ULARGE_INTEGER freeBytes{};
+  if (!GetDiskFreeSpaceExW(job.Path.c_str(), &freeBytes, nullptr, nullptr)) {
+    LogLine(LogTopic::Cleanup, L"无法获取磁盘剩余空间: %s", job.Path.c_str());
+    return false;
+  }
+  const DiskDecision disk = DecideDiskCleanup(freeBytes.QuadPart, job.DiskFreeG);
+  // With room enough the walk only takes the leftovers: a cut-off of 0 matches no file by age.
+  uint64_t cutoff = 0;
+  end.ByDisk = true;
+  end.RoomEnough = !disk.Clean;
+  if (!disk.Clean) {
+    LogLine(LogTopic::Cleanup, L"磁盘剩余 %.1fGB ≥ 阈值 %dGB，无需清理", disk.FreeGb, job.DiskFreeG);
+  } else {
+    cutoff = CutoffDaysAgo(CurrentFileTime(), job.DiskDays);
+    LogLine(LogTopic::Cleanup, L"磁盘剩余 %.1fGB < 阈值 %dGB，删除 %d 天以前的文件", disk.FreeGb, job.DiskFreeG,
+            job.DiskDays);
+  }
+  end.Walk = DeleteOlderThan(job.Path, cutoff, &folders);
+  return true;
 }
+
+}  // namespace
 
 void RunCleanup(const CleanupJob& job) {
   LogCleanupRule(job, CurrentFileTime());
-  int scanned = 0, deleted = 0;
-  FailedDeletions = 0;
   LeftoverSweep sweep;
-  const CleanupMode mode = job.CleanMode;
-  bool completed = true;
-  bool quiet = false;  // a by-disk run with room enough writes its last line only after a deletion
   EmptiedFolders folders(job.Path);
+  RunEnd end;
   uint64_t folderMargin = 0;  // by age the cut-off; else the newest file deleted, known after the walk
-  if (mode == CleanupMode::ByAge) {
+  if (job.CleanMode == CleanupMode::ByAge) {
     folderMargin = CutoffDaysAgo(CurrentFileTime(), job.Retention);
-    completed = DeleteOlderThan(job.Path, folderMargin, scanned, deleted, &folders);
-  } else if (mode == CleanupMode::ByCount) {
+    end.Walk = DeleteOlderThan(job.Path, folderMargin, &folders);
+  } else if (job.CleanMode == CleanupMode::ByCount) {
     KeptHeap heap;
-    completed = KeepNewest(job.Path, job.Retention > 1 ? static_cast<unsigned>(job.Retention) : 1u, scanned,
-                           deleted, heap, &folders);
-  } else {
-    ULARGE_INTEGER freeBytes{};
-    if (!GetDiskFreeSpaceExW(job.Path.c_str(), &freeBytes, nullptr, nullptr)) {
-      LogLine(LogTopic::Cleanup, L"无法获取磁盘剩余空间: %s", job.Path.c_str());
-      return;
-    }
-    const DiskDecision disk = DecideDiskCleanup(freeBytes.QuadPart, job.DiskFreeG);
-    // With room enough the walk only takes the leftovers: a cut-off of 0 matches no file by age.
-    uint64_t cutoff = 0;
-    quiet = !disk.Clean;
-    if (!disk.Clean) {
-      LogLine(LogTopic::Cleanup, L"磁盘剩余 %.1fGB ≥ 阈值 %dGB，无需清理", disk.FreeGb, job.DiskFreeG);
-    } else {
-      cutoff = CutoffDaysAgo(CurrentFileTime(), job.DiskDays);
-      LogLine(LogTopic::Cleanup, L"磁盘剩余 %.1fGB < 阈值 %dGB，删除 %d 天以前的文件", disk.FreeGb, job.DiskFreeG,
-              job.DiskDays);
-    }
-    completed = DeleteOlderThan(job.Path, cutoff, scanned, deleted, &folders);
+    end.Walk = KeepNewest(job.Path, job.Retention > 1 ? static_cast<unsigned>(job.Retention) : 1u, heap, &folders);
+  } else if (!WalkByDisk(job, folders, end)) {
+    return;
   }
-  int foldersRemoved = 0;
-  if (completed) {
-    if (mode != CleanupMode::ByAge) folderMargin = folders.NewestDeleted();
-    completed = folders.RemoveEmptied(folderMargin, CurrentFileTime(), foldersRemoved);
+  if (end.Walk.Completed) {
+    if (job.CleanMode != CleanupMode::ByAge) folderMargin = folders.NewestDeleted();
+    end.Walk.Completed = folders.RemoveEmptied(folderMargin, CurrentFileTime(), end.FoldersRemoved);
   }
-  // Leftovers and files that were due but stayed are named only when there were some.
-  const std::wstring tail = RunSummaryTail(LeftoversRemoved, FailedDeletions);
-  if (!completed) {
-    LogLine(LogTopic::Cleanup, L"已取消，共扫描 %d 个文件，本次删除 %d 个%s", scanned, deleted, tail.c_str());
-  } else if (quiet ? deleted != 0 : mode != CleanupMode::ByDisk || scanned != 0 || deleted != 0) {
-    LogLine(LogTopic::Cleanup, L"完成，共扫描 %d 个文件，删除 %d 个%s", scanned, deleted, tail.c_str());
-  }
-  if (foldersRemoved > 0) LogLine(LogTopic::Cleanup, L"删除空文件夹 %d 个", foldersRemoved);
+  for (const std::wstring& line : RunSummaryLines(end)) LogLine(LogTopic::Cleanup, L"%s", line.c_str());
 }
 
 unsigned __stdcall CleanupWorker(void* job) {

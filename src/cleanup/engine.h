@@ -6,10 +6,8 @@
 #include <vector>
 
 #include "cleanup/job.h"
+#include "cleanup/runlines.h"
 
-// Deletions 1..CleanPathLines are logged with their path, later ones only at every CleanProgressStep.
-constexpr int CleanPathLines = 20;
-constexpr int CleanProgressStep = 500;
 // A 0-byte file older than this is an upload's leftover that every run removes (5 minutes).
 constexpr uint64_t CleanLeftoverAgeTicks = 5ULL * 60 * 10000000;
 
@@ -34,12 +32,12 @@ extern void (*CleanBeforeRecheck)(const std::wstring& path);
 
 class EmptiedFolders;
 
-// Both walks return false when they stopped on CleanCancel, true when they went through.
+// Both walks return what they did; its Completed is false when they stopped on CleanCancel.
 // Given `folders`, they tell it what they meet, for the removal of the emptied folders.
-bool DeleteOlderThan(const std::wstring& folder, uint64_t cutoff, int& scanned, int& deleted,
+WalkTally DeleteOlderThan(const std::wstring& folder, uint64_t cutoff, EmptiedFolders* folders = nullptr);
+// Keeps the `keepCount` newest files in `heap`, which may hold those of an earlier walk.
+WalkTally KeepNewest(const std::wstring& folder, unsigned keepCount, KeptHeap& heap,
                      EmptiedFolders* folders = nullptr);
-bool KeepNewest(const std::wstring& folder, unsigned keepCount, int& scanned, int& deleted, KeptHeap& heap,
-                EmptiedFolders* folders = nullptr);
 
 // A by-disk run's decision from the free space it read: clean when below `diskFreeG` GiB (a
 // threshold of 0 or less never cleans), and the free space in GB its line shows.
@@ -48,9 +46,6 @@ struct DiskDecision {
   double FreeGb = 0;
 };
 DiskDecision DecideDiskCleanup(uint64_t freeBytes, int diskFreeG);
-
-// The end of a run's last line: leftovers removed and deletions that failed, when any.
-std::wstring RunSummaryTail(int leftovers, int failed);
 
 // One whole run with its log lines; leaves the flags alone.
 void RunCleanup(const CleanupJob& job);

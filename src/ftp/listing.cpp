@@ -138,9 +138,9 @@ void ServeListing(FtpSession& s, const std::wstring& path, ListingForm form) {
     SendReply(s.Socket, ReplyCantOpenData);
     return;
   }
-  SendReply(s.Socket, ReplyOpeningData);
+  const bool opened = SendTransferReply(s, ReplyOpeningData);
   DataLink link(data.get());
-  if (!SecureDataConnection(s, data.get())) return;
+  if (!opened || !SecureDataConnection(s, data.get())) return;
   ListingEnd end = isDir ? SendEntries(data.get(), target->Local, request, &s)
                          : (SendSingleEntry(data.get(), target->Local) ? ListingEnd::Sent : ListingEnd::SendFailed);
   // The client takes the closed data connection as the listing's end, before 226.
@@ -148,7 +148,7 @@ void ServeListing(FtpSession& s, const std::wstring& path, ListingForm form) {
   link.End();
   data.reset();
   if (end == ListingEnd::Sent) {
-    SendReply(s.Socket, ReplyTransferComplete);
+    SendTransferReply(s, ReplyTransferComplete);
   } else {
     ReplyInterrupted(s, end == ListingEnd::Aborted);
   }

@@ -9,7 +9,9 @@
 constexpr size_t ReplyBufferChars = 1024;
 
 // One reply, formatted (wide printf, %s wide) into ReplyBufferChars units, sent as UTF-8 + CR LF;
-// false when not all of it could be sent.
+// false when not all of it could be sent. Only a transfer's 150 and 226 act on that
+// (SendTransferReply), where a transfer or the commands held during one would go on; after any
+// other reply the session's next receive, or next 150, meets the same broken connection.
 bool SendReply(SOCKET s, const wchar_t* fmt, ...);
 // The bytes SendReply sends: text cut to ReplyBufferChars - 1 units, UTF-8, CR LF.
 std::string FormatReplyV(const wchar_t* fmt, va_list args);

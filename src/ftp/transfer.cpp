@@ -148,7 +148,7 @@ void ReportDownload(FtpSession& s, const std::wstring& localPath, const Transfer
     LogLine(LogTopic::DownloadInterrupted, L"%s <- %s", peer.c_str(), path.c_str());
     LogLine(LogTopic::Error, L"读取文件失败 %s (错误码 %lu%s)", path.c_str(), end.fileError, ErrorWords(end.fileError));
   } else {
-    SendReply(s.Socket, ReplyTransferComplete);
+    SendTransferReply(s, ReplyTransferComplete);
     LogLine(LogTopic::Download, L"%s <- %s (%llu 字节)", peer.c_str(), path.c_str(), end.bytes);
   }
 }
@@ -180,7 +180,7 @@ void ReportUpload(FtpSession& s, const std::wstring& localPath, const TransferEn
     SendReply(s.Socket, ReplyConnectionClosed);
     reason = UploadAbandonedReason;
   } else {
-    SendReply(s.Socket, ReplyTransferComplete);
+    SendTransferReply(s, ReplyTransferComplete);
   }
   std::wstring peer = PeerIpText(s);
   std::wstring path = LogSafe(localPath);
@@ -222,9 +222,9 @@ void RetrieveFile(FtpSession& s, const std::wstring& localPath) {
     SendReply(s.Socket, ReplyCantOpenData);
     return;
   }
-  SendReply(s.Socket, ReplyOpeningData);
+  const bool opened = SendTransferReply(s, ReplyOpeningData);
   DataLink link(data.get());
-  if (!SecureDataConnection(s, data.get())) return;
+  if (!opened || !SecureDataConnection(s, data.get())) return;
   TransferEnd end = SendFileData(s, file.get(), data.get());
   // Closed before the final reply: the client reads the end of the data as the end of the file.
   CloseDataTls();
@@ -253,9 +253,9 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
     SendReply(s.Socket, offsetOk ? ReplyCantOpenData : ReplyOffsetPastEnd);
     return;
   }
-  SendReply(s.Socket, ReplyOpeningData);
+  const bool opened = SendTransferReply(s, ReplyOpeningData);
   DataLink link(data.get());
-  if (!SecureDataConnection(s, data.get())) {
+  if (!opened || !SecureDataConnection(s, data.get())) {
     file.reset();
     if (createdHere) DeleteFileW(localPath.c_str());
     return;

@@ -13,6 +13,7 @@
 #include "ftp/reply.h"
 #include "ftp/text.h"
 #include "ftp/tls.h"
+#include "log/log.h"
 
 namespace {
 
@@ -105,7 +106,15 @@ AfterUpload LookAfterUpload(FtpSession& s) {
 
 void ReplyInterrupted(FtpSession& s, bool aborted) {
   SendReply(s.Socket, ReplyConnectionClosed);
-  if (aborted) SendReply(s.Socket, ReplyAbortSuccessful);
+  if (aborted) SendTransferReply(s, ReplyAbortSuccessful);
+}
+
+bool SendTransferReply(FtpSession& s, const wchar_t* reply) {
+  if (SendReply(s.Socket, L"%s", reply)) return true;
+  s.EndAfterReply = true;
+  const std::wstring code(reply, 3);
+  LogLine(LogTopic::Error, L"%s:%d 答复 %s 发送失败，会话结束", PeerIpText(s).c_str(), s.Peer.Port, code.c_str());
+  return false;
 }
 
 void CmdRest(FtpSession& s, const std::wstring& arg) {

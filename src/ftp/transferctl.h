@@ -44,3 +44,7 @@ enum class AfterUpload { Stays, Aborted, Left };
 AfterUpload LookAfterUpload(FtpSession& s);
 // The replies to a transfer that ended early: 426, then 226 when an ABOR ended it.
 void ReplyInterrupted(FtpSession& s, bool aborted);
+// Sends the 150 that opens a transfer or a 226 that closes one. When it cannot be sent, the
+// session ends after this command, with an error line: a transfer would go on for a client that
+// cannot hear it, and the commands it sent meanwhile would run on a broken connection.
+bool SendTransferReply(FtpSession& s, const wchar_t* reply);

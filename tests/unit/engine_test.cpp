@@ -45,13 +45,15 @@ TEST_F(CleanupTest, ByAgeDeletesOlderThanRetentionAtAnyDepthAndKeepsFolders) {
 TEST_F(CleanupTest, FileExactlyAtCutoffStays) {
   const uint64_t t = Ago(5 * CleanDayTicks);
   MakeFile(L"f.jpg", t);
-  int scanned = 0, deleted = 0;
-  EXPECT_TRUE(DeleteOlderThan(root_, t, scanned, deleted));
+  const WalkTally at = DeleteOlderThan(root_, t);
+  EXPECT_TRUE(at.Completed);
   EXPECT_TRUE(Exists(L"f.jpg"));
-  EXPECT_TRUE(DeleteOlderThan(root_, t + 1, scanned, deleted));
+  EXPECT_EQ(at.Deleted, 0);
+  const WalkTally after = DeleteOlderThan(root_, t + 1);
+  EXPECT_TRUE(after.Completed);
   EXPECT_FALSE(Exists(L"f.jpg"));
-  EXPECT_EQ(scanned, 2);
-  EXPECT_EQ(deleted, 1);
+  EXPECT_EQ(after.Scanned, 1);
+  EXPECT_EQ(after.Deleted, 1);
 }
 
 TEST(CleanupCutoff, NeverWrapsIntoARecentCutoff) {
@@ -151,16 +153,10 @@ TEST_F(CleanupTest, EmptyLeftoversNeverPushOutPicturesAndGoInEveryRun) {
   }
   // A bare walk, outside a run, treats them as any file.
   MakeFile(L"walked.jpg", Ago(kHour), 0);
-  int scanned = 0, deleted = 0;
-  EXPECT_TRUE(DeleteOlderThan(root_, Ago(2 * kHour), scanned, deleted));
+  const WalkTally bare = DeleteOlderThan(root_, Ago(2 * kHour));
+  EXPECT_TRUE(bare.Completed);
+  EXPECT_EQ(bare.Leftovers, 0);
   EXPECT_TRUE(Exists(L"walked.jpg"));
-}
-
-TEST(CleanupSummary, TailNamesLeftoversAndFailuresOnlyWhenThereAreSome) {
-  EXPECT_EQ(RunSummaryTail(0, 0), L"");
-  EXPECT_EQ(RunSummaryTail(2, 0), L"（含 0 字节残留文件 2 个）");
-  EXPECT_EQ(RunSummaryTail(0, 1), L"，1 个删除失败");
-  EXPECT_EQ(RunSummaryTail(2, 1), L"（含 0 字节残留文件 2 个），1 个删除失败");
 }
 
 TEST_F(CleanupTest, ByCountWithExactlyKeepCountFilesDeletesNothing) {
@@ -170,18 +166,26 @@ TEST_F(CleanupTest, ByCountWithExactlyKeepCountFilesDeletesNothing) {
   EXPECT_EQ(Messages(), Lines{Done(4, 0)});
 }
 
+// A run asks for one at least; the walk itself keeps none at 0 rather than read an empty heap.
+TEST_F(CleanupTest, ByCountWalkWithKeepCountZeroKeepsNone) {
+  for (int i = 0; i < 3; ++i) MakeFile(L"d\\f" + std::to_wstring(i), Ago(i * kHour));
+  KeptHeap heap;
+  const WalkTally walk = KeepNewest(root_, 0, heap);
+  EXPECT_EQ(walk.Deleted, 3);
+  EXPECT_TRUE(heap.empty());
+  EXPECT_EQ(CountFiles(), 0u);
+}
+
 // Walk order inside one folder is the platform's, so the tie is staged across two walks.
 TEST_F(CleanupTest, ByCountFileAsOldAsOldestKeptIsDeleted) {
   const uint64_t t = Ago(kHour);
   MakeFile(L"first\\kept.jpg", t);
   std::wstring tie = MakeFile(L"second\\tie.jpg", t);
-  int scanned = 0, deleted = 0;
   KeptHeap heap;
-  EXPECT_TRUE(KeepNewest(root_ + L"\\first", 1, scanned, deleted, heap));
-  EXPECT_TRUE(KeepNewest(root_ + L"\\second", 1, scanned, deleted, heap));
+  EXPECT_EQ(KeepNewest(root_ + L"\\first", 1, heap).Deleted, 0);
+  EXPECT_EQ(KeepNewest(root_ + L"\\second", 1, heap).Deleted, 1);
   EXPECT_TRUE(Exists(L"first\\kept.jpg"));
   EXPECT_FALSE(Exists(L"second\\tie.jpg"));
-  EXPECT_EQ(deleted, 1);
   EXPECT_EQ(Messages(), Lines{L"[清图] 删除 " + tie});
   ASSERT_EQ(heap.size(), 1u);
   EXPECT_EQ(heap[0].FullPath, root_ + L"\\first\\kept.jpg");
@@ -286,16 +290,16 @@ TEST_F(CleanupRaceTest, CountModeKeepsARewrittenFileAndDropsItFromTheHeap) {
     MakeFile(L"second\\f.jpg", Ago(c.secondAge));
     RewriteTarget = root_ + L"\\" + c.rewritten;
     RewritesDone = 0;
-    int scanned = 0, deleted = 0;
     KeptHeap heap;
 
-    EXPECT_TRUE(KeepNewest(root_ + L"\\first", 1, scanned, deleted, heap));
-    EXPECT_TRUE(KeepNewest(root_ + L"\\second", 1, scanned, deleted, heap));
+    const WalkTally first = KeepNewest(root_ + L"\\first", 1, heap);
+    const WalkTally second = KeepNewest(root_ + L"\\second", 1, heap);
 
     EXPECT_EQ(RewritesDone, 1);
     EXPECT_EQ(Content(c.rewritten), "fresh");
     EXPECT_EQ(CountFiles(), 2u);
-    EXPECT_EQ(deleted, 0);
+    EXPECT_EQ(first.Deleted + second.Deleted, 0);
+    EXPECT_EQ(second.Failed, 0);  // a rewritten file stays on purpose
     ASSERT_EQ(heap.size(), 1u);
     EXPECT_EQ(heap[0].FullPath, root_ + L"\\" + c.heapHolds);
   }
@@ -459,11 +463,12 @@ TEST_F(CleanupTest, OnlyFirstTwentyPathsThenEveryFiveHundredth) {
 TEST_F(CleanupTest, CancelBeforeWalkTouchesNothing) {
   MakeFile(L"a\\old.jpg", Ago(90 * CleanDayTicks));
   CleanCancel = 1;
-  int scanned = 0, deleted = 0;
   KeptHeap heap;
-  EXPECT_FALSE(DeleteOlderThan(root_, now_, scanned, deleted));
-  EXPECT_FALSE(KeepNewest(root_, 1, scanned, deleted, heap));
-  EXPECT_EQ(scanned, 0);
+  const WalkTally byAge = DeleteOlderThan(root_, now_);
+  const WalkTally byCount = KeepNewest(root_, 1, heap);
+  EXPECT_FALSE(byAge.Completed);
+  EXPECT_FALSE(byCount.Completed);
+  EXPECT_EQ(byAge.Scanned + byCount.Scanned, 0);
   EXPECT_TRUE(Exists(L"a\\old.jpg"));
 }
 

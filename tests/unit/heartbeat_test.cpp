@@ -6,11 +6,6 @@
 #include "guard/restart.h"
 #include "log/log.h"
 
-// The core is compiled again for this binary with assert live.
-#ifdef NDEBUG
-#error "unit tests need assert"
-#endif
-
 TEST(NoSpawnSwitch, EveryOccurrenceIsTakenOut) {
   struct Case {
     const wchar_t* line;
