@@ -52,7 +52,7 @@ SRWLOCK LogLock = SRWLOCK_INIT;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 const char kUtf8Bom[] = "\xEF\xBB\xBF";
 
-// The held log file.
+// An open log file and what is known of it.
 struct LogFile {
   std::wstring path;  // what `handle` was opened as
   FileHandle handle;
