@@ -75,10 +75,11 @@ void CreateControls(HWND parent) {
   Ui.PathEdit = MakeChild(parent, L"EDIT", L"", IdPathEdit, kEdit);
   Ui.Browse = MakePushButton(parent, L"...", IdBrowse, false);
   Ui.ModeLabel = MakeLabel(parent, L"清图模式");
-  Ui.ModeAge = MakeChild(parent, L"BUTTON", L"按时间清图", IdModeAge, WS_GROUP | BS_AUTORADIOBUTTON);
-  Ui.ModeCount = MakeChild(parent, L"BUTTON", L"按数目清图", IdModeCount, BS_AUTORADIOBUTTON);
-  Ui.ModeDisk = MakeChild(parent, L"BUTTON", L"按磁盘空间清图", IdModeDisk, BS_AUTORADIOBUTTON);
   const CleanupModeRow& byAge = CleanupModeInfo(CleanupMode::ByAge);
+  Ui.ModeAge = MakeChild(parent, L"BUTTON", byAge.name, IdModeAge, WS_GROUP | BS_AUTORADIOBUTTON);
+  Ui.ModeCount =
+      MakeChild(parent, L"BUTTON", CleanupModeInfo(CleanupMode::ByCount).name, IdModeCount, BS_AUTORADIOBUTTON);
+  Ui.ModeDisk = MakeChild(parent, L"BUTTON", CleanupModeInfo(CleanupMode::ByDisk).name, IdModeDisk, BS_AUTORADIOBUTTON);
   Ui.ParamLabel = MakeLabel(parent, byAge.paramLabel, IdParamLabel);
   Ui.RetentionEdit = MakeChild(parent, L"EDIT", L"", IdRetentionEdit, kEdit | ES_NUMBER);
   Ui.RetentionUpDown = AttachBoundUpDown(parent, IdRetentionEdit);

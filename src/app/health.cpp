@@ -144,18 +144,3 @@ std::wstring BalloonText(const Health& before, const Health& after) {
   if (after.state == HealthState::Attention) return HealthReasonText(after.reason);
   return L"";
 }
-
-int WindowHeightLimit(const RECT& work, const RECT& monitor, int taskbarAllowance) {
-  const int workH = work.bottom - work.top;
-  if (!EqualRect(&work, &monitor)) return workH;
-  return std::max(1, workH - taskbarAllowance);
-}
-
-RECT FitWindowRect(const RECT& window, const RECT& work, const RECT& monitor, int taskbarAllowance) {
-  const int limit = WindowHeightLimit(work, monitor, taskbarAllowance);
-  const int w = std::min<int>(window.right - window.left, work.right - work.left);
-  const int h = std::min(static_cast<int>(window.bottom - window.top), limit);
-  const int left = std::clamp<int>(window.left, work.left, work.right - w);
-  const int top = std::clamp<int>(window.top, work.top, work.top + limit - h);
-  return {left, top, left + w, top + h};
-}

@@ -73,9 +73,3 @@ std::wstring FormatTrayTip(const Health& h, int port, const UploadFactsSnapshot&
 // The balloon's text for a change into attention or stopped; empty for any other change.
 std::wstring BalloonText(const Health& before, const Health& after);
 const wchar_t* HealthReasonText(HealthReason r);
-
-// The tallest a window may be on a monitor: its work area, and where the work area is the whole
-// monitor (no taskbar, or one that hides itself) room for a taskbar of `taskbarAllowance` pixels.
-int WindowHeightLimit(const RECT& work, const RECT& monitor, int taskbarAllowance);
-// The window rectangle moved and cut so that it lies inside the work area and under the limit.
-RECT FitWindowRect(const RECT& window, const RECT& work, const RECT& monitor, int taskbarAllowance);

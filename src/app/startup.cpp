@@ -1,9 +1,10 @@
-// Command-line switches, process paths and the main window's class.
+// Command-line switches, process paths, the main window's class and its place on the monitor.
 #include <winsock2.h>
 
 #include "app/startup.h"
 
-#include "app/health.h"
+#include <algorithm>
+
 #include "app/ids.h"
 #include "app/ui.h"
 #include "base/errorwords.h"
@@ -76,6 +77,21 @@ HWND CreateMainWindow(HINSTANCE instance, WNDPROC procedure) {
                               nullptr, nullptr, instance, nullptr);
   if (hwnd) FitWindowToWorkArea(hwnd);
   return hwnd;
+}
+
+int WindowHeightLimit(const RECT& work, const RECT& monitor, int taskbarAllowance) {
+  const int workH = work.bottom - work.top;
+  if (!EqualRect(&work, &monitor)) return workH;
+  return std::max(1, workH - taskbarAllowance);
+}
+
+RECT FitWindowRect(const RECT& window, const RECT& work, const RECT& monitor, int taskbarAllowance) {
+  const int limit = WindowHeightLimit(work, monitor, taskbarAllowance);
+  const int w = std::min<int>(window.right - window.left, work.right - work.left);
+  const int h = std::min(static_cast<int>(window.bottom - window.top), limit);
+  const int left = std::clamp<int>(window.left, work.left, work.right - w);
+  const int top = std::clamp<int>(window.top, work.top, work.top + limit - h);
+  return {left, top, left + w, top + h};
 }
 
 bool WorkAreaOf(HWND hwnd, RECT* work, RECT* monitor) {

@@ -1,4 +1,5 @@
-// Start-up pieces that need no window: command-line switches and the paths beside the exe.
+// Start-up pieces: command-line switches, the paths beside the exe, and the main window's
+// creation and its place on the monitor (the fit itself a plain function of rectangles).
 #pragma once
 
 #include <windows.h>
@@ -27,6 +28,11 @@ void BuildProcessPaths(const std::wstring& exePath, AppSettingsRecord* s);
 HWND CreateMainWindow(HINSTANCE instance, WNDPROC procedure);
 // A taskbar's height at 96 DPI, kept free where the work area does not show one (auto-hidden).
 constexpr int kTaskbarAllowance = 40;
+// The tallest a window may be on a monitor: its work area, and where the work area is the whole
+// monitor (no taskbar, or one that hides itself) room for a taskbar of `taskbarAllowance` pixels.
+int WindowHeightLimit(const RECT& work, const RECT& monitor, int taskbarAllowance);
+// The window rectangle moved and cut so that it lies inside the work area and under the limit.
+RECT FitWindowRect(const RECT& window, const RECT& work, const RECT& monitor, int taskbarAllowance);
 // The work area and the whole of the window's monitor.
 bool WorkAreaOf(HWND hwnd, RECT* work, RECT* monitor);
 // Moves and cuts the window so that it lies inside its monitor's work area.

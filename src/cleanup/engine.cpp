@@ -143,6 +143,7 @@ void SiftUp(KeptHeap& heap, size_t hole, KeptFile entry) {
 
 }  // namespace
 
+// Process state (set while no run goes): the tests' hook, see engine.h.
 void (*CleanBeforeRecheck)(const std::wstring& path) = nullptr;
 
 void PushKept(KeptHeap& heap, KeptFile entry) {

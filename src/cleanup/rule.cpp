@@ -1,5 +1,5 @@
-// The cleanup's own words: the mode's name and the rule line at the start of a run. Formats
-// are written once here.
+// The cleanup's own words: the rule line at the start of a run, opening with the mode's name
+// from its row in kCleanupModes. Formats are written once here.
 #include "cleanup/rule.h"
 
 #include "log/format.h"
@@ -15,24 +15,18 @@ std::wstring MinuteText(const SYSTEMTIME& t) {
 
 }  // namespace
 
-const wchar_t* CleanupModeName(CleanupMode mode) {
-  switch (mode) {
-    case CleanupMode::ByAge: return L"按时间清图";
-    case CleanupMode::ByCount: return L"按数目清图";
-    case CleanupMode::ByDisk: return L"按磁盘空间清图";
-  }
-  return L"";
-}
+const wchar_t* CleanupModeName(CleanupMode mode) { return CleanupModeInfo(mode).name; }
 
 std::wstring CleanupRuleText(const CleanupJob& job, const SYSTEMTIME& cutoffLocal) {
+  const wchar_t* name = CleanupModeName(job.CleanMode);
   switch (job.CleanMode) {
     case CleanupMode::ByAge:
-      return FormatBounded(RuleTextChars, L"按时间清图：删除 %s 之前的文件（保留最近 %d 天）",
+      return FormatBounded(RuleTextChars, L"%s：删除 %s 之前的文件（保留最近 %d 天）", name,
                            MinuteText(cutoffLocal).c_str(), job.Retention);
     case CleanupMode::ByCount:
-      return FormatBounded(RuleTextChars, L"按数目清图：保留最新的 %d 个文件", job.Retention > 1 ? job.Retention : 1);
+      return FormatBounded(RuleTextChars, L"%s：保留最新的 %d 个文件", name, job.Retention > 1 ? job.Retention : 1);
     case CleanupMode::ByDisk:
-      return FormatBounded(RuleTextChars, L"按磁盘空间清图：剩余空间低于 %d GB 时删除 %s 之前的文件（保留最近 %d 天）",
+      return FormatBounded(RuleTextChars, L"%s：剩余空间低于 %d GB 时删除 %s 之前的文件（保留最近 %d 天）", name,
                            job.DiskFreeG, MinuteText(cutoffLocal).c_str(), job.DiskDays);
   }
   return L"";

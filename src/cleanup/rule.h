@@ -9,7 +9,7 @@
 
 #include "cleanup/job.h"
 
-// The mode as its button names it: "按时间清图"...
+// The mode's name from its row of kCleanupModes, as its button shows it: "按时间清图"...
 const wchar_t* CleanupModeName(CleanupMode mode);
 
 // The first line of a run: what it deletes, with the cut-off as local time ("2026-11-17 13:05")

@@ -11,6 +11,8 @@
 #include "cleanup/engine.h"
 #include "log/log.h"
 
+// Process state (atomic): CleanRunning is 1 while a run goes (claimed on the main thread,
+// cleared by the worker at its end), CleanCancel 1 once a stop was asked of it.
 std::atomic<int> CleanRunning{0};
 std::atomic<int> CleanCancel{0};
 

@@ -16,10 +16,11 @@
 
 namespace {
 
+// Process state (main thread): this program's heartbeat section, its view and the watchdog
+// child; why the held section has no view (reported when the watchdog is held back); the last beat.
 KernelHandle HeartbeatMapping;
 SectionView<HeartbeatArea> HeartbeatView;
 KernelHandle WatchdogProcess;
-// Why the held section has no view; reported when the watchdog is held back.
 DWORD HeartbeatMapError = 0;
 ULONGLONG LastBeatTick = 0;
 

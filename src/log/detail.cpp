@@ -12,6 +12,7 @@
 
 namespace {
 
+// Process state (atomic): the log's detail (full or concise), set from the window, read by every session.
 std::atomic<int> Detail{static_cast<int>(LogDetail::Full)};
 
 // "[YYYY-MM-DD HH:MM:SS] ": a line shorter than this has no topic to read.

@@ -39,27 +39,48 @@
 
 namespace {
 
-// The window that lines wait for and what wakes it; the message is stored before the window
-// is, so a worker that sees the window also sees its message.
+// Process state (atomic): the window that lines wait for and what wakes it; the message is
+// stored before the window is, so a worker that sees the window also sees its message.
 std::atomic<HWND> LogWindow{nullptr};
 std::atomic<UINT> LogWakeMessage{0};
 
-// The innermost lock: nothing is called with it held that takes another lock of ours. The
-// client list's lock may be held around a LogLine call (connect and disconnect lines), never
-// the reverse (the inventory is in server.cpp).
+// Process state (a lock): the innermost lock. Nothing is called with it held that takes another
+// lock of ours. The client list's lock may be held around a LogLine call (connect and disconnect
+// lines), never the reverse (the inventory is in server.cpp).
 SRWLOCK LogLock = SRWLOCK_INIT;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 const char kUtf8Bom[] = "\xEF\xBB\xBF";
 
-// The held log file; guarded by LogLock.
+// An open log file and what is known of it.
 struct LogFile {
   std::wstring path;  // what `handle` was opened as
   FileHandle handle;
   long long size = 0;  // bytes in the file, kept up to date by every write
   ULONGLONG openedTick = 0;
 };
+// Process state (LogLock): the held log file.
 LogFile& Held = *new LogFile;
+// Process state (LogLock): the log file's path.
+std::wstring& LogPath = *new std::wstring;
+// Process state (LogLock): set by the run's final line. What any thread logs after it is
+// dropped, so the log of a run ends where the run did; a new path starts a new run.
+bool Sealed = false;
+// Process state (LogLock): lines for the window, and whether a wake message is on its way to
+// fetch them.
+std::deque<std::wstring>& PendingLines = *new std::deque<std::wstring>;
+bool WakePosted = false;
+// Process state (LogLock): how much history is kept (set from the settings), and when it was
+// last looked over; a change of the numbers has it looked over at the next line. Nothing is
+// removed before the settings have said how much to keep (KeepKnown).
+int KeepDays = 30;
+int KeepMB = 1024;
+ULONGLONG LastPruneTick = 0;
+bool PruneDue = true;
+bool KeepKnown = false;
+// Process state (LogLock): a roll or a look-over is told to the window and the file by lines
+// logged meanwhile; the ones still to be written at the top of the file.
+std::vector<std::wstring>& Notes = *new std::vector<std::wstring>;
 
 HANDLE OpenForAppend(const std::wstring& path) {
   return CreateFileW(path.c_str(), FILE_READ_DATA | FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
@@ -78,18 +99,6 @@ long long InspectLogFile(HANDLE f, bool* utf16) {
   }
   return size.QuadPart;
 }
-
-// How much history is kept (set from the settings), and when it was last looked over; a change
-// of the numbers has it looked over at the next line. Guarded by LogLock.
-int KeepDays = 30;
-int KeepMB = 1024;
-ULONGLONG LastPruneTick = 0;
-bool PruneDue = true;
-// Nothing is removed before the settings have said how much to keep.
-bool KeepKnown = false;
-// A roll or a look-over is told to the window and the file by lines logged meanwhile; the ones
-// still to be written at the top of the file, guarded by LogLock.
-std::vector<std::wstring>& Notes = *new std::vector<std::wstring>;
 
 std::wstring StampedNow(const std::wstring& message) {
   SYSTEMTIME now;
@@ -180,17 +189,6 @@ std::string EncodeLine(const std::wstring& line) {
   out += "\r\n";
   return out;
 }
-
-// The log file's path; guarded by LogLock.
-std::wstring& LogPath = *new std::wstring;
-
-// Set by the run's final line: what any thread logs after it is dropped, so the log of a run
-// ends where the run did. Guarded by LogLock; a new path starts a new run.
-bool Sealed = false;
-
-// Lines for the window and whether a wake message is on its way to fetch them; guarded by LogLock.
-std::deque<std::wstring>& PendingLines = *new std::deque<std::wstring>;
-bool WakePosted = false;
 
 // Under LogLock: queues the line; true when the caller is to post the wake-up.
 bool QueueForWindow(std::wstring line) {

@@ -1,6 +1,7 @@
 """The folders of src/ keep their direction: the core never includes the window, base/ includes
 no folder of ours, no two folders include each other in a circle, and only the core files that
-load or save settings include them (scripts/check_includes.py)."""
+load or save settings include them (scripts/check_includes.py); process state is marked where it
+is defined (scripts/check_state.py)."""
 import importlib.util
 import pathlib
 
@@ -9,6 +10,9 @@ from tavix import REPO
 _spec = importlib.util.spec_from_file_location("check_includes", REPO / "scripts" / "check_includes.py")
 check_includes = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(check_includes)
+_spec = importlib.util.spec_from_file_location("check_state", REPO / "scripts" / "check_state.py")
+check_state = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(check_state)
 
 
 def write(root, rel, text):
@@ -68,6 +72,58 @@ def test_the_checker_keeps_the_settings_out_of_the_core(tmp_path):
 
 def test_src_has_no_core_include_of_the_window_and_no_circle():
     assert check_includes.problems(REPO / "src") == []
+
+
+def test_the_state_checker_finds_each_unmarked_variable_at_file_scope(tmp_path):
+    write(tmp_path, "log/a.cpp", """// A file with state of every kind.
+#include <atomic>
+#define TWICE(n) \\
+  int n##2 = 0;
+
+namespace {
+
+constexpr int kLimit = 3;
+const char kName[] = "a; { b";
+thread_local int PerThread = 0;
+// Process state (atomic): counted by every session.
+std::atomic<int> Marked{0};
+
+int Bare = 0;
+struct Row {
+  int n = 0;
+};
+/* Process state (a lock): only a line comment marks. */
+int Commented = 0;
+int Twice(int n) {
+  static int calls = 0;
+  return n * 2;
+}
+std::atomic<int> BraceInit{0};
+
+// Process state (LogLock): a run of two,
+// told in two lines.
+int A = 0;
+int B = 0;
+
+int C = 0;
+
+}  // namespace
+
+bool Declared(int n = 1);
+Row::Row(int n) : n_(n) {}
+void (*Hook)(int) = nullptr;
+""")
+    write(tmp_path, "ftp/b.cpp", "int NotYetMarked = 0;\n")
+    found = check_state.problems(tmp_path, ("log",))
+    names = [line.split(": ")[-1] for line in found]
+    assert names == ["int Bare = 0", "int Commented = 0", "std::atomic<int> BraceInit{0}", "int C = 0",
+                     "void (*Hook)(int) = nullptr"], found
+    assert found[0].startswith("log/a.cpp:14: "), found
+    assert check_state.problems(tmp_path, ("ftp",)) == ["ftp/b.cpp:1: no process state mark: int NotYetMarked = 0"]
+
+
+def test_the_folders_that_follow_the_rule_mark_all_their_process_state():
+    assert check_state.problems(REPO / "src") == []
 
 
 def test_every_window_id_is_given_once():

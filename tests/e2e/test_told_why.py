@@ -99,6 +99,8 @@ def test_a_box_without_a_valid_number_runs_with_the_last_one_and_shows_it_again(
 def test_a_mode_change_and_the_numbers_taken_with_it_are_logged(tavix_factory):
     t = tavix_factory(settings={"AutoStartSrv": 0, "CleanMode": 0, "RetTime": 30, "RetCount": 500})
     wait_for(lambda: t.text(RETENTION_EDIT) == "30", 10)
+    # The log names a mode with the word on its button.
+    assert [t.text(ID[m]) for m in ("IdModeAge", "IdModeCount", "IdModeDisk")] == ["按时间清图", "按数目清图", "按磁盘空间清图"]
     t.ctl("settext", t.pid, RETENTION_EDIT, "45")
     t.ctl("click", t.pid, ID["IdModeCount"])
     log = t.wait_log("[清图] 清图模式改为 按数目清图")

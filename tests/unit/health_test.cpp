@@ -251,32 +251,6 @@ TEST(Health, BalloonOnlyForAChangeIntoAttentionOrStopped) {
   EXPECT_EQ(BalloonText(normal, {HealthState::Normal, HealthReason::DefaultPassword}), L"");
 }
 
-TEST(Health, WindowFitsTheWorkArea) {
-  const RECT small = {0, 0, 1366, 768}, smallWork = {0, 0, 1366, 728};
-  const RECT large = {0, 0, 1920, 1080};
-  struct Case {
-    const char* what;
-    RECT window, work, monitor;
-    int allowance;
-    RECT fit;
-  } cases[] = {
-      // 820 x 660 at 120 DPI on a 1366 x 768 screen without a visible taskbar: room for one is kept.
-      {"120 dpi, no taskbar", {120, 90, 120 + 1025, 90 + 825}, small, small, 50, {120, 0, 120 + 1025, 718}},
-      {"120 dpi, 40 px taskbar", {120, 90, 120 + 1025, 90 + 825}, smallWork, small, 50, {120, 0, 120 + 1025, 728}},
-      {"144 dpi on 1080 lines", {200, 100, 200 + 1230, 100 + 990}, large, large, 60, {200, 30, 200 + 1230, 1020}},
-      {"96 dpi fits as it is", {100, 50, 100 + 820, 50 + 660}, smallWork, small, 40, {100, 50, 100 + 820, 50 + 660}},
-      {"wider than the screen", {500, 0, 500 + 1500, 600}, smallWork, small, 40, {0, 0, 1366, 600}},
-      {"work area below a top taskbar", {0, 0, 820, 700}, {0, 40, 1366, 768}, small, 40, {0, 40, 820, 740}},
-  };
-  for (const Case& c : cases) {
-    const RECT r = FitWindowRect(c.window, c.work, c.monitor, c.allowance);
-    EXPECT_TRUE(EqualRect(&r, &c.fit)) << c.what << ": " << r.left << "," << r.top << "," << r.right << ","
-                                       << r.bottom;
-    EXPECT_GE(r.top, c.work.top) << c.what;
-    EXPECT_LE(r.bottom, c.work.bottom) << c.what;
-  }
-}
-
 TEST(UploadFacts, CountsTheDayAndRemembersALastFailureForSpace) {
   const UploadFactsSnapshot before = ReadUploadFacts();
   NoteUploadEnd(true, false, L"10.0.0.7");

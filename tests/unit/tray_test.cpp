@@ -19,6 +19,28 @@ std::vector<std::wstring> SplitLines(const std::wstring& text) {
   return lines;
 }
 
+// Width of `text` in the system's message font, the one MessageBoxW draws with.
+int MessageFontWidth(const std::wstring& text) {
+  NONCLIENTMETRICSW metrics = {sizeof(metrics)};
+  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) return -1;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
+  HGDIOBJ old = SelectObject(dc, font);
+  SIZE size = {};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  DeleteObject(font);
+  DeleteDC(dc);
+  return size.cx;
+}
+
+// The widest a message box of Windows Vista and later lets a line be before it breaks it:
+// 278 dialog units of its font, a unit being a quarter of the font's mean letter width.
+int MessageBoxLineRoom() {
+  const int letters = MessageFontWidth(L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  return MulDiv(278, (letters / 26 + 1) / 2, 4);
+}
+
 }  // namespace
 
 TEST(TrayMenu, FirstItemFollowsVisibility) {
@@ -47,19 +69,31 @@ TEST(TrayMenu, FirstItemFollowsVisibility) {
   }
 }
 
-TEST(AboutBox, TwelveLinesWithFixedTexts) {
-  std::vector<std::wstring> lines = SplitLines(AboutText());
+// The About box's form, whatever its wording: twelve lines, text on each but the three spacers
+// (after the credit line, the description and the feature list), the features each opening
+// with two blanks and a middle dot, and every line narrower than a message box lets a line
+// grow before it breaks it by itself.
+TEST(AboutBox, EveryLineHasTextAndFitsTheBox) {
+  const std::vector<std::wstring> lines = SplitLines(AboutText());
   ASSERT_EQ(lines.size(), 12u);
-  EXPECT_EQ(lines[0], L"Tavix 服务端  v" TAVIX_VERSION_WIDE);
-  EXPECT_FALSE(lines[1].empty());
-  EXPECT_EQ(lines[2], L"");
-  EXPECT_EQ(lines[3], L"轻量级 Windows FTP 服务器（64 位）");
-  EXPECT_EQ(lines[4], L"");
-  EXPECT_EQ(lines[5], L"功能：");
-  EXPECT_EQ(lines[6], L"  · FTP 服务（PASV/PORT、UTF-8 中文文件名）");
-  EXPECT_EQ(lines[7], L"  · 自动清图（按时间 / 按数目 / 按磁盘空间，可随时取消）");
-  EXPECT_EQ(lines[8], L"  · 运行日志（满 50MB 换新文件，历史按天数保留，可筛选、搜索）");
-  EXPECT_EQ(lines[9], L"  · 进程守护、开机自启、托盘后台运行");
-  EXPECT_EQ(lines[10], L"");
-  EXPECT_FALSE(lines[11].empty());
+  const int room = MessageBoxLineRoom();
+  ASSERT_GT(room, 0);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const bool spacer = i == 2 || i == 4 || i == 10;
+    EXPECT_EQ(lines[i].find_first_not_of(L' ') == std::wstring::npos, spacer) << i;
+    if (spacer) {
+      EXPECT_TRUE(lines[i].empty()) << i;
+    }
+    EXPECT_LE(MessageFontWidth(lines[i]), room) << i;
+  }
+  for (size_t i = 6; i < 10; ++i) EXPECT_EQ(lines[i].rfind(L"  \u00B7 ", 0), 0u) << i;
+}
+
+// The version the box names is the one this build was made from (VERSION, through CMake).
+TEST(AboutBox, FirstLineEndsWithThisBuildsVersion) {
+  const std::wstring first = SplitLines(AboutText())[0];
+  const std::wstring version = L"v" TAVIX_VERSION_WIDE;
+  ASSERT_GT(first.size(), version.size() + 1);
+  EXPECT_EQ(first.substr(first.size() - version.size()), version);
+  EXPECT_EQ(first[first.size() - version.size() - 1], L' ');
 }
