@@ -102,9 +102,9 @@ bool WritesTheFile(const std::vector<const FieldEffect*>& changed) {
   return false;
 }
 
-void SaveAndTell() {
-  if (const DWORD error = SaveSettings())
-    LogLine(LogTopic::Error, L"无法保存设置 %s (错误码 %lu%s)", AppSettings.IniPath.c_str(), error, ErrorWords(error));
+void SaveAndTell(const AppSettingsRecord& s) {
+  if (const DWORD error = SaveSettingsTo(s.IniPath, s))
+    LogLine(LogTopic::Error, L"无法保存设置 %s (错误码 %lu%s)", s.IniPath.c_str(), error, ErrorWords(error));
 }
 
 void FlipSwitch(int id, bool AppSettingsRecord::*flag) {
@@ -143,7 +143,7 @@ void ApplySettings(AppSettingsRecord before, const AppSettingsRecord& after,
     if (f.effect) f.effect(AppSettings);
     if (f.line) LogLine(f.topic, L"%s", f.line(AppSettings).c_str());
   }
-  if (WritesTheFile(changed)) SaveAndTell();
+  if (WritesTheFile(changed)) SaveAndTell(AppSettings);
   for (const FieldEffect* f : changed) {
     if (f->afterSave) f->afterSave();
   }
