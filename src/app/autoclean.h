@@ -1,4 +1,4 @@
-// The window's side of cleanup: the job it makes from AppSettings, a run's start and the hourly look.
+// The window's side of cleanup: the job it makes from AppSettings.
 #pragma once
 
 #include "cleanup/job.h"
@@ -6,8 +6,3 @@
 
 // What a run of `s` works from.
 CleanupJob CleanupJobOf(const AppSettingsRecord& s);
-// A run of what the window shows: its cleanup boxes and mode are taken (and saved) first, so a
-// number typed and never saved is not left behind by a run.
-void StartCleanupFromSettings();
-// Timer 1 tick: starts a run when automatic cleanup is on and an hour has passed since the last one.
-void OnAutoCleanTimer();

@@ -3,7 +3,8 @@
 // Design: every control that shows a setting has one row in kBindings. Showing the settings
 // walks the table; each box is read back either by a start of the service (the rows that name
 // a field of StartRequest: edits made without a start are neither used nor saved) or before
-// every save (all other boxes); a click on a switch flips its flag and runs the row's effects.
+// every save (all other boxes). What a change does (its lines, its effects, the save) is
+// apply.cpp's: this file only maps controls to a settings record and back.
 //
 // One retention box serves two settings: RetTime while the by-age mode is shown and RetCount
 // while the by-count mode is. ShownCleanMode says whose number the box holds, so the box is
@@ -13,14 +14,8 @@
 
 #include <commctrl.h>
 
-#include "app/autoclean.h"
-#include "app/cleanupchanges.h"
 #include "app/ids.h"
-#include "app/timers.h"
 #include "app/ui.h"
-#include "cleanup/cleanup.h"
-#include "guard/guard.h"
-#include "log/log.h"
 
 namespace {
 
@@ -30,15 +25,6 @@ enum class Kind {
   Retention,  // the retention box: the number of the mode it shows
   Switch,     // an owner-drawn switch, drawn from its flag
   ModeRadio,  // the button of one cleanup mode
-};
-
-// What a click on a switch does besides flipping its flag and showing it.
-struct SwitchEffects {
-  LogTopic topic;
-  const wchar_t* logFormat;  // its %s takes "开启" or "关闭"; null logs nothing
-  bool saves;                // the flag is kept in Tavix.ini (the logon switch's store is the registry)
-  void (*whenFlipped)();     // right after the flag changed
-  void (*afterSave)();
 };
 
 struct Binding {
@@ -53,42 +39,24 @@ struct Binding {
   int low, high;
   // Set: the box is read by a start of the service, as typed; unset: before every save.
   std::wstring StartRequest::*start;
-  SwitchEffects effects;
 };
 
 constexpr Binding TextBox(int id, HWND MainControls::*control, std::wstring AppSettingsRecord::*field,
                           std::wstring StartRequest::*start) {
-  return {id, control, Kind::Text, field, nullptr, nullptr, CleanupMode::ByAge, 0, 0, start, {}};
+  return {id, control, Kind::Text, field, nullptr, nullptr, CleanupMode::ByAge, 0, 0, start};
 }
 constexpr Binding NumberBox(int id, HWND MainControls::*control, int AppSettingsRecord::*field, int low, int high,
                             std::wstring StartRequest::*start = nullptr) {
-  return {id, control, Kind::Number, nullptr, field, nullptr, CleanupMode::ByAge, low, high, start, {}};
+  return {id, control, Kind::Number, nullptr, field, nullptr, CleanupMode::ByAge, low, high, start};
 }
 constexpr Binding RetentionBox(int id, HWND MainControls::*control) {
-  return {id, control, Kind::Retention, nullptr, nullptr, nullptr, CleanupMode::ByAge, 0, 0, nullptr, {}};
+  return {id, control, Kind::Retention, nullptr, nullptr, nullptr, CleanupMode::ByAge, 0, 0, nullptr};
 }
 constexpr Binding ModeRadio(int id, HWND MainControls::*control, CleanupMode mode) {
-  return {id, control, Kind::ModeRadio, nullptr, nullptr, nullptr, mode, 0, 0, nullptr, {}};
+  return {id, control, Kind::ModeRadio, nullptr, nullptr, nullptr, mode, 0, 0, nullptr};
 }
-constexpr Binding SwitchRow(int id, HWND MainControls::*control, bool AppSettingsRecord::*flag,
-                            SwitchEffects effects) {
-  return {id, control, Kind::Switch, nullptr, nullptr, flag, CleanupMode::ByAge, 0, 0, nullptr, effects};
-}
-
-void StartOrStopAutoClean() {
-  if (AppSettings.AutoClean) {
-    AppSettings.LastAutoCleanTick = GetTickCount64();
-    StartCleanupFromSettings();
-  } else {
-    RequestCleanupStop();
-  }
-}
-
-void WriteStartAtLogon() { SetStartAtLogon(AppSettings.StartAtLogon, AppSettings.ExePath); }
-
-// Switching the guard on again lifts a start with --no-spawn-watchdog.
-void AllowWatchdogSpawn() {
-  if (AppSettings.Watchdog) AppSettings.NoSpawnWatchdog = false;
+constexpr Binding SwitchRow(int id, HWND MainControls::*control, bool AppSettingsRecord::*flag) {
+  return {id, control, Kind::Switch, nullptr, nullptr, flag, CleanupMode::ByAge, 0, 0, nullptr};
 }
 
 // In the window's creation order.
@@ -104,14 +72,10 @@ constexpr Binding kBindings[] = {
     RetentionBox(IdRetentionEdit, &MainControls::RetentionEdit),
     NumberBox(IdDiskFreeEdit, &MainControls::DiskFreeEdit, &AppSettingsRecord::DiskFreeG, 1, 0),
     NumberBox(IdDiskDaysEdit, &MainControls::DiskDaysEdit, &AppSettingsRecord::DiskDays, 1, 0),
-    SwitchRow(IdAutoCleanSwitch, &MainControls::AutoCleanSwitch, &AppSettingsRecord::AutoClean,
-              {LogTopic::Cleanup, L"自动清图已%s", true, StartOrStopAutoClean, ArmAutoCleanTimer}),
-    SwitchRow(IdAutoStartSwitch, &MainControls::AutoStartSwitch, &AppSettingsRecord::AutoStartSrv,
-              {LogTopic::Config, L"启动即开服已%s", true, nullptr, nullptr}),
-    SwitchRow(IdLogonSwitch, &MainControls::LogonSwitch, &AppSettingsRecord::StartAtLogon,
-              {LogTopic::StartAtLogon, nullptr, false, WriteStartAtLogon, nullptr}),
-    SwitchRow(IdWatchdogSwitch, &MainControls::WatchdogSwitch, &AppSettingsRecord::Watchdog,
-              {LogTopic::Guard, L"进程守护已%s", true, AllowWatchdogSpawn, ApplyWatchdog}),
+    SwitchRow(IdAutoCleanSwitch, &MainControls::AutoCleanSwitch, &AppSettingsRecord::AutoClean),
+    SwitchRow(IdAutoStartSwitch, &MainControls::AutoStartSwitch, &AppSettingsRecord::AutoStartSrv),
+    SwitchRow(IdLogonSwitch, &MainControls::LogonSwitch, &AppSettingsRecord::StartAtLogon),
+    SwitchRow(IdWatchdogSwitch, &MainControls::WatchdogSwitch, &AppSettingsRecord::Watchdog),
 };
 
 constexpr bool EveryModeHasAButton() {
@@ -123,9 +87,6 @@ constexpr bool EveryModeHasAButton() {
   return true;
 }
 static_assert(EveryModeHasAButton(), "each cleanup mode needs its button row");
-
-// GetIntText's reach: a box's number is read from this many characters at most.
-constexpr size_t kNumberBoxChars = 31;
 
 const Binding* FindBinding(int id) {
   for (const Binding& b : kBindings) {
@@ -188,8 +149,6 @@ std::wstring BoundControlText(int id) {
   return b ? GetControlText(Ui.*b->control) : std::wstring();
 }
 
-const wchar_t* OnOff(bool on) { return on ? L"开启" : L"关闭"; }
-
 void SetSwitch(HWND sw, bool on) {
   SendMessageW(sw, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
   InvalidateRect(sw, nullptr, TRUE);
@@ -213,22 +172,7 @@ void ShowBinding(const Binding& b, const AppSettingsRecord& s) {
   }
 }
 
-void FlipSwitch(const Binding& b) {
-  bool& flag = AppSettings.*b.flag;
-  flag = !flag;
-  if (b.effects.whenFlipped) b.effects.whenFlipped();
-  SetSwitch(Ui.*b.control, flag);
-  if (b.effects.logFormat) LogLine(b.effects.topic, b.effects.logFormat, OnOff(flag));
-  if (b.effects.saves) SaveSettings();
-  if (b.effects.afterSave) b.effects.afterSave();
-}
-
 }  // namespace
-
-int BoxNumber(const std::wstring& text, int lowest) {
-  const int v = ParseLeadingInt(text.substr(0, kNumberBoxChars));
-  return v < lowest ? lowest : v;
-}
 
 std::optional<int> ValidBoxNumber(const std::wstring& text, int lowest) {
   size_t first = 0, end = text.size();
@@ -274,16 +218,6 @@ StartRequest ReadStartRequest() {
   return request;
 }
 
-HWND AttachUpDown(HWND parent, HWND edit, int low, int high) {
-  HWND ud = CreateWindowExW(0, UPDOWN_CLASSW, nullptr,
-                            WS_CHILD | WS_VISIBLE | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS | UDS_NOTHOUSANDS |
-                                UDS_HOTTRACK,
-                            0, 0, 0, 0, parent, nullptr, nullptr, nullptr);
-  SendMessageW(ud, UDM_SETBUDDY, reinterpret_cast<WPARAM>(edit), 0);
-  SendMessageW(ud, UDM_SETRANGE32, low, high);
-  return ud;
-}
-
 HWND AttachBoundUpDown(HWND parent, int id) {
   const Binding* b = FindBinding(id);
   if (!b) return nullptr;
@@ -294,33 +228,19 @@ HWND AttachBoundUpDown(HWND parent, int id) {
   return AttachUpDown(parent, Ui.*b->control, b->low, b->high);
 }
 
-bool CleanupControlsExist() {
+std::vector<RejectedNumber> TakeCleanupControls(AppSettingsRecord& s) {
+  std::vector<RejectedNumber> rejected;
   for (const Binding& b : kBindings) {
-    if (ReadBeforeSave(b) && !IsWindow(Ui.*b.control)) return false;
+    if (ReadBeforeSave(b) && !IsWindow(Ui.*b.control)) return rejected;
   }
-  return true;
-}
-
-// The window's cleanup boxes into AppSettings; a box that held no valid number shows the
-// value kept again, and every change since `before` is logged.
-void TakeCleanupBoxes(const AppSettingsRecord& before) {
-  for (int id : TakeSavedBoxes(AppSettings, BoundControlText)) {
+  for (int id : TakeSavedBoxes(s, BoundControlText)) {
     const Binding* b = FindBinding(id);
-    int AppSettingsRecord::*field = NumberField(*b, AppSettings);
+    int AppSettingsRecord::*field = NumberField(*b, s);
     if (!field) continue;
-    LogInvalidCleanupNumber(BoundControlText(id), CleanupNumberOf(field), AppSettings.*field);
-    SetIntText(Ui.*b->control, AppSettings.*field);
+    rejected.push_back({BoundControlText(id), field});
+    SetIntText(Ui.*b->control, s.*field);
   }
-  LogCleanupChanges(before, AppSettings);
-}
-
-void ReadCleanupControls() {
-  const AppSettingsRecord before = AppSettings;
-  TakeCleanupBoxes(before);
-}
-
-void ReadCleanupControlsIfShown() {
-  if (CleanupControlsExist()) ReadCleanupControls();
+  return rejected;
 }
 
 void UpdateModeControls() {
@@ -341,18 +261,18 @@ CleanupMode SelectedCleanMode() {
   return CleanupMode::ByDisk;
 }
 
-void SwitchCleanMode() {
-  const AppSettingsRecord before = AppSettings;
+std::vector<RejectedNumber> TakeModeClick(AppSettingsRecord& s) {
+  std::vector<RejectedNumber> rejected;
   const std::wstring typed = GetControlText(Ui.RetentionEdit);
-  const CleanupMode wasShown = AppSettings.ShownCleanMode;
-  const std::optional<int> shown = SwitchShownMode(AppSettings, typed, SelectedCleanMode());
+  const CleanupMode wasShown = s.ShownCleanMode;
+  const std::optional<int> shown = SwitchShownMode(s, typed, SelectedCleanMode());
   if (int AppSettingsRecord::*field = RetentionField(wasShown);
       field && !ValidBoxNumber(typed, CleanupModeInfo(wasShown).retentionMin))
-    LogInvalidCleanupNumber(typed, CleanupNumberOf(field), AppSettings.*field);
+    rejected.push_back({typed, field});
   if (shown) SetIntText(Ui.RetentionEdit, *shown);
   UpdateModeControls();
-  TakeCleanupBoxes(before);
-  SaveSettings();
+  for (RejectedNumber& r : TakeCleanupControls(s)) rejected.push_back(std::move(r));
+  return rejected;
 }
 
 const bool* BoundSwitchFlag(int id) {
@@ -360,23 +280,17 @@ const bool* BoundSwitchFlag(int id) {
   return b && b->kind == Kind::Switch ? &(AppSettings.*b->flag) : nullptr;
 }
 
-bool OnBoundControlCommand(int id, int code) {
+bool AppSettingsRecord::*BoundSwitchField(int id) {
   const Binding* b = FindBinding(id);
-  if (!b || (b->kind != Kind::Switch && b->kind != Kind::ModeRadio)) return false;
-  if (code != BN_CLICKED) return true;
-  if (b->kind == Kind::Switch) FlipSwitch(*b);
-  else SwitchCleanMode();
-  return true;
+  return b && b->kind == Kind::Switch ? b->flag : nullptr;
 }
 
-std::wstring GetControlText(HWND control) {
-  int len = GetWindowTextLengthW(control);
-  std::wstring text(static_cast<size_t>(len) + 1, L'\0');
-  int got = GetWindowTextW(control, text.data(), len + 1);
-  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  return text;
+void ShowBoundSwitch(int id) {
+  const Binding* b = FindBinding(id);
+  if (b && b->kind == Kind::Switch) SetSwitch(Ui.*b->control, AppSettings.*b->flag);
 }
 
-int GetIntText(HWND control) { return BoxNumber(GetControlText(control)); }
-
-void SetIntText(HWND control, int value) { SetWindowTextW(control, std::to_wstring(value).c_str()); }
+bool IsModeButton(int id) {
+  const Binding* b = FindBinding(id);
+  return b && b->kind == Kind::ModeRadio;
+}

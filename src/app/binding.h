@@ -1,52 +1,60 @@
-// The window's settings controls bound to the fields of AppSettings through one table (binding.cpp).
+// The window's settings controls bound to the fields of AppSettings through one table (binding.cpp):
+// controls to a settings record and back, nothing else.
 #pragma once
 
 #include <windows.h>
 
-#include <climits>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/service_start.h"
+#include "app/ui.h"
 #include "settings/settings.h"
+
+// What the window's boxes hold when Start is pressed.
+struct StartRequest {
+  std::wstring PortText;
+  std::wstring Path;
+  std::wstring User;
+  std::wstring Pass;
+};
+
+constexpr int MinPort = 1;
+constexpr int MaxPort = 65535;
 
 // Fills every bound box, switch and mode button from AppSettings.
 void ShowSettingsInControls();
 // The boxes a start of the service takes, as typed.
 StartRequest ReadStartRequest();
-// An up-down on `edit` for numbers from `low` to `high`.
-HWND AttachUpDown(HWND parent, HWND edit, int low, int high);
 // A bound edit's up-down, with the range the table gives it.
 HWND AttachBoundUpDown(HWND parent, int id);
 
-// The cleanup boxes and mode buttons, read back into AppSettings before every save.
-bool CleanupControlsExist();
-void ReadCleanupControls();
-// The settings' before-save hook: ReadCleanupControls while the controls exist.
-void ReadCleanupControlsIfShown();
-// A click on a mode button: the box's number stays with the mode it belonged to, then the
-// row shows the new mode and the settings are saved.
-void SwitchCleanMode();
+// A number box whose text was no number its field can take; the field kept its value.
+struct RejectedNumber {
+  std::wstring typed;
+  int AppSettingsRecord::*field;
+};
+// The cleanup boxes taken into `s`, while they exist (every box a start does not take). A box
+// that held no valid number shows the kept value again and is returned.
+std::vector<RejectedNumber> TakeCleanupControls(AppSettingsRecord& s);
+// A click on a mode button taken into `s`: the box's number stays with the mode it belonged to,
+// the row shows the new mode, then the cleanup boxes are taken. The refused numbers, in order.
+std::vector<RejectedNumber> TakeModeClick(AppSettingsRecord& s);
 CleanupMode SelectedCleanMode();
 // The parameter row for the mode the buttons select (label, unit, range, which boxes show).
 void UpdateModeControls();
 
 // The flag a bound switch is drawn from (not the button's check state); null for any other id.
 const bool* BoundSwitchFlag(int id);
-// WM_COMMAND from a bound switch or mode button (acting on clicks only); false for any other id.
-bool OnBoundControlCommand(int id, int code);
-
-std::wstring GetControlText(HWND control);
-int GetIntText(HWND control);
-void SetIntText(HWND control, int value);
+// The field a bound switch stands for; null for any other id.
+bool AppSettingsRecord::*BoundSwitchField(int id);
+// Draws a bound switch as its flag in AppSettings says.
+void ShowBoundSwitch(int id);
+bool IsModeButton(int id);
 
 // The pure side, for the tests.
 
-// A number box's text as a number: its first 31 characters read as a decimal integer
-// (none gives 0), raised to `lowest`. Larger numbers than an up-down offers are kept.
-int BoxNumber(const std::wstring& text, int lowest = INT_MIN);
 // The text of the bound box with the given control id.
 using BoxTextOf = std::function<std::wstring(int id)>;
 // A cleanup box's number: its text, blanks around it aside, is decimal digits only (at most 31)

@@ -6,6 +6,7 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
+#include "app/apply.h"
 #include "app/draw.h"
 #include "app/ftps_start.h"
 #include "app/ids.h"
@@ -17,7 +18,6 @@ namespace {
 
 HWND Label = nullptr, Mode = nullptr, Prints = nullptr, Export = nullptr;
 
-constexpr const wchar_t* kModeNames[] = {L"关闭", L"允许", L"必须"};
 // 11 bytes, 32 characters: a line fits the room beside the settings at the window's least width.
 constexpr int kBytesPerLine = 11;
 
@@ -37,9 +37,9 @@ int ClampedSetting(int value) { return value < 0 || value > 2 ? 1 : value; }
 void OnModeChosen() {
   const LRESULT chosen = SendMessageW(Mode, CB_GETCURSEL, 0, 0);
   if (chosen < 0 || chosen > 2 || chosen == AppSettings.Ftps) return;
-  AppSettings.Ftps = static_cast<int>(chosen);
-  SaveSettings();
-  LogLine(LogTopic::Config, L"加密（FTPS）设为%s，下次启动服务时生效", kModeNames[chosen]);
+  AppSettingsRecord after = AppSettings;
+  after.Ftps = static_cast<int>(chosen);
+  CommitWindowSettings(AppSettings, after);
   RefreshFtpsPanel();
 }
 
@@ -90,7 +90,7 @@ std::wstring FingerprintPanelText(int ftpsSetting, const std::wstring& sha256, c
 void CreateFtpsPanel(HWND parent) {
   Label = Make(parent, L"STATIC", L"加密（FTPS）：", IdFtpsLabel, 0);
   Mode = Make(parent, L"COMBOBOX", L"", IdFtpsMode, CBS_DROPDOWNLIST | WS_TABSTOP | WS_VSCROLL);
-  for (const wchar_t* name : kModeNames) SendMessageW(Mode, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+  for (const wchar_t* name : kFtpsModeWords) SendMessageW(Mode, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
   SendMessageW(Mode, CB_SETCURSEL, ClampedSetting(AppSettings.Ftps), 0);
   Prints = Make(parent, L"STATIC", L"", IdFtpsPrints, SS_LEFT | SS_NOPREFIX);
   // Drawn like the window's other buttons.

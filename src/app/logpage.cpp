@@ -6,7 +6,7 @@
 
 #include "app/logpage.h"
 
-#include "app/binding.h"
+#include "app/apply.h"
 #include "app/draw.h"
 #include "app/ids.h"
 #include "app/loglist.h"
@@ -34,8 +34,6 @@ HWND MakeButton(HWND parent, const wchar_t* text, int id) {
 }
 
 void AddItem(HWND combo, const wchar_t* text) { SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text)); }
-
-const wchar_t* const kDetailWords[] = {L"完整", L"精简"};
 
 std::wstring TextOf(HWND h) {
   std::wstring text(static_cast<size_t>(GetWindowTextLengthW(h)) + 1, L'\0');
@@ -84,19 +82,19 @@ void TakeKeepDays(bool apply) {
   if (days < 1) return;
   AppSettings.LogKeepDays = days;
   if (!apply || days == AppliedKeepDays) return;
+  // The change is from the days the log was last given.
+  AppSettingsRecord before = AppSettings;
+  before.LogKeepDays = AppliedKeepDays;
   AppliedKeepDays = days;
-  LogSetKeep(AppSettings.LogKeepDays, AppSettings.LogKeepMB);
-  LogLine(LogTopic::Config, L"日志保留 %d 天", days);
-  SaveSettings();
+  CommitWindowSettings(before, AppSettings);
 }
 
 void OnDetailChosen() {
   const LRESULT i = SendMessageW(LogPage.Detail, CB_GETCURSEL, 0, 0);
   if (i < 0 || i == AppSettings.LogDetail) return;
-  AppSettings.LogDetail = static_cast<int>(i);
-  LogSetDetail(LogDetailFromNumber(AppSettings.LogDetail));
-  LogLine(LogTopic::Config, L"日志详细程度：%s", kDetailWords[i == 1 ? 1 : 0]);
-  SaveSettings();
+  AppSettingsRecord after = AppSettings;
+  after.LogDetail = static_cast<int>(i);
+  CommitWindowSettings(AppSettings, after);
 }
 
 std::wstring FolderOfFile(const std::wstring& path) {
@@ -142,7 +140,7 @@ void CreateLogPageControls(HWND parent) {
   LogPage.KeepUnit = Make(parent, L"STATIC", L"天", -1, 0);
   LogPage.DetailLabel = Make(parent, L"STATIC", L"日志详细程度：", -1, 0);
   LogPage.Detail = Make(parent, WC_COMBOBOXW, L"", IdLogDetail, WS_TABSTOP | CBS_DROPDOWNLIST);
-  for (const wchar_t* w : kDetailWords) AddItem(LogPage.Detail, w);
+  for (const wchar_t* w : kLogDetailWords) AddItem(LogPage.Detail, w);
   LogPage.OpenLogFolder = MakeButton(parent, L"打开日志文件夹", IdOpenLogFolder);
   LogPage.OpenPictureFolder = MakeButton(parent, L"打开图片文件夹", IdOpenPictureFolder);
   // The defaults until the creation handler applies the loaded settings; the log is told only then.

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "app/apply.h"
 #include "app/ftps_start.h"
 #include "base/errorwords.h"
 #include "base/text.h"
@@ -112,8 +113,8 @@ StartOutcome StartFromWindow(const StartRequest& request) {
   AppSettings.User = request.User;
   AppSettings.Pass = request.Pass;
   AppSettings.PassUnreadable = false;
-  // The window's before-save hook takes its cleanup controls into AppSettings first.
-  SaveSettings();
+  // The window's cleanup boxes go with it.
+  CommitWindowSettings();
   ServiceConfig config;
   const wchar_t* badKey = nullptr;
   if (!ReadPassiveSettings(AppSettings.IniPath, &config.Passive, &badKey)) {

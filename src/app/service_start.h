@@ -4,20 +4,11 @@
 
 #include <string>
 
+#include "app/binding.h"
 #include "ftp/passive.h"
 #include "ftp/server.h"
 #include "ftp/serviceconfig.h"
 
-// What the window's boxes hold when Start is pressed.
-struct StartRequest {
-  std::wstring PortText;
-  std::wstring Path;
-  std::wstring User;
-  std::wstring Pass;
-};
-
-constexpr int MinPort = 1;
-constexpr int MaxPort = 65535;
 // The port in the first 31 characters of `portText`, or 0 when it is not MinPort to MaxPort.
 int CheckedPort(const std::wstring& portText);
 // The root folder as stored: trailing separators cut, a drive root keeping its own.

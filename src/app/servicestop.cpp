@@ -7,6 +7,7 @@
 
 #include <process.h>
 
+#include "app/apply.h"
 #include "app/controls.h"
 #include "app/facts.h"
 #include "app/ui.h"
@@ -82,7 +83,7 @@ void BeginServiceStop(HWND window) {
 void BeginClose(HWND window) {
   if (State.ClosePending) return;
   State.ClosePending = true;
-  SaveSettings();
+  CommitWindowSettings();
   RequestCleanupStop();
   // A stop under way already: its end starts the cleanup wait.
   if (State.Working) return;

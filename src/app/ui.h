@@ -1,8 +1,11 @@
 // The window's shared state: its handle, its controls, its fonts and brushes and the DPI scale,
-// with the layout records its files share. Main thread only.
+// with the layout records its files share, and the helpers every control uses. Main thread only.
 #pragma once
 
 #include <windows.h>
+
+#include <climits>
+#include <string>
 
 #include "base/handles.h"
 
@@ -51,3 +54,17 @@ struct SwitchGeometry {
 
 // Frees the fonts and brushes (after the message loop).
 void DeleteUiResources();
+
+// Generic helpers for any control.
+std::wstring GetControlText(HWND control);
+// The control's text as BoxNumber reads it.
+int GetIntText(HWND control);
+void SetIntText(HWND control, int value);
+// An up-down on `edit` for numbers from `low` to `high`.
+HWND AttachUpDown(HWND parent, HWND edit, int low, int high);
+
+// A number box is read from this many characters at most.
+constexpr size_t kNumberBoxChars = 31;
+// A number box's text as a number: its first 31 characters read as a decimal integer
+// (none gives 0), raised to `lowest`. Larger numbers than an up-down offers are kept.
+int BoxNumber(const std::wstring& text, int lowest = INT_MIN);

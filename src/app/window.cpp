@@ -5,7 +5,7 @@
 
 #include "app/window.h"
 
-#include "app/autoclean.h"
+#include "app/apply.h"
 #include "app/binding.h"
 #include "app/controls.h"
 #include "app/devicelist.h"
@@ -17,6 +17,7 @@
 #include "app/ids.h"
 #include "app/loglist.h"
 #include "app/logpage.h"
+#include "app/service_start.h"
 #include "app/servicestop.h"
 #include "app/startup.h"
 #include "app/timers.h"
@@ -47,9 +48,9 @@ LRESULT OnCreate(HWND hwnd) {
   Gdi.WhiteBrush.reset(CreateSolidBrush(RGB(255, 255, 255)));
   CreateControls(hwnd);
   CreateDeviceControls(hwnd);
-  SetBeforeSaveHook(ReadCleanupControlsIfShown);
   SetServerStatusHook(UpdateServerStatus);
   LoadSettings();
+  if (AppSettings.PassUnreadable) LogLine(LogTopic::Error, L"%s", kPasswordUnreadableText);
   ApplyLogSettings();
   StartDeviceWatch();
   AppSettings.StartAtLogon = QueryStartAtLogon();
@@ -121,7 +122,7 @@ void OnStart() {
 LRESULT OnCommand(HWND hwnd, WPARAM wParam) {
   const int id = LOWORD(wParam);
   // The switches and mode buttons act through the binding table.
-  if (OnBoundControlCommand(id, HIWORD(wParam))) return 0;
+  if (OnSettingsCommand(id, HIWORD(wParam))) return 0;
   if (OnLogPageCommand(hwnd, id, HIWORD(wParam))) return 0;
   if (OnFtpsPanelCommand(hwnd, wParam)) return 0;
   switch (id) {
@@ -227,7 +228,7 @@ void OnDestroy() {
   static bool ended = false;
   if (ended) return;
   ended = true;
-  SaveSettings();
+  CommitWindowSettings();
   SaveDevicesNow();
   // After the service's stop line: a close, told apart from a stop and from a crash.
   LogFinalLine(L"Tavix 已退出");

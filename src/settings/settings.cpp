@@ -13,10 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/errorwords.h"
 #include "base/handles.h"
 #include "log/format.h"
-#include "log/log.h"
 
 AppSettingsRecord AppSettings;
 
@@ -188,34 +186,21 @@ void LoadSettingsFrom(const std::wstring& iniPath, AppSettingsRecord& s) {
   s.Retention = ActiveRetention(s);
 }
 
-bool SaveSettingsTo(const std::wstring& iniPath, const AppSettingsRecord& s) {
-  if (iniPath.empty()) return true;
+DWORD SaveSettingsTo(const std::wstring& iniPath, const AppSettingsRecord& s) {
+  if (iniPath.empty()) return 0;
   StartUnicodeFileIfNew(iniPath);
-  // Every key is still tried, so one refused line costs only that line; the log hears of it once.
+  // Every key is still tried, so one refused line costs only that line; the caller hears of it once.
   DWORD firstError = 0;
   for (const SettingKey& k : kSettingKeys) {
     const DWORD error = SaveKey(iniPath, k, s);
     if (error && !firstError) firstError = error;
   }
-  if (firstError) LogLine(LogTopic::Error, L"无法保存设置 %s (错误码 %lu%s)", iniPath.c_str(), firstError, ErrorWords(firstError));
-  return firstError == 0;
+  return firstError;
 }
 
-void LoadSettings() {
-  LoadSettingsFrom(AppSettings.IniPath, AppSettings);
-  if (AppSettings.PassUnreadable) LogLine(LogTopic::Error, L"%s", kPasswordUnreadableText);
-}
+void LoadSettings() { LoadSettingsFrom(AppSettings.IniPath, AppSettings); }
 
-namespace {
-void (*BeforeSave)() = nullptr;
-}  // namespace
-
-void SetBeforeSaveHook(void (*hook)()) { BeforeSave = hook; }
-
-void SaveSettings() {
-  if (BeforeSave) BeforeSave();
-  SaveSettingsTo(AppSettings.IniPath, AppSettings);
-}
+DWORD SaveSettings() { return SaveSettingsTo(AppSettings.IniPath, AppSettings); }
 
 std::wstring ProtectPassword(const std::wstring& plain) {
   // The terminator goes in too, so an empty password is still a non-empty blob.

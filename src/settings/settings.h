@@ -56,16 +56,14 @@ int ActiveRetention(const AppSettingsRecord& s);
 std::wstring ReadIniText(const std::wstring& iniPath, const wchar_t* key, const std::wstring& fallback = L"");
 // Reads every key of `iniPath` into `s` (defaults for what is missing).
 void LoadSettingsFrom(const std::wstring& iniPath, AppSettingsRecord& s);
-// Writes every key of `s` to `iniPath`, the password protected. A refused write is
-// logged once per call with the first system error; false then. An empty path writes nothing.
-bool SaveSettingsTo(const std::wstring& iniPath, const AppSettingsRecord& s);
+// Writes every key of `s` to `iniPath`, the password protected: 0, or the first system error
+// of a refused write (every key is still tried). An empty path writes nothing.
+DWORD SaveSettingsTo(const std::wstring& iniPath, const AppSettingsRecord& s);
 
-// The process-wide forms: AppSettings <-> AppSettings.IniPath. SaveSettings
-// first runs the hook the window registered, which takes its cleanup controls
-// into AppSettings while they exist.
+// The process-wide forms: AppSettings <-> AppSettings.IniPath. Whether the password would not
+// open (PassUnreadable) and a refused write are the caller's to tell.
 void LoadSettings();
-void SaveSettings();
-void SetBeforeSaveHook(void (*hook)());
+DWORD SaveSettings();
 
 // Logged at load and shown when a start is refused for it.
 inline constexpr wchar_t kPasswordUnreadableText[] =

@@ -10,6 +10,7 @@
 
 #include "app/binding.h"
 #include "app/ids.h"
+#include "app/ui.h"
 
 namespace {
 
@@ -55,34 +56,31 @@ TEST(BoxNumber, ReadsLeadingDigitsOfTheFirst31CharactersAndRaisesToTheFloor) {
   for (const Case& c : cases) EXPECT_EQ(BoxNumber(c.text, c.lowest), c.want) << "text '" << c.text << "'";
 }
 
+// The retention box is the shown mode's number; in disk mode it is hidden, never read, never invalid.
 TEST(TakeSavedBoxes, RetentionBoxGoesToTheShownModesNumber) {
-  Boxes boxes{{{IdRetentionEdit, L"45"}, {IdDiskFreeEdit, L"20"}, {IdDiskDaysEdit, L"7"}}};
-
-  AppSettingsRecord byAge = ShowingMode(CleanupMode::ByAge);
-  TakeSavedBoxes(byAge, boxes.Reader());
-  EXPECT_EQ(byAge.RetTime, 45);
-  EXPECT_EQ(byAge.RetCount, 500);
-  EXPECT_EQ(byAge.Retention, 45);
-  EXPECT_EQ(byAge.DiskFreeG, 20);
-  EXPECT_EQ(byAge.DiskDays, 7);
-
-  AppSettingsRecord byCount = ShowingMode(CleanupMode::ByCount);
-  TakeSavedBoxes(byCount, boxes.Reader());
-  EXPECT_EQ(byCount.RetTime, 30);
-  EXPECT_EQ(byCount.RetCount, 45);
-  EXPECT_EQ(byCount.Retention, 45);
-}
-
-TEST(TakeSavedBoxes, InDiskModeTheHiddenRetentionBoxIsNotReadAndRetentionIsRetCount) {
-  Boxes boxes{{{IdRetentionEdit, L"45"}, {IdDiskFreeEdit, L"20"}, {IdDiskDaysEdit, L"7"}}};
-  AppSettingsRecord s = ShowingMode(CleanupMode::ByDisk);
-  TakeSavedBoxes(s, boxes.Reader());
-  EXPECT_EQ(s.RetTime, 30);
-  EXPECT_EQ(s.RetCount, 500);
-  EXPECT_EQ(s.Retention, 500);
-  EXPECT_EQ(s.CleanMode, CleanupMode::ByDisk);
-  EXPECT_EQ(s.DiskFreeG, 20);
-  EXPECT_EQ(s.DiskDays, 7);
+  constexpr CleanupMode kAge = CleanupMode::ByAge, kCount = CleanupMode::ByCount, kDisk = CleanupMode::ByDisk;
+  struct Case {
+    CleanupMode shown;
+    const wchar_t* retentionText;
+    int retTime, retCount, retention;
+  } cases[] = {
+      {kAge, L"45", 45, 500, 45},
+      {kCount, L"45", 30, 45, 45},
+      {kDisk, L"45", 30, 500, 500},
+      {kDisk, L"abc", 30, 500, 500},
+  };
+  for (const Case& c : cases) {
+    Boxes boxes{{{IdRetentionEdit, c.retentionText}, {IdDiskFreeEdit, L"20"}, {IdDiskDaysEdit, L"7"}}};
+    AppSettingsRecord s = ShowingMode(c.shown);
+    SCOPED_TRACE(testing::Message() << "mode " << CleanupModeNumber(c.shown) << " box '" << c.retentionText << "'");
+    EXPECT_TRUE(TakeSavedBoxes(s, boxes.Reader()).empty());
+    EXPECT_EQ(s.RetTime, c.retTime);
+    EXPECT_EQ(s.RetCount, c.retCount);
+    EXPECT_EQ(s.Retention, c.retention);
+    EXPECT_EQ(s.CleanMode, c.shown);
+    EXPECT_EQ(s.DiskFreeG, 20);
+    EXPECT_EQ(s.DiskDays, 7);
+  }
 }
 
 TEST(ValidBoxNumber, OnlyWholeDecimalNumbersFromTheFloorUp) {
@@ -120,10 +118,6 @@ TEST(TakeSavedBoxes, InvalidBoxesKeepTheLastValidValueAndAreNamed) {
     EXPECT_EQ(s.DiskFreeG, 10) << text;
     EXPECT_EQ(s.DiskDays, 9) << text;
   }
-  // The hidden retention box of disk mode is not read, so it is never invalid.
-  Boxes boxes{{{IdRetentionEdit, L"abc"}, {IdDiskFreeEdit, L"20"}, {IdDiskDaysEdit, L"7"}}};
-  AppSettingsRecord s = ShowingMode(CleanupMode::ByDisk);
-  EXPECT_TRUE(TakeSavedBoxes(s, boxes.Reader()).empty());
 }
 
 TEST(TakeSavedBoxes, ModeFollowsTheShownModeAndTheStartBoxesAreLeftAlone) {
@@ -149,23 +143,28 @@ TEST(TakeSavedBoxes, ModeFollowsTheShownModeAndTheStartBoxesAreLeftAlone) {
 }
 
 TEST(SwitchShownMode, EachModeKeepsItsOwnNumberInTheSharedBox) {
-  AppSettingsRecord s = ShowingMode(CleanupMode::ByAge);
-  // 45 typed while by age is shown, then by count clicked: the box shows RetCount.
-  EXPECT_EQ(SwitchShownMode(s, L"45", CleanupMode::ByCount), 500);
-  EXPECT_EQ(s.RetTime, 45);
-  EXPECT_EQ(s.ShownCleanMode, CleanupMode::ByCount);
-  // Back to by age: the box shows the 45 again, and the count box's 12 stays with RetCount.
-  EXPECT_EQ(SwitchShownMode(s, L"12", CleanupMode::ByAge), 45);
-  EXPECT_EQ(s.RetCount, 12);
-  // The button already selected: the box's number is stored and shown again.
-  EXPECT_EQ(SwitchShownMode(s, L"60", CleanupMode::ByAge), 60);
-  EXPECT_EQ(s.RetTime, 60);
-  // Disk mode hides the box: nothing to show, and the box is not read once hidden.
-  EXPECT_EQ(SwitchShownMode(s, L"70", CleanupMode::ByDisk), std::nullopt);
-  EXPECT_EQ(s.RetTime, 70);
-  EXPECT_EQ(SwitchShownMode(s, L"999", CleanupMode::ByCount), 12);
-  EXPECT_EQ(s.RetTime, 70);
-  EXPECT_EQ(s.RetCount, 12);
+  constexpr CleanupMode kAge = CleanupMode::ByAge, kCount = CleanupMode::ByCount, kDisk = CleanupMode::ByDisk;
+  // One click after another, from by age with 30 days and 500 pictures.
+  struct Click {
+    const wchar_t* typed;
+    CleanupMode selected;
+    std::optional<int> shows;
+    int retTime, retCount;
+  } clicks[] = {
+      {L"45", kCount, 500, 45, 500},  // 45 typed while by age is shown, then by count clicked
+      {L"12", kAge, 45, 45, 12},      // back to by age: its 45 again; the count box's 12 stays
+      {L"60", kAge, 60, 60, 12},      // the button already selected: the number is stored and shown
+      {L"70", kDisk, std::nullopt, 70, 12},  // disk mode hides the box
+      {L"999", kCount, 12, 70, 12},   // a hidden box is not read
+  };
+  AppSettingsRecord s = ShowingMode(kAge);
+  for (const Click& c : clicks) {
+    SCOPED_TRACE(testing::Message() << "typed '" << c.typed << "'");
+    EXPECT_EQ(SwitchShownMode(s, c.typed, c.selected), c.shows);
+    EXPECT_EQ(s.ShownCleanMode, c.selected);
+    EXPECT_EQ(s.RetTime, c.retTime);
+    EXPECT_EQ(s.RetCount, c.retCount);
+  }
 }
 
 TEST(SwitchShownMode, AnInvalidBoxLeavesTheModesNumberAsItWas) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/apply.h"
 #include "app/autoclean.h"
 #include "app/timers.h"
 #include "app/ui.h"

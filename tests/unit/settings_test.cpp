@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "log/log.h"
@@ -16,10 +18,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const wchar_t* const kKeyOrder[] = {L"Port",      L"User",     L"Pass",      L"Path",         L"CleanMode",
-                                    L"Retention", L"RetTime",  L"RetCount",  L"DiskFreeG",    L"DiskDays",
-                                    L"AutoClean", L"AutoStartSrv", L"Watchdog",
-                                    L"LogKeepDays", L"LogKeepMB", L"LogDetail", L"Ftps"};
+using Fields = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// Every stored field of `s` as its key and its value's text, in file order.
+Fields StoredFields(const AppSettingsRecord& s) {
+  auto n = [](int v) { return std::to_wstring(v); };
+  return {{L"Port", n(s.Port)},
+          {L"User", s.User},
+          {L"Pass", s.Pass},
+          {L"Path", s.Path},
+          {L"CleanMode", n(CleanupModeNumber(s.CleanMode))},
+          {L"Retention", n(s.Retention)},
+          {L"RetTime", n(s.RetTime)},
+          {L"RetCount", n(s.RetCount)},
+          {L"DiskFreeG", n(s.DiskFreeG)},
+          {L"DiskDays", n(s.DiskDays)},
+          {L"AutoClean", n(s.AutoClean)},
+          {L"AutoStartSrv", n(s.AutoStartSrv)},
+          {L"Watchdog", n(s.Watchdog)},
+          {L"LogKeepDays", n(s.LogKeepDays)},
+          {L"LogKeepMB", n(s.LogKeepMB)},
+          {L"LogDetail", n(s.LogDetail)},
+          {L"Ftps", n(s.Ftps)}};
+}
 
 class SettingsFileTest : public ::testing::Test {
  protected:
@@ -71,31 +92,22 @@ int SettingsFileTest::counter_ = 0;
 
 TEST_F(SettingsFileTest, NoFileGivesDefaultsAndFirstSaveWritesAllKeysInOrder) {
   AppSettingsRecord s = Loaded();
-  EXPECT_EQ(s.Port, 21);
-  EXPECT_EQ(s.User, L"admin");
-  EXPECT_EQ(s.Pass, L"kelpo");
-  EXPECT_EQ(s.Path, L"D:\\image");
-  EXPECT_EQ(s.CleanMode, CleanupMode::ByAge);
+  const Fields defaults = {
+      {L"Port", L"21"},        {L"User", L"admin"},      {L"Pass", L"kelpo"},     {L"Path", L"D:\\image"},
+      {L"CleanMode", L"0"},    {L"Retention", L"30"},    {L"RetTime", L"30"},     {L"RetCount", L"500"},
+      {L"DiskFreeG", L"10"},   {L"DiskDays", L"3"},      {L"AutoClean", L"0"},    {L"AutoStartSrv", L"0"},
+      {L"Watchdog", L"1"},     {L"LogKeepDays", L"30"},  {L"LogKeepMB", L"1024"}, {L"LogDetail", L"0"},
+      {L"Ftps", L"1"},  // 允许: cameras working in the clear keep working
+  };
+  EXPECT_EQ(StoredFields(s), defaults);
   EXPECT_EQ(s.ShownCleanMode, CleanupMode::ByAge);
-  EXPECT_EQ(s.Retention, 30);
-  EXPECT_EQ(s.RetTime, 30);
-  EXPECT_EQ(s.RetCount, 500);
-  EXPECT_EQ(s.DiskFreeG, 10);
-  EXPECT_EQ(s.DiskDays, 3);
-  EXPECT_FALSE(s.AutoClean);
-  EXPECT_FALSE(s.AutoStartSrv);
-  EXPECT_TRUE(s.Watchdog);
-  EXPECT_EQ(s.LogKeepDays, 30);
-  EXPECT_EQ(s.LogKeepMB, 1024);
-  EXPECT_EQ(s.LogDetail, 0);
-  EXPECT_EQ(s.Ftps, 1);  // 允许: cameras working in the clear keep working
 
-  SaveSettingsTo(ini_, s);
+  EXPECT_EQ(SaveSettingsTo(ini_, s), 0u);
   std::wstring text = FileText();
   size_t last = text.find(L"[FTP]");
   ASSERT_NE(last, std::wstring::npos);
-  for (const wchar_t* key : kKeyOrder) {
-    size_t at = text.find(std::wstring(L"\n") + key + L"=");
+  for (const auto& [key, value] : defaults) {
+    size_t at = text.find(L"\n" + key + L"=");
     ASSERT_NE(at, std::wstring::npos) << key;
     EXPECT_GT(at, last) << key << " out of order";
     last = at;
@@ -226,24 +238,10 @@ TEST_F(SettingsFileTest, EverySettingRoundTripsIncludingChineseText) {
   s.LogDetail = 1;
   s.Ftps = 2;
   SaveSettingsTo(ini_, s);
-  AppSettingsRecord r = Loaded();
-  EXPECT_EQ(r.LogKeepDays, 7);
-  EXPECT_EQ(r.LogKeepMB, 200);
-  EXPECT_EQ(r.LogDetail, 1);
-  EXPECT_EQ(r.Ftps, 2);
-  EXPECT_EQ(r.Port, 2121);
-  EXPECT_EQ(r.User, s.User);
-  EXPECT_EQ(r.Pass, s.Pass);
-  EXPECT_EQ(r.Path, s.Path);
-  EXPECT_EQ(r.CleanMode, CleanupMode::ByCount);
-  EXPECT_EQ(r.RetTime, 45);
-  EXPECT_EQ(r.RetCount, 1234);
-  EXPECT_EQ(r.Retention, 1234);
-  EXPECT_EQ(r.DiskFreeG, 20);
-  EXPECT_EQ(r.DiskDays, 5);
-  EXPECT_TRUE(r.AutoClean);
-  EXPECT_TRUE(r.AutoStartSrv);
-  EXPECT_FALSE(r.Watchdog);
+  // Every field differs from its default, so a key that is not written or read shows.
+  const Fields written = StoredFields(s), defaults = StoredFields(AppSettingsRecord());
+  for (size_t i = 0; i < written.size(); ++i) EXPECT_NE(written[i], defaults[i]);
+  EXPECT_EQ(StoredFields(Loaded()), written);
   EXPECT_EQ(FileText().find(L"密码"), std::wstring::npos);
 }
 
@@ -272,22 +270,9 @@ TEST_F(SettingsFileTest, SaveSettingsAndLoadSettingsUseIniPath) {
   AppSettings = saved;
 }
 
-// The window's hook runs first, so what it takes from the controls is what gets saved.
-TEST_F(SettingsFileTest, SaveSettingsRunsTheBeforeSaveHookFirst) {
-  AppSettingsRecord saved = AppSettings;
-  AppSettings = AppSettingsRecord();
-  AppSettings.IniPath = ini_;
-  SetBeforeSaveHook([] { AppSettings.DiskDays = 77; });
-  SaveSettings();
-  SetBeforeSaveHook(nullptr);
-  AppSettingsRecord s = Loaded();
-  EXPECT_EQ(s.DiskDays, 77);
-  AppSettings = saved;
-}
-
-// A refused write must reach the log, once per save however many keys failed, with the system's
-// error; a save that went through says nothing.
-TEST_F(SettingsFileTest, RefusedWriteIsLoggedOncePerSave) {
+// A refused write comes back as the system's error (the caller tells it) and is logged by no one
+// here; a save that went through gives 0.
+TEST_F(SettingsFileTest, RefusedWriteReturnsTheSystemErrorAndLogsNothing) {
   const std::wstring logPath = (dir_ / L"test.log").wstring();
   LogSetPath(logPath);
   // A folder where the file should be: the path exists and still takes no line.
@@ -301,21 +286,13 @@ TEST_F(SettingsFileTest, RefusedWriteIsLoggedOncePerSave) {
       {(dir_ / L"missing" / L"Tavix.ini").wstring(), false},
       {folder, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(SaveSettingsTo(c.ini, AppSettingsRecord()), c.ok) << c.ini;
+  for (const Case& c : cases) EXPECT_EQ(SaveSettingsTo(c.ini, AppSettingsRecord()) == 0, c.ok) << c.ini;
   LogShutdown();
   LogSetPath(L"");
-
   std::ifstream in(fs::path(logPath), std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  const std::wstring log = Utf8ToWide(bytes.str());
-  for (const Case& c : cases) {
-    const std::wstring line = L"[错误] 无法保存设置 " + c.ini + L" (错误码 ";
-    size_t count = 0;
-    for (size_t at = log.find(line); at != std::wstring::npos; at = log.find(line, at + 1)) ++count;
-    EXPECT_EQ(count, c.ok ? 0u : 1u) << c.ini << L"\n" << log;
-  }
-  EXPECT_EQ(log.find(L"(错误码 0)"), std::wstring::npos) << log;
+  EXPECT_EQ(Utf8ToWide(bytes.str()).find(L"无法保存设置"), std::wstring::npos);
 }
 
 TEST(PasswordProtection, RoundTripsAndRejectsWhatItDidNotMake) {
