@@ -19,7 +19,8 @@ namespace {
 const wchar_t* const kKeyOrder[] = {L"Port",      L"User",     L"Pass",      L"Path",         L"CleanMode",
                                     L"Retention", L"RetTime",  L"RetCount",  L"DiskFreeG",    L"DiskDays",
                                     L"AutoClean", L"AutoStartSrv", L"Watchdog",
-                                    L"LogKeepDays", L"LogKeepMB", L"LogDetail", L"Ftps"};
+                                    L"LogKeepDays", L"LogKeepMB", L"LogDetail", L"Ftps",
+                                    L"FtpsImplicitPort"};
 
 class SettingsFileTest : public ::testing::Test {
  protected:
@@ -89,6 +90,7 @@ TEST_F(SettingsFileTest, NoFileGivesDefaultsAndFirstSaveWritesAllKeysInOrder) {
   EXPECT_EQ(s.LogKeepMB, 1024);
   EXPECT_EQ(s.LogDetail, 0);
   EXPECT_EQ(s.Ftps, 1);  // 允许: cameras working in the clear keep working
+  EXPECT_EQ(s.FtpsImplicitPort, 0);  // no implicit port unless asked for
 
   SaveSettingsTo(ini_, s);
   std::wstring text = FileText();
@@ -225,12 +227,14 @@ TEST_F(SettingsFileTest, EverySettingRoundTripsIncludingChineseText) {
   s.LogKeepMB = 200;
   s.LogDetail = 1;
   s.Ftps = 2;
+  s.FtpsImplicitPort = 990;
   SaveSettingsTo(ini_, s);
   AppSettingsRecord r = Loaded();
   EXPECT_EQ(r.LogKeepDays, 7);
   EXPECT_EQ(r.LogKeepMB, 200);
   EXPECT_EQ(r.LogDetail, 1);
   EXPECT_EQ(r.Ftps, 2);
+  EXPECT_EQ(r.FtpsImplicitPort, 990);
   EXPECT_EQ(r.Port, 2121);
   EXPECT_EQ(r.User, s.User);
   EXPECT_EQ(r.Pass, s.Pass);
