@@ -54,7 +54,8 @@ int ListenPort = 0;
 // The same three for the implicit-FTPS port, when a start opened one.
 SocketHandle ImplicitListenSocket;
 KernelHandle ImplicitAcceptThread;
-int ImplicitListenPort = 0;
+// Read by the window to show the port; written by the start and the stop.
+std::atomic<int> ImplicitListenPort{0};
 // Connections that were gone before they could be taken (the client dropped them in the
 // backlog): the client's doing, counted and reported with the stop, not logged as errors.
 std::atomic<int> DroppedBeforeAccept{0};
@@ -222,6 +223,8 @@ bool WaitForSessions(DWORD waitMs) {
 
 int LiveSessionCount() { return LiveSessions.load(); }
 
+int ListeningImplicitPort() { return ImplicitListenPort.load(); }
+
 void SetServerStatusHook(void (*hook)(bool running)) { StatusHook = hook; }
 
 StartOutcome StartServer(const ServiceConfig& config) {
@@ -245,12 +248,13 @@ StartOutcome StartServer(const ServiceConfig& config) {
   unsigned run = ServiceRun.fetch_add(1) + 1;
   ServerRunning = true;
   AcceptThreadHandle = StartAcceptThread(run, ListenSocket.get(), false);
-  ReportStatus(true);
   if (config.DefaultPassword) {
     LogLine(LogTopic::Warning, L"仍在使用默认密码，任何知道它的人都能登录，请在窗口中修改密码");
   }
   LogLine(LogTopic::Service, L"FTP 服务已启动，端口 %d，根目录 %s", config.Port, config.Root.c_str());
   OpenImplicitPort(config, run);
+  // Told last, so the window shows the implicit port as well.
+  ReportStatus(true);
   return StartOutcome::Started;
 }
 
@@ -281,7 +285,7 @@ void CloseListener(SocketHandle& listener) {
 void StopServer() {
   ServerRunning = false;
   WakeAcceptThread(ListenPort, AcceptThreadHandle);
-  WakeAcceptThread(ImplicitListenPort, ImplicitAcceptThread);
+  WakeAcceptThread(ImplicitListenPort.load(), ImplicitAcceptThread);
   AcceptThreadHandle.reset();
   ImplicitAcceptThread.reset();
   CloseListener(ListenSocket);

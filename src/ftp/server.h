@@ -34,5 +34,7 @@ void StopServer();
 bool WaitForSessions(DWORD waitMs);
 // Sessions started and not yet returned.
 int LiveSessionCount();
+// The implicit-FTPS port the running service listens on, 0 when none.
+int ListeningImplicitPort();
 // Told the running state after each start and stop; the window registers its status display.
 void SetServerStatusHook(void (*hook)(bool running));

@@ -11,9 +11,11 @@ import ssl
 import pytest
 
 from ftpclients import HOST, RawFtp, run, wait_for
+from gui import ints, private_prefix, screens_dir, screenshot, wait_until
 from product import ID
 from tavix import free_port
 from test_ftps import cert_fingerprint, curl, trusting
+from test_ftps_window import overlaps
 from test_stop import STOP_LINE, message
 
 
@@ -204,3 +206,22 @@ def test_a_stop_with_an_implicit_upload_in_flight_closes_both_ports(implicit_fac
     for port in (t.port, t.implicit_port):
         with pytest.raises(OSError):
             socket.create_connection((HOST, port), timeout=2).close()
+
+
+@pytest.mark.parametrize("dpi", [96, 144])
+def test_the_ftps_corner_names_the_open_implicit_port(tavix_factory, tmp_path_factory, tmp_path, dpi):
+    port = free_port()
+    t = tavix_factory(settings={"FtpsImplicitPort": port}, prefix=private_prefix(tmp_path_factory, dpi))
+    t.wait_log(opened_line(port))
+    t.ctl("clientsize", t.pid, "1", "1")  # the window's least size
+    shown = wait_until(lambda: t.text(ID["IdFtpsImplicit"]), what="the implicit port shown")
+    assert shown == f"隐式端口 {port}"
+    _, _, cw, _ = ints(t.ctl("winrect", t.pid))
+    box = tuple(ints(t.ctl("rect", t.pid, ID["IdFtpsImplicit"])))
+    assert box[0] + box[2] <= cw, (box, cw)
+    for neighbour in ("IdFtpsMode", "IdFtpsPrints", "IdFacts"):
+        assert not overlaps(box, tuple(ints(t.ctl("rect", t.pid, ID[neighbour])))), neighbour
+    screenshot(t, screens_dir(tmp_path) / f"ftps-implicit-{dpi}.png")
+    t.ctl("cmd", t.pid, ID["IdStop"])
+    t.wait_log(STOP_LINE)
+    assert wait_until(lambda: t.text(ID["IdFtpsImplicit"]) == "", what="the port gone with the stop")
