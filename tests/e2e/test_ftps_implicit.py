@@ -16,6 +16,7 @@ from product import ID
 from tavix import free_port
 from test_ftps import cert_fingerprint, curl, trusting
 from test_ftps_window import overlaps
+from test_address_limits import FROM_ADDRESS, PER_ADDRESS, connect_from, first_line
 from test_stop import STOP_LINE, message
 
 
@@ -27,9 +28,9 @@ class ImplicitFtp(ftplib.FTP_TLS):
     """Python's client on the implicit port: the socket is wrapped before the greeting is read, and
     data connections are wrapped from the start, as the port protects them without PROT P."""
 
-    def connect(self, host, port, timeout=30):
-        self.host, self.port, self.timeout = host, port, timeout
-        raw = socket.create_connection((host, port), timeout)
+    def connect(self, host, port, timeout=30, source_address=None):
+        self.host, self.port, self.timeout, self.source_address = host, port, timeout, source_address
+        raw = socket.create_connection((host, port), timeout, source_address=source_address)
         self.af = raw.family
         self.sock = self.context.wrap_socket(raw, server_hostname=host)
         self.file = self.sock.makefile("r", encoding=self.encoding)
@@ -38,9 +39,9 @@ class ImplicitFtp(ftplib.FTP_TLS):
         return self.welcome
 
 
-def implicit_client(t, timeout=30):
+def implicit_client(t, timeout=30, source="127.0.0.1"):
     f = ImplicitFtp(context=trusting(t), timeout=timeout, encoding="utf-8")
-    f.connect(HOST, t.implicit_port, timeout)
+    f.connect(HOST, t.implicit_port, timeout, (source, 0))
     f.login(t.user, t.password)  # no AUTH: the socket already carries TLS
     return f
 
@@ -141,6 +142,26 @@ def test_a_plain_client_on_the_implicit_port_ends_in_one_handshake_line(implicit
     f.storbinary("STOR after.bin", io.BytesIO(b"still here"))
     f.quit()
     assert (t.root / "after.bin").read_bytes() == b"still here"
+
+
+def test_the_per_address_cap_counts_both_ports(implicit_factory):
+    t = implicit_factory()
+    held = []
+    try:
+        for _ in range(PER_ADDRESS):
+            held.append(connect_from("127.0.0.1", t.port))
+            assert first_line(held[-1]).startswith("220")
+        # The cap is the address's, whichever port: refused before any TLS, in the clear.
+        s = connect_from("127.0.0.1", t.implicit_port)
+        assert first_line(s) == FROM_ADDRESS
+        s.close()
+        f = implicit_client(t, source="127.0.0.2")  # another address is served
+        assert f.nlst() == []
+        f.quit()
+    finally:
+        for s in held:
+            s.close()
+    assert "同一地址的连接数已达上限 64，拒绝 127.0.0.1:" in t.log_text()
 
 
 @pytest.mark.parametrize("case", ["off", "out-of-range", "same-as-port", "busy", "unset"])
