@@ -1,8 +1,8 @@
 // The FTP service: the listener and the accept thread.
 //
-// Socket ownership: ListenSocket is opened by a start and closed by the stop that follows
-// it, on whichever one thread runs that stop (the window hands it to a worker); each
-// control socket belongs to its session, which alone closes it after leaving ClientList.
+// Socket ownership: ListenSocket (and ImplicitListenSocket) is opened by a start and closed by
+// the stop that follows it, on whichever one thread runs that stop (the window hands it to a
+// worker); each control socket belongs to its session, which alone closes it after leaving ClientList.
 // StopServer only shuts sockets down, so no handle is closed twice.
 //
 // Sessions run on the system thread pool, one callback per client that blocks for the

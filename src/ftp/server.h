@@ -21,8 +21,9 @@ enum class StartOutcome {
   BadCertificate
 };
 
-// Listens on `config.Port` and publishes `config` for the sessions; Started, NoListener or
-// PortInUse.
+// Listens on `config.Port` (and on `config.ImplicitPort` when set: a port that cannot be opened
+// there is logged and leaves the main one serving) and publishes `config` for the sessions;
+// Started, NoListener or PortInUse.
 StartOutcome StartServer(const ServiceConfig& config);
 // Wakes and ends the accept thread, closes the listener, shuts every control and data
 // socket down, then waits up to SessionJoinMs for the sessions to end; those still running
