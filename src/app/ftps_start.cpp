@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "ftp/implicitftps.h"
 #include "ftp/tlscert.h"
 #include "log/log.h"
 
@@ -55,6 +56,24 @@ bool PrepareFtps(const AppSettingsRecord& settings, ServiceConfig* config) {
   std::lock_guard<std::mutex> hold(ShownLock);
   Shown = std::move(shown);
   return true;
+}
+
+int ImplicitPortToOpen(int implicitPort, int port, FtpsMode mode) {
+  switch (CheckImplicitPort(implicitPort, port, mode)) {
+    case ImplicitPortCheck::None: return 0;
+    case ImplicitPortCheck::Open: return implicitPort;
+    case ImplicitPortCheck::OutOfRange:
+      LogLine(LogTopic::Error, L"Tavix.ini 中 FtpsImplicitPort=%d 无效，应为 1-65535 的端口，隐式加密端口未打开",
+              implicitPort);
+      return 0;
+    case ImplicitPortCheck::SameAsPort:
+      LogLine(LogTopic::Error, L"Tavix.ini 中 FtpsImplicitPort=%d 与 FTP 端口相同，隐式加密端口未打开", implicitPort);
+      return 0;
+    case ImplicitPortCheck::EncryptionOff:
+      LogLine(LogTopic::Service, L"加密设为关闭，隐式加密端口 %d 未打开", implicitPort);
+      return 0;
+  }
+  return 0;
 }
 
 ShownCertificate CurrentCertificate() {

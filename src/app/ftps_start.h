@@ -17,6 +17,9 @@ constexpr wchar_t kFtpsResumeKey[] = L"FtpsResume";
 // Sets config->Ftps and, unless 加密 is 关闭, config->Tls. False, with an "[错误]" line in
 // words, when the certificate pair cannot be used: the service is then not started.
 bool PrepareFtps(const AppSettingsRecord& settings, ServiceConfig* config);
+// The implicit-FTPS port (FtpsImplicitPort) this start opens beside `port`, or 0; a value that
+// cannot be used is logged in words and leaves only the main port open.
+int ImplicitPortToOpen(int implicitPort, int port, FtpsMode mode);
 
 // The certificate the last start with 加密 used: its file and fingerprints (empty before one).
 struct ShownCertificate {

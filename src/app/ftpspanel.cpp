@@ -11,12 +11,14 @@
 #include "app/ftps_start.h"
 #include "app/ids.h"
 #include "app/ui.h"
+#include "ftp/server.h"
+#include "log/format.h"
 #include "log/log.h"
 #include "settings/settings.h"
 
 namespace {
 
-HWND Label = nullptr, Mode = nullptr, Prints = nullptr, Export = nullptr;
+HWND Label = nullptr, Mode = nullptr, Prints = nullptr, Export = nullptr, Implicit = nullptr;
 
 // 11 bytes, 32 characters: a line fits the room beside the settings at the window's least width.
 constexpr int kBytesPerLine = 11;
@@ -93,6 +95,7 @@ void CreateFtpsPanel(HWND parent) {
   for (const wchar_t* name : kFtpsModeWords) SendMessageW(Mode, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
   SendMessageW(Mode, CB_SETCURSEL, ClampedSetting(AppSettings.Ftps), 0);
   Prints = Make(parent, L"STATIC", L"", IdFtpsPrints, SS_LEFT | SS_NOPREFIX);
+  Implicit = Make(parent, L"STATIC", L"", IdFtpsImplicit, SS_LEFT | SS_NOPREFIX);
   // Drawn like the window's other buttons.
   Export = Make(parent, L"BUTTON", L"导出证书", IdFtpsExport, BS_OWNERDRAW | WS_TABSTOP);
   SetWindowSubclass(Export, ButtonHoverProc, 1, 0);
@@ -106,6 +109,7 @@ void LayoutFtpsPanel(int clientW) {
   if (w < S(300)) w = S(300);
   Place(Label, x, S(152), S(100), S(22));
   Place(Mode, x + S(104), S(150), S(96), S(120));
+  Place(Implicit, x + S(208), S(152), w - S(208), S(22));
   Place(Prints, x, S(180), w, S(126));
   Place(Export, x, S(312), S(96), S(26));
 }
@@ -131,4 +135,6 @@ void RefreshFtpsPanel() {
   const bool off = AppSettings.Ftps == 0;
   SetWindowTextW(Prints, FingerprintPanelText(AppSettings.Ftps, off ? L"" : cert.Sha256, cert.Sha1).c_str());
   EnableWindow(Export, !cert.Pem.empty());
+  const int implicitPort = ListeningImplicitPort();
+  SetWindowTextW(Implicit, implicitPort ? FormatBounded(32, L"隐式端口 %d", implicitPort).c_str() : L"");
 }

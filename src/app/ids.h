@@ -50,6 +50,7 @@ enum ControlId : int {
   IdFtpsMode = 1051,
   IdFtpsPrints = 1052,
   IdFtpsExport = 1053,
+  IdFtpsImplicit = 1054,
 };
 
 enum TrayMenuId : int {

@@ -126,6 +126,7 @@ StartOutcome StartFromWindow(const StartRequest& request) {
   config.Pass = AppSettings.Pass;
   config.Limits = ReadServiceLimits(AppSettings.IniPath);
   if (!PrepareFtps(AppSettings, &config)) return StartOutcome::BadCertificate;
+  config.ImplicitPort = ImplicitPortToOpen(AppSettings.FtpsImplicitPort, port, config.Ftps);
   // Every copy ships with the same account.
   config.DefaultPassword = IsDefaultPassword(AppSettings.Pass);
   return StartServer(config);

@@ -120,16 +120,23 @@ void CmdAuth(FtpSession& s, const std::wstring& arg) {
     case AuthAnswer::StartTls: break;
   }
   SendReply(s.Socket, ReplyAuthOk, TrimmedUpper(arg).c_str());
-  BoundHandshakeByLogin(s);
-  const TlsAccepted tls = AcceptTls(*s.Tls, s.Socket, TlsRole::Control);
-  if (!tls.Ok) {
-    LogLine(LogTopic::Encrypt, L"%s:%d 握手失败：%s", PeerIpText(s).c_str(), s.Peer.Port, tls.Why.c_str());
+  if (!HandshakeControl(s)) {
     s.EndAfterReply = true;  // nothing more can be said on a broken handshake
     return;
   }
   StartOver(s);
+}
+
+bool HandshakeControl(FtpSession& s) {
+  BoundHandshakeByLogin(s);
+  const TlsAccepted tls = AcceptTls(*s.Tls, s.Socket, TlsRole::Control);
+  if (!tls.Ok) {
+    LogLine(LogTopic::Encrypt, L"%s:%d 握手失败：%s", PeerIpText(s).c_str(), s.Peer.Port, tls.Why.c_str());
+    return false;
+  }
   LogLine(LogTopic::Encrypt, L"%s:%d %s 已建立（%s）", PeerIpText(s).c_str(), s.Peer.Port, tls.Version.c_str(),
           tls.Suite.c_str());
+  return true;
 }
 
 void CmdPbsz(FtpSession& s, const std::wstring& arg) {

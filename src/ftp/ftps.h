@@ -31,6 +31,10 @@ void CmdPbsz(FtpSession& s, const std::wstring& arg);
 void CmdProt(FtpSession& s, const std::wstring& arg);
 void CmdCcc(FtpSession& s, const std::wstring& arg);
 
+// The server side of the control connection's handshake (after AUTH, or first on the implicit
+// port), which the login deadline bounds; both outcomes are logged. False: the session is to end.
+bool HandshakeControl(FtpSession& s);
+
 // Under PROT P, the server side of the data connection's handshake, after its 150 reply;
 // false when it failed (logged, 425 sent). Plain sessions pass at once.
 bool SecureDataConnection(FtpSession& s, SOCKET data);

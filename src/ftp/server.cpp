@@ -1,8 +1,8 @@
 // The FTP service: the listener and the accept thread.
 //
-// Socket ownership: ListenSocket is opened by a start and closed by the stop that follows
-// it, on whichever one thread runs that stop (the window hands it to a worker); each
-// control socket belongs to its session, which alone closes it after leaving ClientList.
+// Socket ownership: ListenSocket (and ImplicitListenSocket) is opened by a start and closed by
+// the stop that follows it, on whichever one thread runs that stop (the window hands it to a
+// worker); each control socket belongs to its session, which alone closes it after leaving ClientList.
 // StopServer only shuts sockets down, so no handle is closed twice.
 //
 // Sessions run on the system thread pool, one callback per client that blocks for the
@@ -51,6 +51,11 @@ SocketHandle ListenSocket;
 KernelHandle AcceptThreadHandle;
 // The port the listener is bound to, for the stop's connection that wakes the accept thread.
 int ListenPort = 0;
+// The same three for the implicit-FTPS port, when a start opened one.
+SocketHandle ImplicitListenSocket;
+KernelHandle ImplicitAcceptThread;
+// Read by the window to show the port; written by the start and the stop.
+std::atomic<int> ImplicitListenPort{0};
 // Connections that were gone before they could be taken (the client dropped them in the
 // backlog): the client's doing, counted and reported with the stop, not logged as errors.
 std::atomic<int> DroppedBeforeAccept{0};
@@ -88,6 +93,7 @@ void ReportStatus(bool running) {
 struct SessionStart {
   SOCKET Control;
   Endpoint Peer;
+  bool ImplicitTls;
 };
 
 void CALLBACK PooledSession(PTP_CALLBACK_INSTANCE instance, void* startArg) {
@@ -96,13 +102,13 @@ void CALLBACK PooledSession(PTP_CALLBACK_INSTANCE instance, void* startArg) {
   CallbackMayRunLong(instance);
   const SessionStart start = *static_cast<SessionStart*>(startArg);
   delete static_cast<SessionStart*>(startArg);
-  RunSession(start.Control, start.Peer);
+  RunSession(start.Control, start.Peer, start.ImplicitTls);
   --LiveSessions;
 }
 
 // The session takes the socket over; only one that could not be started leaves it here.
-void StartSession(SocketHandle client, const Endpoint& peer) {
-  auto* start = new SessionStart{client.get(), peer};
+void StartSession(SocketHandle client, const Endpoint& peer, bool implicitTls) {
+  auto* start = new SessionStart{client.get(), peer, implicitTls};
   ++LiveSessions;
   if (TrySubmitThreadpoolCallback(PooledSession, start, SessionEnv)) {
     client.release();
@@ -136,6 +142,7 @@ void PauseAfterAcceptFailure(AcceptRetryState& retry, int wsaError) {
 struct AcceptStart {
   unsigned Run;
   SOCKET Listener;
+  bool ImplicitTls;
 };
 
 unsigned __stdcall AcceptThread(void* startArg) {
@@ -164,9 +171,41 @@ unsigned __stdcall AcceptThread(void* startArg) {
     ClientListAdd(client.get(), [&](int count) {
       LogLine(LogTopic::Connect, L"%s:%d (当前连接 %d)", ipText.c_str(), peer.Port, count);
     });
-    StartSession(std::move(client), peer);
+    StartSession(std::move(client), peer, start.ImplicitTls);
   }
   return 0;
+}
+
+// An invalid handle (logged) when the thread could not be started: the listener then takes no one.
+KernelHandle StartAcceptThread(unsigned run, SOCKET listener, bool implicitTls) {
+  auto* startArg = new AcceptStart{run, listener, implicitTls};
+  KernelHandle thread(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, AcceptThread, startArg, 0, nullptr)));
+  if (!thread.valid()) {
+    const DWORD error = GetLastError();
+    LogLine(LogTopic::Error, L"接受线程启动失败，不会接受新连接 (错误码 %lu%s)", error, ErrorWords(error));
+    delete startArg;
+  }
+  return thread;
+}
+
+// The implicit-FTPS port beside the main one; one that cannot be opened leaves the rest serving.
+void OpenImplicitPort(const ServiceConfig& config, unsigned run) {
+  if (config.ImplicitPort == 0 || !config.Tls) return;
+  SocketHandle listener(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  int wsaError = listener.valid() ? 0 : WSAGetLastError();
+  if (wsaError == 0) {
+    PrepareControlListener(listener.get(), LoginTimeoutMsFor(config.Limits.LoginTimeoutSec));
+    wsaError = BindAndListen(listener.get(), config.ImplicitPort);
+  }
+  if (wsaError != 0) {
+    LogLine(LogTopic::Error, L"隐式加密端口 %d 无法打开 (WSA %d%s)，端口 %d 的服务照常运行", config.ImplicitPort,
+            wsaError, ErrorWords(wsaError), config.Port);
+    return;
+  }
+  ImplicitListenSocket = std::move(listener);
+  ImplicitListenPort = config.ImplicitPort;
+  ImplicitAcceptThread = StartAcceptThread(run, ImplicitListenSocket.get(), true);
+  LogLine(LogTopic::Service, L"隐式加密端口 %d 已打开（连接即开始 TLS 握手）", config.ImplicitPort);
 }
 
 }  // namespace
@@ -183,6 +222,8 @@ bool WaitForSessions(DWORD waitMs) {
 }
 
 int LiveSessionCount() { return LiveSessions.load(); }
+
+int ListeningImplicitPort() { return ImplicitListenPort.load(); }
 
 void SetServerStatusHook(void (*hook)(bool running)) { StatusHook = hook; }
 
@@ -206,18 +247,14 @@ StartOutcome StartServer(const ServiceConfig& config) {
   ListenPort = config.Port;
   unsigned run = ServiceRun.fetch_add(1) + 1;
   ServerRunning = true;
-  auto* startArg = new AcceptStart{run, ListenSocket.get()};
-  AcceptThreadHandle.reset(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, AcceptThread, startArg, 0, nullptr)));
-  if (!AcceptThreadHandle.valid()) {
-    const DWORD error = GetLastError();
-    LogLine(LogTopic::Error, L"接受线程启动失败，不会接受新连接 (错误码 %lu%s)", error, ErrorWords(error));
-    delete startArg;
-  }
-  ReportStatus(true);
+  AcceptThreadHandle = StartAcceptThread(run, ListenSocket.get(), false);
   if (config.DefaultPassword) {
     LogLine(LogTopic::Warning, L"仍在使用默认密码，任何知道它的人都能登录，请在窗口中修改密码");
   }
   LogLine(LogTopic::Service, L"FTP 服务已启动，端口 %d，根目录 %s", config.Port, config.Root.c_str());
+  OpenImplicitPort(config, run);
+  // Told last, so the window shows the implicit port as well.
+  ReportStatus(true);
   return StartOutcome::Started;
 }
 
@@ -225,27 +262,35 @@ namespace {
 
 // A blocked accept is not woken by closing its listener under Wine: a connection of our
 // own wakes it, and the accept thread, seeing the run over, ends without serving it.
-void WakeAcceptThread() {
+void WakeAcceptThread(int port, KernelHandle& thread) {
+  if (!thread.valid()) return;
   SocketHandle waker(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (!waker.valid()) return;
   sockaddr_in self{};
   self.sin_family = AF_INET;
   self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  self.sin_port = htons(static_cast<u_short>(ListenPort));
+  self.sin_port = htons(static_cast<u_short>(port));
   connect(waker.get(), reinterpret_cast<sockaddr*>(&self), sizeof self);
-  if (AcceptThreadHandle.valid()) WaitForSingleObject(AcceptThreadHandle.get(), AcceptWaitMs);
+  WaitForSingleObject(thread.get(), AcceptWaitMs);
+}
+
+void CloseListener(SocketHandle& listener) {
+  if (!listener.valid()) return;
+  shutdown(listener.get(), SD_BOTH);
+  listener.reset();
 }
 
 }  // namespace
 
 void StopServer() {
   ServerRunning = false;
-  WakeAcceptThread();
+  WakeAcceptThread(ListenPort, AcceptThreadHandle);
+  WakeAcceptThread(ImplicitListenPort.load(), ImplicitAcceptThread);
   AcceptThreadHandle.reset();
-  if (ListenSocket.valid()) {
-    shutdown(ListenSocket.get(), SD_BOTH);
-    ListenSocket.reset();
-  }
+  ImplicitAcceptThread.reset();
+  CloseListener(ListenSocket);
+  CloseListener(ImplicitListenSocket);
+  ImplicitListenPort = 0;
   ClientListShutDownAll();
   DataLinksShutDownAll();
   WaitForSessions(SessionJoinMs);

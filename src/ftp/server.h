@@ -21,8 +21,9 @@ enum class StartOutcome {
   BadCertificate
 };
 
-// Listens on `config.Port` and publishes `config` for the sessions; Started, NoListener or
-// PortInUse.
+// Listens on `config.Port` (and on `config.ImplicitPort` when set: a port that cannot be opened
+// there is logged and leaves the main one serving) and publishes `config` for the sessions;
+// Started, NoListener or PortInUse.
 StartOutcome StartServer(const ServiceConfig& config);
 // Wakes and ends the accept thread, closes the listener, shuts every control and data
 // socket down, then waits up to SessionJoinMs for the sessions to end; those still running
@@ -34,5 +35,7 @@ void StopServer();
 bool WaitForSessions(DWORD waitMs);
 // Sessions started and not yet returned.
 int LiveSessionCount();
+// The implicit-FTPS port the running service listens on, 0 when none.
+int ListeningImplicitPort();
 // Told the running state after each start and stop; the window registers its status display.
 void SetServerStatusHook(void (*hook)(bool running));

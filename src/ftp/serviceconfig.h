@@ -29,6 +29,8 @@ struct ServiceConfig {
   // The 加密 setting and, unless it is 关闭, the TLS side the sessions share.
   FtpsMode Ftps = FtpsMode::Off;
   std::shared_ptr<TlsServer> Tls;
+  // The implicit-FTPS port opened beside Port (0: none); only set together with Tls.
+  int ImplicitPort = 0;
 };
 
 extern std::atomic<bool> ServerRunning;

@@ -17,6 +17,7 @@
 #include "ftp/commands.h"
 #include "ftp/devicerecord.h"
 #include "ftp/ftps.h"
+#include "ftp/implicitftps.h"
 #include "ftp/login_guard.h"
 #include "ftp/refusals.h"
 #include "ftp/replies.h"
@@ -201,7 +202,7 @@ void EndSession(FtpSession& s, SocketHandle& control) {
 
 }  // namespace
 
-void RunSession(SOCKET control, Endpoint peer) {
+void RunSession(SOCKET control, Endpoint peer, bool implicitTls) {
   FtpSession s;
   SocketHandle owner(control);
   s.Socket = control;
@@ -215,8 +216,10 @@ void RunSession(SOCKET control, Endpoint peer) {
   s.Ftps = config->Ftps;
   s.Tls = config->Tls;
 
-  SendReply(s.Socket, ReplyWelcome);
-  RunReceiveLoop(s);
+  if (!implicitTls || StartImplicitTls(s)) {
+    SendReply(s.Socket, ReplyWelcome);
+    RunReceiveLoop(s);
+  }
   EndSession(s, owner);
 }
 

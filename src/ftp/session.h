@@ -10,7 +10,8 @@
 
 // Serves the accepted control socket `control` (already in ClientList) of `peer` until the
 // client leaves or the service stops; leaves the list and closes the socket on its way out.
-void RunSession(SOCKET control, Endpoint peer);
+// `implicitTls`: accepted on the implicit-FTPS port, the handshake comes before the greeting.
+void RunSession(SOCKET control, Endpoint peer, bool implicitTls = false);
 
 // Pending-input assembly: appends `chunk`, applies the MaxPendingInput rule,
 // and moves every complete line (without its LF) into `lines`.

@@ -75,6 +75,7 @@ const SettingKey kSettingKeys[] = {
     Num(L"LogKeepMB", &AppSettingsRecord::LogKeepMB, 1),
     Num(L"LogDetail", &AppSettingsRecord::LogDetail, 0),
     Num(L"Ftps", &AppSettingsRecord::Ftps),
+    Num(L"FtpsImplicitPort", &AppSettingsRecord::FtpsImplicitPort),
 };
 
 constexpr wchar_t kProtectedPrefix[] = L"dpapi:";

@@ -30,6 +30,8 @@ struct AppSettingsRecord {
   int LogDetail = 0;
   // 加密 (FTPS): 0 关闭, 1 允许, 2 必须; a file without the key is 允许.
   int Ftps = 1;
+  // A second port for implicit FTPS (TLS from the first byte), 0: none; used only when 加密 is not 关闭.
+  int FtpsImplicitPort = 0;
 
   // Not stored.
   CleanupMode ShownCleanMode = CleanupMode::ByAge;

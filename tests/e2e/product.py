@@ -20,4 +20,5 @@ def _read_ids(text):
 ID = _read_ids(_IDS_H.read_text(encoding="utf-8"))
 
 INI_KEYS = ("Port", "User", "Pass", "Path", "CleanMode", "Retention", "RetTime", "RetCount", "DiskFreeG", "DiskDays",
-            "AutoClean", "AutoStartSrv", "Watchdog", "LogKeepDays", "LogKeepMB", "LogDetail", "Ftps")
+            "AutoClean", "AutoStartSrv", "Watchdog", "LogKeepDays", "LogKeepMB", "LogDetail", "Ftps",
+            "FtpsImplicitPort")

@@ -39,7 +39,8 @@ Fields StoredFields(const AppSettingsRecord& s) {
           {L"LogKeepDays", n(s.LogKeepDays)},
           {L"LogKeepMB", n(s.LogKeepMB)},
           {L"LogDetail", n(s.LogDetail)},
-          {L"Ftps", n(s.Ftps)}};
+          {L"Ftps", n(s.Ftps)},
+          {L"FtpsImplicitPort", n(s.FtpsImplicitPort)}};
 }
 
 class SettingsFileTest : public ::testing::Test {
@@ -98,6 +99,7 @@ TEST_F(SettingsFileTest, NoFileGivesDefaultsAndFirstSaveWritesAllKeysInOrder) {
       {L"DiskFreeG", L"10"},   {L"DiskDays", L"3"},      {L"AutoClean", L"0"},    {L"AutoStartSrv", L"0"},
       {L"Watchdog", L"1"},     {L"LogKeepDays", L"30"},  {L"LogKeepMB", L"1024"}, {L"LogDetail", L"0"},
       {L"Ftps", L"1"},  // 允许: cameras working in the clear keep working
+      {L"FtpsImplicitPort", L"0"},  // no implicit port unless asked for
   };
   EXPECT_EQ(StoredFields(s), defaults);
   EXPECT_EQ(s.ShownCleanMode, CleanupMode::ByAge);
@@ -237,6 +239,7 @@ TEST_F(SettingsFileTest, EverySettingRoundTripsIncludingChineseText) {
   s.LogKeepMB = 200;
   s.LogDetail = 1;
   s.Ftps = 2;
+  s.FtpsImplicitPort = 990;
   SaveSettingsTo(ini_, s);
   // Every field differs from its default, so a key that is not written or read shows.
   const Fields written = StoredFields(s), defaults = StoredFields(AppSettingsRecord());
