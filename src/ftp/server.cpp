@@ -204,8 +204,8 @@ void OpenImplicitPort(const ServiceConfig& config, unsigned run) {
   }
   ImplicitListenSocket = std::move(listener);
   ImplicitListenPort = config.ImplicitPort;
-  ImplicitAcceptThread = StartAcceptThread(run, ImplicitListenSocket.get(), true);
   LogLine(LogTopic::Service, L"隐式加密端口 %d 已打开（连接即开始 TLS 握手）", config.ImplicitPort);
+  ImplicitAcceptThread = StartAcceptThread(run, ImplicitListenSocket.get(), true);
 }
 
 }  // namespace
@@ -247,11 +247,13 @@ StartOutcome StartServer(const ServiceConfig& config) {
   ListenPort = config.Port;
   unsigned run = ServiceRun.fetch_add(1) + 1;
   ServerRunning = true;
-  AcceptThreadHandle = StartAcceptThread(run, ListenSocket.get(), false);
+  // The start lines go before the first session's: a client waiting in the backlog was
+  // otherwise logged as served before the service said it had started.
   if (config.DefaultPassword) {
     LogLine(LogTopic::Warning, L"仍在使用默认密码，任何知道它的人都能登录，请在窗口中修改密码");
   }
   LogLine(LogTopic::Service, L"FTP 服务已启动，端口 %d，根目录 %s", config.Port, config.Root.c_str());
+  AcceptThreadHandle = StartAcceptThread(run, ListenSocket.get(), false);
   OpenImplicitPort(config, run);
   // Told last, so the window shows the implicit port as well.
   ReportStatus(true);

@@ -3,6 +3,7 @@ their message boxes, the stored root folder, bind failures, and a stop that
 ends idle sessions."""
 import re
 import socket
+import threading
 import time
 
 import pytest
@@ -168,3 +169,30 @@ def test_stop_ends_idle_sessions_and_start_again_on_the_same_port(tavix):
     f = tavix.ftp()
     assert f.sendcmd("NOOP") == "200 OK"
     f.quit()
+
+
+def test_start_lines_come_before_the_first_session_of_a_client_already_knocking(tavix_factory):
+    """A camera that keeps retrying is in the backlog the moment the port listens; its session's
+    lines used to reach the log before the service said it had started."""
+    t = tavix_factory(settings={"AutoStartSrv": 1}, start=False)
+    knocked = threading.Event()
+
+    def knock():
+        deadline = time.time() + 120
+        while time.time() < deadline and not knocked.is_set():
+            try:
+                socket.create_connection(("127.0.0.1", t.port), timeout=2).close()
+                knocked.set()
+            except OSError:
+                time.sleep(0.005)
+
+    knocker = threading.Thread(target=knock, daemon=True)
+    knocker.start()
+    t.start()
+    knocker.join(timeout=130)
+    assert knocked.is_set()
+    t.wait_log("[断开]")
+    lines = t.log_lines()
+    started = next(i for i, line in enumerate(lines) if "[服务] FTP 服务已启动" in line)
+    first_session = next(i for i, line in enumerate(lines) if "[连接]" in line)
+    assert started < first_session, "\n".join(lines)
