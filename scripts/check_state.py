@@ -15,7 +15,7 @@ import sys
 
 SRC = pathlib.Path(__file__).resolve().parents[1] / "src"
 # The folders that follow the rule so far; a folder joins once its state is marked.
-MARKED = ("log", "cleanup", "guard")
+MARKED = ("log", "cleanup", "guard", "app", "settings", "base")
 MARK = "// Process state ("
 NEEDS_NO_MARK = re.compile(
     r"^(constexpr|const|static\s+const|static\s+constexpr|inline\s+constexpr|constinit|thread_local|static\s+thread_local"

@@ -16,6 +16,8 @@
 
 namespace {
 
+// Process state (main thread): the page's controls, the row being renamed, and the rows listed
+// with the texts they were listed with.
 HWND Tabs = nullptr, Header = nullptr, List = nullptr, NameEdit = nullptr;
 DeviceKey& Editing = *new DeviceKey;
 std::vector<std::wstring>& ListedTexts = *new std::vector<std::wstring>;

@@ -13,7 +13,8 @@
 
 namespace {
 
-// Main thread only; the rows the list draws and the states the lines were written for.
+// Process state (main thread): the rows the list draws, the states the lines were written for,
+// the silence a row is allowed at least, and the devices file.
 std::vector<DeviceView>& Shown = *new std::vector<DeviceView>;
 std::map<DeviceKey, DeviceState>& Logged = *new std::map<DeviceKey, DeviceState>;
 uint64_t QuietFloorSec = kDeviceQuietFloorSec;

@@ -25,6 +25,7 @@ void LookUp(F* target, const wchar_t* dll, const char* name) {
 
 }  // namespace
 
+// Process state (set before main runs, by a test build): see dpi.h.
 SystemProcLookup LookUpSystemProc = SystemProc;
 
 DpiFunctions LookUpDpiFunctions() {

@@ -18,10 +18,11 @@
 
 namespace {
 
-// Stopped until the first refresh: a program that starts stopped announces nothing.
+// Process state (main thread): the health and facts shown, stopped until the first refresh (a
+// program that starts stopped announces nothing); whether the owner's own stop is under way,
+// so the turn to stopped it brings is no alarm.
 Health Shown;
 std::wstring ShownFacts;
-// The owner's own stop is under way: the turn to stopped it brings is no alarm.
 bool OwnerStopExpected = false;
 
 HealthInput ReadHealthInput() {

@@ -13,7 +13,9 @@
 
 namespace {
 
+// Process state (a lock).
 std::mutex ShownLock;
+// Process state (ShownLock): the certificate the last start with 加密 used.
 ShownCertificate Shown;
 
 std::wstring ExeDir(const AppSettingsRecord& settings) {

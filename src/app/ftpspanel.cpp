@@ -18,6 +18,7 @@
 
 namespace {
 
+// Process state (main thread): the corner's controls.
 HWND Label = nullptr, Mode = nullptr, Prints = nullptr, Export = nullptr, Implicit = nullptr;
 
 // 11 bytes, 32 characters: a line fits the room beside the settings at the window's least width.

@@ -64,19 +64,20 @@ void WidenTo(HWND list, int width) {
     SendMessageW(list, LB_SETHORIZONTALEXTENT, width, 0);
 }
 
+// Process state (main thread): when the list was last drawn.
 ULONGLONG LastListPaint = 0;
 
-// The list as last drawn, lines dropped from its front since it was cleared, and whether
-// lines were added that the screen does not show yet.
+// Process state (main thread): the list as last drawn, lines dropped from its front since it
+// was cleared, and whether lines were added that the screen does not show yet.
 ListFrame Drawn;
 long long Dropped = 0;
 bool HeldBack = false;
 // The newest lines of the list added since it was last drawn, their widths not yet taken.
 int Unmeasured = 0;
 
-// Every line the window took in (as many as the list keeps), whatever the filter shows, so a
-// changed filter can show them again; and the filter. With nothing filtered the list shows
-// them all and a line costs only its move into here.
+// Process state (main thread): every line the window took in (as many as the list keeps),
+// whatever the filter shows, so a changed filter can show them again; and the filter. With
+// nothing filtered the list shows them all and a line costs only its move into here.
 std::deque<std::wstring> Held;
 LogViewFilter Filter;
 

@@ -15,6 +15,7 @@
 #include "log/log.h"
 #include "settings/settings.h"
 
+// Process state (main thread): the page's controls.
 LogPageControls LogPage;
 
 namespace {
@@ -73,8 +74,9 @@ void ApplyFilter() {
   SetLogListFilter(Ui.LogList, f);
 }
 
-// The days box: taken into the settings as it is typed, handed to the log (which may then delete
-// files) only when the box is left, so a 1 typed on the way to 14 deletes nothing.
+// Process state (main thread): the days last handed to the log. The days box is taken into the
+// settings as it is typed, handed to the log (which may then delete files) only when the box is
+// left, so a 1 typed on the way to 14 deletes nothing.
 int AppliedKeepDays = 0;
 
 void TakeKeepDays(bool apply) {

@@ -20,6 +20,8 @@
 
 namespace {
 
+// Process state (main thread): the stop under way and its worker's handle; the worker is handed
+// a copy of its job and touches neither.
 StopState State;
 KernelHandle Worker;
 

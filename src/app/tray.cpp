@@ -15,9 +15,10 @@ namespace {
 
 constexpr UINT kTrayIconUid = 1;
 
+// Process state (main thread): whether the icon is in the tray; one icon per health state,
+// resources 1 (running), 2 (attention) and 3 (stopped) of res/tavix.rc, each loaded once and
+// shared with the system, never destroyed; the state and tip it shows.
 bool TrayIconAdded = false;
-// One icon per health state, resources 1 (running), 2 (attention) and 3 (stopped) of
-// res/tavix.rc; each loaded once and shared with the system, never destroyed.
 HICON TrayIcons[3] = {};
 HealthState TrayState = HealthState::Stopped;
 std::wstring TrayTip = L"Tavix · 未启动";

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 
+// Process state (main thread): the window, its controls, fonts and brushes, and its DPI.
 HWND MainWindow = nullptr;
 MainControls Ui;
 UiResources Gdi;

@@ -33,10 +33,11 @@
 
 namespace {
 
+// Process state (main thread): whether the password box shows its text; the message a
+// (re)started Explorer broadcasts to every top-level window; the hook that renames the buttons
+// of the one close question while it is on screen (a hook of this thread, called on it).
 bool PasswordShown = false;
-// Broadcast by a (re)started Explorer to every top-level window.
 UINT TaskbarCreatedMessage = 0;
-// Renames the buttons of the one close question while it is on screen.
 HHOOK CloseQuestionHook = nullptr;
 
 LRESULT OnCreate(HWND hwnd) {
@@ -225,6 +226,7 @@ void OnEndSession(HWND hwnd, WPARAM ending) {
 
 // The end of the run: once, from WM_DESTROY or from the close's end, whichever comes first.
 void OnDestroy() {
+  // Process state (main thread).
   static bool ended = false;
   if (ended) return;
   ended = true;

@@ -16,6 +16,8 @@
 #include "base/handles.h"
 #include "log/format.h"
 
+// Process state (main thread): what the window shows and the program runs by. No worker reads
+// it: the cleanup is handed a job and the service a config, both copies.
 AppSettingsRecord AppSettings;
 
 namespace {

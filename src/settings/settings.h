@@ -46,7 +46,7 @@ struct AppSettingsRecord {
   std::wstring ExePath;
 };
 
-// Written by the main thread only; see the notes in settings.cpp about who reads what.
+// Main thread only; workers are handed copies (its mark in settings.cpp).
 extern AppSettingsRecord AppSettings;
 
 constexpr wchar_t kIniSection[] = L"FTP";
