@@ -92,9 +92,11 @@ def log_topic_lines(sources):
     topics = dict(re.findall(r'case LogTopic::(\w+): return L"([^"]+)";', sources["log/topics.h"]))
     assert topics, "cannot read the log topics"
     lines = set()
+    # The topic may be chosen: "ok ? LogTopic::A : LogTopic::B, L"..."", and a table row may give
+    # its line as a function of the settings: "LogTopic::A, [](...) { return FormatBounded(64, L"..."".
+    row = r"(?:\[\]\([^)]*\)\s*\{[^{}]*?return\s+FormatBounded\(\d+,\s*)?"
     for text in sources.values():
-        # The topic may be chosen: "ok ? LogTopic::A : LogTopic::B, L"..."".
-        for m in re.finditer(r"((?:LogTopic::\w+\s*:\s*)?LogTopic::\w+)\s*,\s*(?=L\")", text):
+        for m in re.finditer(r"((?:LogTopic::\w+\s*:\s*)?LogTopic::\w+)\s*,\s*" + row + r"(?=L\")", text):
             fmt = cpp_literals(text[m.end():])[0]
             lines.update(topics[name] + " " + fmt for name in re.findall(r"LogTopic::(\w+)", m.group(1)))
     return lines
@@ -181,6 +183,11 @@ def is_program_text(text, literals, formats):
     if text in literals:
         return True
     if re.fullmatch(r"\[[^\]\s]+\]", text) and any(lit.startswith(text + " ") for lit in literals):
+        return True
+    # A line logged as a topic and "%s" carries a text made elsewhere (a run's closing lines, say):
+    # what follows the topic must then be a program text of its own.
+    topic = re.match(r"(\[[^\]\s]+\]) (.+)", text)
+    if topic and topic.group(1) + " %s" in literals and is_program_text(topic.group(2), literals, formats):
         return True
     return any(fills(text, parts, literals) for parts in formats)
 
@@ -300,6 +307,10 @@ def test_pictures_the_guide_shows_exist():
     ("[清图] 自动清图已打开", False),                     # invented Chinese in place of %s
     ("[清图] 磁盘剩余 51.8GB ≥ 阈值 10GB，无需清理", True),
     ("[清图] 磁盘剩余 51.83GB ≥ 阈值 10GB，无需清理", False),  # %.1f has one decimal
+    ("[清图] 完成，共扫描 5003 个文件，删除 7 个", True),     # made by a function, logged as "%s"
+    ("[清图] 完成，共扫描 5003 个文件，删除 7 张", False),
+    ("[配置] 加密（FTPS）设为必须，下次启动服务时生效", True),  # a settings table row's line
+    ("[配置] 加密（FTPS）设为强制，下次启动服务时生效", False),
     ("[登录失败]", True),
     ("[登录错误]", False),
     ("550 Can't create file.", True),
