@@ -113,8 +113,7 @@ void StartSession(SocketHandle client, const Endpoint& peer) {
   // Nothing would ever serve or close it: undo the accept at once.
   ReleaseClient(client.get());
   ClientListRemove(client.get(), [&](int left) {
-    shutdown(client.get(), SD_BOTH);
-    client.reset();
+    ShutAndClose(client);
     LogLine(LogTopic::Error, L"会话线程启动失败 %s:%d (当前连接 %d)", PeerAddressText(peer.Address).c_str(), peer.Port, left);
   });
 }
@@ -242,10 +241,7 @@ void StopServer() {
   ServerRunning = false;
   WakeAcceptThread();
   AcceptThreadHandle.reset();
-  if (ListenSocket.valid()) {
-    shutdown(ListenSocket.get(), SD_BOTH);
-    ListenSocket.reset();
-  }
+  if (ListenSocket.valid()) ShutAndClose(ListenSocket);
   ClientListShutDownAll();
   DataLinksShutDownAll();
   WaitForSessions(SessionJoinMs);
