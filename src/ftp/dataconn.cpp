@@ -125,11 +125,7 @@ bool ParsePortArgument(const std::wstring& arg, PeerAddress peer, sockaddr_in* o
   const PeerAddress named{(h1 << 24) | (h2 << 16) | (h3 << 8) | h4};
   if (named != peer) return false;
 
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(named.Bits);
-  addr.sin_port = htons(static_cast<unsigned short>((p1 * 256u + p2) % 65536u));
-  *out = addr;
+  *out = AddressOf(Endpoint{named, static_cast<int>((p1 * 256u + p2) % 65536u)});
   return true;
 }
 

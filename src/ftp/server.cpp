@@ -227,11 +227,8 @@ namespace {
 void WakeAcceptThread() {
   SocketHandle waker(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (!waker.valid()) return;
-  sockaddr_in self{};
-  self.sin_family = AF_INET;
-  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  self.sin_port = htons(static_cast<u_short>(ListenPort));
-  connect(waker.get(), reinterpret_cast<sockaddr*>(&self), sizeof self);
+  const sockaddr_in self = AddressOf(Endpoint{PeerAddress{INADDR_LOOPBACK}, ListenPort});
+  connect(waker.get(), reinterpret_cast<const sockaddr*>(&self), sizeof self);
   if (AcceptThreadHandle.valid()) WaitForSingleObject(AcceptThreadHandle.get(), AcceptWaitMs);
 }
 

@@ -65,6 +65,14 @@ Endpoint EndpointOf(const sockaddr_in& addr) {
   return Endpoint{PeerAddress{ntohl(addr.sin_addr.s_addr)}, ntohs(addr.sin_port)};
 }
 
+sockaddr_in AddressOf(Endpoint end) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(end.Address.Bits);
+  addr.sin_port = htons(static_cast<u_short>(end.Port));
+  return addr;
+}
+
 Endpoint ReadPeer(SOCKET s) {
   sockaddr_in addr{};
   int len = sizeof addr;
@@ -80,10 +88,7 @@ Endpoint ReadLocal(SOCKET s) {
 }
 
 int ListenOn(SOCKET s, int port, int backlog) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(static_cast<u_short>(port));
+  const sockaddr_in addr = AddressOf(Endpoint{PeerAddress{INADDR_ANY}, port});
   if (bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) return WSAGetLastError();
   if (listen(s, backlog) != 0) return WSAGetLastError();
   return 0;

@@ -32,6 +32,8 @@ struct Endpoint {
 
 // The end an AF_INET address names.
 Endpoint EndpointOf(const sockaddr_in& addr);
+// The AF_INET address of an end, for bind and connect.
+sockaddr_in AddressOf(Endpoint end);
 // The far end of a connected socket; 0.0.0.0 and port 0 when it cannot be read.
 Endpoint ReadPeer(SOCKET s);
 // The near end: the address a client reached us on, or the port a listener was given;

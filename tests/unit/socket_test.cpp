@@ -26,6 +26,7 @@ TEST(Endpoint, FromTheWireToNumberAndText) {
     EXPECT_EQ(e.Address.Bits, c.bits) << c.ip;
     EXPECT_EQ(e.Port, c.port) << c.ip;
     EXPECT_EQ(PeerAddressText(e.Address), c.text) << c.ip;
+    EXPECT_EQ(EndpointOf(AddressOf(e)), e) << c.ip;
   }
   // Numbers, not text: "9.0.0.1" sorts after "10.0.0.1" as text but before it as an address.
   EXPECT_LT(PeerAddress{0x09000001u}, PeerAddress{0x0A000001u});
