@@ -61,8 +61,9 @@ int main(int argc, char** argv) {
   unsigned long long mib = argc > 1 ? strtoull(argv[1], nullptr, 10) : 1024;
   ProbeStartWinsock();
   FtpSession s;
-  SOCKET controlClient;
-  ConnectedPair(&s.Socket, &controlClient);
+  SOCKET control, controlClient;
+  ConnectedPair(&control, &controlClient);
+  s.Socket.reset(control);
 
   const int lookCalls = 20000;
   double t0 = ProbeNow();
@@ -93,6 +94,5 @@ int main(int argc, char** argv) {
   printf("measured_share=%.2f%% computed_share=%.3f%%\n", (watched - plain) / plain * 100.0,
          (looks * lookUs + (chunks - looks) * skipUs) / 1e6 / plain * 100.0);
   closesocket(controlClient);
-  closesocket(s.Socket);
   return 0;
 }

@@ -10,6 +10,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <utility>
+
 // Owns one handle of the kind `Traits` describes: Traits::None() is its "no handle" value
 // and Traits::Close releases it.
 template <class H, class Traits>
@@ -85,6 +87,14 @@ using FileHandle = UniqueHandle<HANDLE, handle_traits::File>;
 using KernelHandle = UniqueHandle<HANDLE, handle_traits::Kernel>;
 using FindHandle = UniqueHandle<HANDLE, handle_traits::Find>;
 using SocketHandle = UniqueHandle<SOCKET, handle_traits::Socket>;
+// A socket owner that also reads as its SOCKET, for a socket that goes to many calls (a
+// session's control connection): the owner still closes it once, where it ends.
+class HeldSocket : public SocketHandle {
+ public:
+  using SocketHandle::SocketHandle;
+  HeldSocket(SocketHandle&& owner) noexcept : SocketHandle(std::move(owner)) {}
+  operator SOCKET() const { return get(); }
+};
 using RegKeyHandle = UniqueHandle<HKEY, handle_traits::RegKey>;
 // A view of a file mapping, typed as what the section holds.
 template <class T>

@@ -135,8 +135,7 @@ bool AdmitClient(SocketHandle& client, const Endpoint& peer) {
   if (why == Refusal::AddressBlocked) NoteDeviceFailure(PeerAddressText(address), DeviceFailure::Blocked);
   SendReply(client.get(), RefusalReply(why));
   LogRefusal(why, address, port);
-  shutdown(client.get(), SD_BOTH);
-  client.reset();
+  ShutAndClose(client);
   return false;
 }
 

@@ -33,28 +33,24 @@ constexpr ULONGLONG PassiveWaitSliceMs = 250;
 // Waits for a pending connection until `deadline`; false on timeout, error or a stop. The
 // control connection is watched meanwhile: a client that closed or reset it is gone, and the
 // wait (with its slot under the address's cap) ends at once; commands it sends are kept.
-bool WaitReadable(FtpSession& s, ULONGLONG deadline) {
+bool WaitForConnection(FtpSession& s, ULONGLONG deadline) {
   for (;;) {
     ULONGLONG now = GetTickCount64();
-    if (now >= deadline || !ServerRunning.load() || s.ControlClosed) return false;
-    ULONGLONG left = std::min(deadline - now, PassiveWaitSliceMs);
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(s.PasvSocket.get(), &readable);
-    FD_SET(s.Socket, &readable);
-    timeval wait{static_cast<long>(left / 1000), static_cast<long>((left % 1000) * 1000)};
-    if (select(0, &readable, nullptr, nullptr, &wait) < 0) return false;
-    if (FD_ISSET(s.Socket, &readable)) KeepControlInput(s);
-    if (FD_ISSET(s.PasvSocket.get(), &readable)) return true;
+    if (now >= deadline || !ServerRunning.load() || s.Transfer.ControlClosed) return false;
+    const DWORD left = static_cast<DWORD>(std::min(deadline - now, PassiveWaitSliceMs));
+    const int ready = WaitReadable({s.Data.PasvSocket.get(), s.Socket}, left);
+    if (ready < 0) return false;
+    if (ready & 2) KeepControlInput(s);
+    if (ready & 1) return true;
   }
 }
 
 SocketHandle AcceptFromPeer(FtpSession& s) {
   ULONGLONG deadline = GetTickCount64() + PassiveAcceptTimeout * 1000ULL;
-  while (WaitReadable(s, deadline)) {
+  while (WaitForConnection(s, deadline)) {
     sockaddr_in peer{};
     int len = sizeof peer;
-    SocketHandle data(accept(s.PasvSocket.get(), reinterpret_cast<sockaddr*>(&peer), &len));
+    SocketHandle data(accept(s.Data.PasvSocket.get(), reinterpret_cast<sockaddr*>(&peer), &len));
     if (!data.valid()) return {};
     if (IsSessionPeer(s, peer)) return data;
     // Someone else raced the client to the announced port: they are dropped here, and the wait goes on.
@@ -69,22 +65,14 @@ SocketHandle AcceptFromPeer(FtpSession& s) {
 SocketHandle ConnectActive(const FtpSession& s) {
   SocketHandle data(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (!data.valid()) return {};
-  if (connect(data.get(), reinterpret_cast<const sockaddr*>(&s.PortAddr), sizeof s.PortAddr) != 0) return {};
+  if (connect(data.get(), reinterpret_cast<const sockaddr*>(&s.Data.PortAddr), sizeof s.Data.PortAddr) != 0) return {};
   return data;
 }
 
 // A listener on `port` of every local address (0: one the system picks), or none.
 SocketHandle ListenOnPort(int port) {
   SocketHandle listener(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-  if (!listener.valid()) return {};
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_addr.s_addr = htonl(INADDR_ANY);
-  any.sin_port = htons(static_cast<u_short>(port));
-  if (bind(listener.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
-      listen(listener.get(), PassiveBacklog) != 0) {
-    return {};
-  }
+  if (!listener.valid() || ListenOn(listener.get(), port, PassiveBacklog) != 0) return {};
   return listener;
 }
 
@@ -104,7 +92,7 @@ SocketHandle ListenInRange(const PassiveConfig& passive) {
 
 }  // namespace
 
-void ClosePassiveListener(FtpSession& s) { s.PasvSocket.reset(); }
+void ClosePassiveListener(FtpSession& s) { s.Data.PasvSocket.reset(); }
 
 std::wstring FormatPassiveReply(unsigned long localAddr, unsigned short port, bool extended) {
   if (extended) return FormatBounded(PassiveReplyChars, ReplyExtendedPassive, int{port});
@@ -120,12 +108,12 @@ bool OpenPassiveListener(FtpSession& s, bool extended, std::wstring* reply) {
   SocketHandle listener = passive.FirstPort == 0 ? ListenOnPort(0) : ListenInRange(passive);
   if (!listener.valid()) return false;
 
-  if (passive.AnnouncedAddress == 0 && s.Local.Port == 0) s.Local = ReadLocal(s.Socket);
-  unsigned long announced = passive.AnnouncedAddress != 0 ? passive.AnnouncedAddress : s.Local.Address.Bits;
+  if (passive.AnnouncedAddress == 0 && s.Data.Local.Port == 0) s.Data.Local = ReadLocal(s.Socket);
+  unsigned long announced = passive.AnnouncedAddress != 0 ? passive.AnnouncedAddress : s.Data.Local.Address.Bits;
   const int boundPort = ReadLocal(listener.get()).Port;
 
-  s.PasvSocket = std::move(listener);
-  s.PortMode = false;
+  s.Data.PasvSocket = std::move(listener);
+  s.Data.PortMode = false;
   *reply = FormatPassiveReply(announced, static_cast<unsigned short>(boundPort), extended);
   return true;
 }
@@ -137,19 +125,15 @@ bool ParsePortArgument(const std::wstring& arg, PeerAddress peer, sockaddr_in* o
   const PeerAddress named{(h1 << 24) | (h2 << 16) | (h3 << 8) | h4};
   if (named != peer) return false;
 
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(named.Bits);
-  addr.sin_port = htons(static_cast<unsigned short>((p1 * 256u + p2) % 65536u));
-  *out = addr;
+  *out = AddressOf(Endpoint{named, static_cast<int>((p1 * 256u + p2) % 65536u)});
   return true;
 }
 
 SocketHandle OpenDataConnection(FtpSession& s, DataFlow flow) {
   SocketHandle data;
-  if (s.PasvSocket.valid()) {
+  if (s.Data.PasvSocket.valid()) {
     data = AcceptFromPeer(s);
-  } else if (s.PortMode) {
+  } else if (s.Data.PortMode) {
     data = ConnectActive(s);
   }
   if (data.valid()) GuardDataSocket(data.get(), flow);
@@ -171,8 +155,8 @@ void CmdPort(FtpSession& s, const std::wstring& arg) {
     SendReply(s.Socket, ReplyBadPortSyntax);
     return;
   }
-  s.PortAddr = addr;
-  s.PortMode = true;
+  s.Data.PortAddr = addr;
+  s.Data.PortMode = true;
   ClosePassiveListener(s);
   SendReply(s.Socket, ReplyPortOk);
 }

@@ -47,22 +47,22 @@ std::wstring TrimmedUpper(const std::wstring& arg) {
 // The login time goes on through the handshake: a client that stalls in it is ended at the deadline.
 void BoundHandshakeByLogin(FtpSession& s) {
   const ULONGLONG now = GetTickCount64();
-  if (s.LoggedIn || s.LoginDeadline == 0) s.LoginDeadline = now + LoginTimeoutMsFor(s.LoginTimeoutSec);
-  const DWORD left = s.LoginDeadline > now ? static_cast<DWORD>(s.LoginDeadline - now) : 1;
+  if (s.Login.LoggedIn || s.Login.Deadline == 0) s.Login.Deadline = now + LoginTimeoutMsFor(s.Login.TimeoutSec);
+  const DWORD left = s.Login.Deadline > now ? static_cast<DWORD>(s.Login.Deadline - now) : 1;
   SetReceiveTimeout(s.Socket, left);
-  s.ReceiveTimeoutMs = left;
+  s.Login.ReceiveTimeoutMs = left;
 }
 
 void StartOver(FtpSession& s) {
   s.TlsOn = true;
-  s.LoggedIn = false;
-  s.UserName.clear();
+  s.Login.LoggedIn = false;
+  s.Login.UserName.clear();
   s.PbszSeen = false;
   s.ProtPrivate = false;
-  s.RestartOffset = 0;
+  s.Transfer.RestartOffset = 0;
   s.RenameFrom.clear();
   s.InputReset = true;
-  s.HeldInput.clear();
+  s.Transfer.HeldInput.clear();
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ const wchar_t* FtpsRefusal(FtpsMode mode, bool secure, bool protPrivate, const s
 
 bool RefusedForFtps(FtpSession& s, const std::wstring& word) {
   // A transfer before the login gets the login's refusal.
-  if (!s.LoggedIn && IsTransferCommand(word)) return false;
+  if (!s.Login.LoggedIn && IsTransferCommand(word)) return false;
   const wchar_t* reply = FtpsRefusal(s.Ftps, s.TlsOn, s.ProtPrivate, word);
   if (!reply) return false;
   SendReply(s.Socket, L"%s", reply);

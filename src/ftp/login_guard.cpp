@@ -21,9 +21,9 @@
 namespace {
 
 void SetControlTimeout(FtpSession& s, DWORD ms) {
-  if (ms == s.ReceiveTimeoutMs) return;
+  if (ms == s.Login.ReceiveTimeoutMs) return;
   SetReceiveTimeout(s.Socket, ms);
-  s.ReceiveTimeoutMs = ms;
+  s.Login.ReceiveTimeoutMs = ms;
 }
 
 int LoginTimedOut(FtpSession& s) {
@@ -39,14 +39,14 @@ DWORD LoginTimeoutMsFor(int seconds) {
 }
 
 int ReceiveBeforeLoginDeadline(FtpSession& s, char* buf, int len) {
-  if (s.LoggedIn) {
+  if (s.Login.LoggedIn) {
     SetControlTimeout(s, 0);  // 0: no limit
     return ReceiveOn(s.Socket, buf, len);
   }
   ULONGLONG now = GetTickCount64();
-  if (s.LoginDeadline == 0) s.LoginDeadline = now + LoginTimeoutMsFor(s.LoginTimeoutSec);
-  if (now >= s.LoginDeadline) return LoginTimedOut(s);
-  const DWORD next = ReceiveTimeoutToSet(s.ReceiveTimeoutMs, static_cast<DWORD>(s.LoginDeadline - now));
+  if (s.Login.Deadline == 0) s.Login.Deadline = now + LoginTimeoutMsFor(s.Login.TimeoutSec);
+  if (now >= s.Login.Deadline) return LoginTimedOut(s);
+  const DWORD next = ReceiveTimeoutToSet(s.Login.ReceiveTimeoutMs, static_cast<DWORD>(s.Login.Deadline - now));
   if (next != 0) SetControlTimeout(s, next);
   int got = ReceiveOn(s.Socket, buf, len);
   if (got == SOCKET_ERROR && WSAGetLastError() == WSAETIMEDOUT) return LoginTimedOut(s);
@@ -61,5 +61,5 @@ DWORD ReceiveTimeoutToSet(DWORD currentMs, DWORD leftMs) {
 void RefuseLogin(FtpSession& s) {
   Sleep(FailedLoginDelayMs);
   SendReply(s.Socket, ReplyLoginIncorrect);
-  if (++s.FailedLogins >= MaxFailedLogins) s.EndAfterReply = true;
+  if (++s.Login.Failures >= MaxFailedLogins) s.EndAfterReply = true;
 }

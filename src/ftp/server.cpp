@@ -119,8 +119,7 @@ void StartSession(SocketHandle client, const Endpoint& peer, bool implicitTls) {
   // Nothing would ever serve or close it: undo the accept at once.
   ReleaseClient(client.get());
   ClientListRemove(client.get(), [&](int left) {
-    shutdown(client.get(), SD_BOTH);
-    client.reset();
+    ShutAndClose(client);
     LogLine(LogTopic::Error, L"会话线程启动失败 %s:%d (当前连接 %d)", PeerAddressText(peer.Address).c_str(), peer.Port, left);
   });
 }
@@ -268,18 +267,13 @@ void WakeAcceptThread(int port, KernelHandle& thread) {
   if (!thread.valid()) return;
   SocketHandle waker(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (!waker.valid()) return;
-  sockaddr_in self{};
-  self.sin_family = AF_INET;
-  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  self.sin_port = htons(static_cast<u_short>(port));
-  connect(waker.get(), reinterpret_cast<sockaddr*>(&self), sizeof self);
+  const sockaddr_in self = AddressOf(Endpoint{PeerAddress{INADDR_LOOPBACK}, port});
+  connect(waker.get(), reinterpret_cast<const sockaddr*>(&self), sizeof self);
   WaitForSingleObject(thread.get(), AcceptWaitMs);
 }
 
 void CloseListener(SocketHandle& listener) {
-  if (!listener.valid()) return;
-  shutdown(listener.get(), SD_BOTH);
-  listener.reset();
+  if (listener.valid()) ShutAndClose(listener);
 }
 
 }  // namespace

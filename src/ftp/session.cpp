@@ -9,6 +9,7 @@
 #include "ftp/session.h"
 
 #include <memory>
+#include <utility>
 
 #include "base/handles.h"
 #include "base/text.h"
@@ -60,21 +61,21 @@ struct CommandEntry {
 };
 
 void DoUser(FtpSession& s, const std::wstring& arg) {
-  s.UserName = arg;
+  s.Login.UserName = arg;
   SendReply(s.Socket, ReplyPasswordRequired, arg.c_str());
 }
 
 void DoPass(FtpSession& s, const std::wstring& arg) {
-  if (s.UserName == s.AccountUser && arg == s.AccountPass) {
-    s.LoggedIn = true;
+  if (s.Login.UserName == s.Login.AccountUser && arg == s.Login.AccountPass) {
+    s.Login.LoggedIn = true;
     NoteLoginSucceeded(s.Socket);
     SendReply(s.Socket, ReplyLoggedIn);
-    LogLine(LogTopic::LoginOk, L"%s:%d 用户 %s", PeerIpText(s).c_str(), s.Peer.Port, LogSafe(s.UserName).c_str());
+    LogLine(LogTopic::LoginOk, L"%s:%d 用户 %s", PeerIpText(s).c_str(), s.Peer.Port, LogSafe(s.Login.UserName).c_str());
     NoteDeviceLoginOk(PeerIpText(s));
   } else {
-    const uint64_t key = PasswordKey(s.UserName, arg);
+    const uint64_t key = PasswordKey(s.Login.UserName, arg);
     RefuseLogin(s);
-    LogLine(LogTopic::LoginFailed, L"%s:%d 用户 %s", PeerIpText(s).c_str(), s.Peer.Port, LogSafe(s.UserName).c_str());
+    LogLine(LogTopic::LoginFailed, L"%s:%d 用户 %s", PeerIpText(s).c_str(), s.Peer.Port, LogSafe(s.Login.UserName).c_str());
     NoteLoginFailed(s.Socket, key);
     NoteDeviceFailure(PeerIpText(s), DeviceFailure::WrongPassword);
   }
@@ -129,11 +130,8 @@ const CommandEntry* FindCommand(const std::wstring& word) {
 
 // False when the session is to end: QUIT, or a command that ended it.
 bool ProcessLine(FtpSession& s, std::string& line) {
-  StripTelnetCommands(line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.empty()) return true;
   std::wstring word, arg;
-  SplitCommand(DecodeCommandLine(line), &word, &arg);
+  if (!ParseCommandLine(std::move(line), &word, &arg)) return true;
   const bool heldBack = CurrentLogDetail() == LogDetail::Concise && IsRoutineCommand(word);
   if (!heldBack) LogCommand(s, word, arg);
   RunningCommand running{&s, &word, &arg, !heldBack, false};
@@ -147,17 +145,17 @@ bool ProcessLine(FtpSession& s, std::string& line) {
   const CommandEntry* cmd = FindCommand(word);
   if (RefusedForFtps(s, word)) {
     // answered and logged
-  } else if (!s.LoggedIn && (cmd == nullptr || !cmd->BeforeLogin)) {
+  } else if (!s.Login.LoggedIn && (cmd == nullptr || !cmd->BeforeLogin)) {
     SendReply(s.Socket, ReplyNotLoggedIn);
   } else if (cmd == nullptr) {
     SendReply(s.Socket, ReplyUnknownCommand);
     LogRefusal(s.RefusalLog, s.Peer, word, WideToUtf8(ReplyUnknownCommand));
   } else {
-    running.LogsRefusals = s.LoggedIn;
+    running.LogsRefusals = s.Login.LoggedIn;
     cmd->Run(s, arg);
   }
   WatchReplies({});
-  if (!KeepsRestartMarker(word)) s.RestartOffset = 0;
+  if (!KeepsRestartMarker(word)) s.Transfer.RestartOffset = 0;
   return !s.EndAfterReply;
 }
 
@@ -167,9 +165,9 @@ void RunReceiveLoop(FtpSession& s) {
   char chunk[RecvChunkSize];
   while (ServerRunning.load()) {
     lines.clear();
-    if (!s.HeldInput.empty()) {
+    if (!s.Transfer.HeldInput.empty()) {
       std::string held;
-      held.swap(s.HeldInput);
+      held.swap(s.Transfer.HeldInput);
       AssembleLines(pending, held.data(), held.size(), lines);
     } else {
       int got = ReceiveBeforeLoginDeadline(s, chunk, RecvChunkSize);
@@ -189,13 +187,12 @@ void RunReceiveLoop(FtpSession& s) {
 
 // The entry leaves ClientList before the socket closes, so StopServer never
 // shuts down a handle the system may already have handed out again.
-void EndSession(FtpSession& s, SocketHandle& control) {
-  s.PasvSocket.reset();
+void EndSession(FtpSession& s) {
+  s.Data.PasvSocket.reset();
   DropThreadTls();
   ReleaseClient(s.Socket);
   ClientListRemove(s.Socket, [&](int left) {
-    shutdown(s.Socket, SD_BOTH);
-    control.reset();
+    ShutAndClose(s.Socket);
     LogLine(LogTopic::Disconnect, L"%s:%d (当前连接 %d)", PeerIpText(s).c_str(), s.Peer.Port, left);
   });
 }
@@ -204,15 +201,14 @@ void EndSession(FtpSession& s, SocketHandle& control) {
 
 void RunSession(SOCKET control, Endpoint peer, bool implicitTls) {
   FtpSession s;
-  SocketHandle owner(control);
-  s.Socket = control;
+  s.Socket.reset(control);
   s.Peer = peer;
   std::shared_ptr<const ServiceConfig> config = CurrentServiceConfig();
   s.Root = config->Root;
-  s.AccountUser = config->User;
-  s.AccountPass = config->Pass;
-  s.LoginTimeoutSec = config->Limits.LoginTimeoutSec;
-  s.ReceiveTimeoutMs = FinishControlSocket(s.Socket);
+  s.Login.AccountUser = config->User;
+  s.Login.AccountPass = config->Pass;
+  s.Login.TimeoutSec = config->Limits.LoginTimeoutSec;
+  s.Login.ReceiveTimeoutMs = FinishControlSocket(s.Socket);
   s.Ftps = config->Ftps;
   s.Tls = config->Tls;
 
@@ -220,7 +216,7 @@ void RunSession(SOCKET control, Endpoint peer, bool implicitTls) {
     SendReply(s.Socket, ReplyWelcome);
     RunReceiveLoop(s);
   }
-  EndSession(s, owner);
+  EndSession(s);
 }
 
 void AssembleLines(std::string& pending, const char* chunk, size_t len, std::vector<std::string>& lines) {

@@ -17,33 +17,36 @@
 constexpr int RecvChunkSize = 2048;
 constexpr size_t MaxPendingInput = 8192;
 
-struct FtpSession {
-  SOCKET Socket = INVALID_SOCKET;
-  // Read once when the connection was accepted.
-  Endpoint Peer;
+// The login: what the client said, the account it must match, and the limits on a client
+// that does not log in (login_guard.cpp).
+struct SessionLogin {
   bool LoggedIn = false;
   std::wstring UserName;
-  std::wstring CurrentDir = L"/";
+  // The account as it was when the session began; the main thread may assign a new one at
+  // the next start while this session lingers.
+  std::wstring AccountUser;
+  std::wstring AccountPass;
+  // The configured login time (0: the full one), tick of the deadline (0: not yet set), the
+  // control socket's receive time-out that carries it, wrong passwords so far.
+  int TimeoutSec = 0;
+  ULONGLONG Deadline = 0;
+  DWORD ReceiveTimeoutMs = 0;
+  int Failures = 0;
+};
+
+// The data connection: none, passive (PasvSocket listens) or active (PortMode, connect out
+// to PortAddr); dataconn.cpp.
+struct SessionData {
   SocketHandle PasvSocket;
   // The control connection's near end, read at the first PASV (port 0: not yet).
   Endpoint Local;
   bool PortMode = false;
   sockaddr_in PortAddr{};
-  std::wstring RenameFrom;
-  // Root folder and account as they were when the session began; the main
-  // thread may assign new ones at the next start while this session lingers.
-  std::wstring Root;
-  std::wstring AccountUser;
-  std::wstring AccountPass;
-  // Login limits (login_guard.cpp): the configured login time (0: the full one), tick of
-  // the login deadline (0: not yet set), the control socket's receive time-out, wrong
-  // passwords so far.
-  int LoginTimeoutSec = 0;
-  ULONGLONG LoginDeadline = 0;
-  DWORD ReceiveTimeoutMs = 0;
-  int FailedLogins = 0;
-  // Set by a command whose reply is the session's last.
-  bool EndAfterReply = false;
+};
+
+// What lasts from one transfer command to the next, and what a transfer finds on the control
+// connection while it runs (transferctl.cpp).
+struct SessionTransfer {
   // REST offset for the next RETR or STOR; KeepsRestartMarker says which commands clear it.
   unsigned long long RestartOffset = 0;
   // Control bytes read during a transfer while watching for ABOR; the receive
@@ -51,8 +54,25 @@ struct FtpSession {
   std::string HeldInput;
   // A look during a transfer found the control connection closed or reset.
   bool ControlClosed = false;
+};
+
+struct FtpSession {
+  // The control connection, owned here: closed once, when the session ends (EndSession).
+  HeldSocket Socket;
+  // Read once when the connection was accepted.
+  Endpoint Peer;
+  // Set by a command whose reply is the session's last.
+  bool EndAfterReply = false;
   // Bounds the "[拒绝]" lines of this session (refusals.h).
   RefusalLogLimit RefusalLog;
+  // The client's view of the files: the root folder as it was when the session began, the
+  // current folder, and the name a RNFR chose.
+  std::wstring Root;
+  std::wstring CurrentDir = L"/";
+  std::wstring RenameFrom;
+  SessionLogin Login;
+  SessionData Data;
+  SessionTransfer Transfer;
   // Encryption (ftps.cpp): the start's setting and TLS side (none when 关闭), the control
   // connection is TLS, PBSZ and PROT P came, a data connection that did not resume was noted,
   // and AUTH asks the receive loop to drop the input read before the handshake.

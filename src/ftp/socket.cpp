@@ -65,6 +65,14 @@ Endpoint EndpointOf(const sockaddr_in& addr) {
   return Endpoint{PeerAddress{ntohl(addr.sin_addr.s_addr)}, ntohs(addr.sin_port)};
 }
 
+sockaddr_in AddressOf(Endpoint end) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(end.Address.Bits);
+  addr.sin_port = htons(static_cast<u_short>(end.Port));
+  return addr;
+}
+
 Endpoint ReadPeer(SOCKET s) {
   sockaddr_in addr{};
   int len = sizeof addr;
@@ -79,19 +87,36 @@ Endpoint ReadLocal(SOCKET s) {
   return EndpointOf(addr);
 }
 
+int ListenOn(SOCKET s, int port, int backlog) {
+  const sockaddr_in addr = AddressOf(Endpoint{PeerAddress{INADDR_ANY}, port});
+  if (bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) return WSAGetLastError();
+  if (listen(s, backlog) != 0) return WSAGetLastError();
+  return 0;
+}
+
 // SO_EXCLUSIVEADDRUSE rather than SO_REUSEADDR: on Windows the latter lets a second
 // listener of the same user bind the port too, and the two then split the
 // cameras between them at random; exclusive use makes the second bind fail.
 int BindAndListen(SOCKET s, int port) {
   int one = 1;
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof(one));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(static_cast<u_short>(port));
-  if (bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) return WSAGetLastError();
-  if (listen(s, SOMAXCONN) != 0) return WSAGetLastError();
-  return 0;
+  return ListenOn(s, port, SOMAXCONN);
+}
+
+int WaitReadable(std::initializer_list<SOCKET> sockets, DWORD boundMs) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  for (SOCKET s : sockets) FD_SET(s, &readable);
+  timeval wait{static_cast<long>(boundMs / 1000), static_cast<long>((boundMs % 1000) * 1000)};
+  const int found = select(0, &readable, nullptr, nullptr, &wait);
+  if (found <= 0) return found < 0 ? -1 : 0;
+  int ready = 0;
+  int bit = 1;
+  for (SOCKET s : sockets) {
+    if (FD_ISSET(s, &readable)) ready |= bit;
+    bit <<= 1;
+  }
+  return ready;
 }
 
 void SetNoDelay(SOCKET s) {
@@ -110,6 +135,11 @@ void CutSocket(SOCKET s, int how) {
   shutdown(s, how);
   // A shutdown alone does not wake a call already waiting on the socket (seen under Wine).
   CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr);
+}
+
+void ShutAndClose(SocketHandle& s) {
+  shutdown(s.get(), SD_BOTH);
+  s.reset();
 }
 
 void EnableKeepAlive(SOCKET s) {

@@ -9,7 +9,10 @@
 
 #include <compare>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+
+#include "base/handles.h"
 
 // An IPv4 address in host order, compared as a number.
 struct PeerAddress {
@@ -29,14 +32,25 @@ struct Endpoint {
 
 // The end an AF_INET address names.
 Endpoint EndpointOf(const sockaddr_in& addr);
+// The AF_INET address of an end, for bind and connect.
+sockaddr_in AddressOf(Endpoint end);
 // The far end of a connected socket; 0.0.0.0 and port 0 when it cannot be read.
 Endpoint ReadPeer(SOCKET s);
 // The near end: the address a client reached us on, or the port a listener was given;
 // 0.0.0.0 and port 0 when it cannot be read.
 Endpoint ReadLocal(SOCKET s);
 
-// Exclusive use of `port` on every local address, then listen: 0, or the Winsock error.
+// Binds `s` to `port` of every local address (0: one the system picks) and listens, with room
+// for `backlog` connections not yet accepted: 0, or the Winsock error.
+int ListenOn(SOCKET s, int port, int backlog);
+// A control listener: exclusive use of `port` on every local address, then ListenOn with the
+// system's longest backlog: 0, or the Winsock error.
 int BindAndListen(SOCKET s, int port);
+
+// Waits at most `boundMs` (0: only looks) for one of `sockets` to have data, a connection to
+// accept or its end to read. Returns one bit per socket that is ready (bit 0 for the first),
+// 0 when none is in time, -1 on an error.
+int WaitReadable(std::initializer_list<SOCKET> sockets, DWORD boundMs);
 
 // Replies are single small writes; without this each one waits on the client's delayed
 // acknowledgement (about 40 ms per upload).
@@ -48,6 +62,8 @@ void SetReceiveTimeout(SOCKET s, DWORD ms);
 // Shuts `how` (SD_RECEIVE, SD_BOTH) of a socket another thread owns and cancels the call it
 // has waiting on it, so that call returns at once. The socket stays open for its owner to close.
 void CutSocket(SOCKET s, int how);
+// Shuts both directions of a socket this thread owns, then closes it.
+void ShutAndClose(SocketHandle& s);
 
 // The most unanswered keep-alive probes any system in use sends before it gives up:
 // Windows before 10 1703 ignores the count asked for and sends ten, and Wine does not

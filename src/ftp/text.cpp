@@ -87,3 +87,11 @@ void SplitCommand(const std::wstring& line, std::wstring* word, std::wstring* ar
   *arg = space == std::wstring::npos ? std::wstring() : line.substr(space + 1);
   for (wchar_t& c : *word) c = AsciiUpper(c);
 }
+
+bool ParseCommandLine(std::string line, std::wstring* word, std::wstring* arg) {
+  StripTelnetCommands(line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) return false;
+  SplitCommand(DecodeCommandLine(line), word, arg);
+  return true;
+}

@@ -17,3 +17,8 @@ void StripTelnetCommands(std::string& line);
 
 // Splits a decoded line into upper-cased command word and untouched argument.
 void SplitCommand(const std::wstring& line, std::wstring* word, std::wstring* arg);
+
+// One control line as it came, without its line feed: the Telnet commands before it and a
+// closing CR dropped, then decoded and split. False, with nothing split, for a line that is
+// then empty.
+bool ParseCommandLine(std::string line, std::wstring* word, std::wstring* arg);

@@ -211,8 +211,9 @@ void RetrieveFile(FtpSession& s, const std::wstring& localPath) {
     return;
   }
   LARGE_INTEGER start{};
-  start.QuadPart = static_cast<LONGLONG>(s.RestartOffset);
-  if (!OffsetWithinFile(file.get(), s.RestartOffset) || !SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) {
+  start.QuadPart = static_cast<LONGLONG>(s.Transfer.RestartOffset);
+  if (!OffsetWithinFile(file.get(), s.Transfer.RestartOffset) ||
+      !SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) {
     SendReply(s.Socket, ReplyOffsetPastEnd);
     return;
   }
@@ -241,7 +242,7 @@ void StoreFile(FtpSession& s, const std::wstring& localPath, bool append) {
     SendReply(s.Socket, ReplyCantCreateFile);
     return;
   }
-  unsigned long long offset = append ? 0 : s.RestartOffset;
+  unsigned long long offset = append ? 0 : s.Transfer.RestartOffset;
   bool offsetOk = OffsetWithinFile(file.get(), offset);
   const UploadStart start = UploadStartOf(file.get(), createdHere, append, offset);
   SocketHandle data;

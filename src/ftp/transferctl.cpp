@@ -11,23 +11,17 @@
 #include "ftp/commands.h"
 #include "ftp/replies.h"
 #include "ftp/reply.h"
+#include "ftp/socket.h"
 #include "ftp/text.h"
 #include "ftp/tls.h"
 #include "log/log.h"
 
 namespace {
 
-bool ControlReadable(const FtpSession& s) {
-  if (ReceivePending(s.Socket)) return true;
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(s.Socket, &readable);
-  timeval none{0, 0};
-  return select(0, &readable, nullptr, nullptr, &none) > 0;
-}
+bool ControlReadable(const FtpSession& s) { return ReceivePending(s.Socket) || WaitReadable({s.Socket}, 0) > 0; }
 
 bool TakeAbortFromHeld(FtpSession& s) {
-  if (!TakeAbortLine(s.HeldInput)) return false;
+  if (!TakeAbortLine(s.Transfer.HeldInput)) return false;
   LogCommand(s, L"ABOR", L"");
   return true;
 }
@@ -59,12 +53,8 @@ bool KeepsRestartMarker(const std::wstring& word) {
 bool TakeAbortLine(std::string& held) {
   size_t start = 0;
   for (size_t lf = held.find('\n'); lf != std::string::npos; lf = held.find('\n', start)) {
-    std::string line = held.substr(start, lf - start);
-    StripTelnetCommands(line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     std::wstring word, arg;
-    SplitCommand(DecodeCommandLine(line), &word, &arg);
-    if (word == L"ABOR") {
+    if (ParseCommandLine(held.substr(start, lf - start), &word, &arg) && word == L"ABOR") {
       held.erase(start, lf + 1 - start);
       return true;
     }
@@ -80,11 +70,11 @@ void KeepControlInput(FtpSession& s) {
   int got = ReceiveOn(s.Socket, chunk, RecvChunkSize);
   // A closed control connection ends the receive loop after the transfer.
   if (got <= 0) {
-    s.ControlClosed = true;
+    s.Transfer.ControlClosed = true;
     return;
   }
-  s.HeldInput.append(chunk, static_cast<size_t>(got));
-  if (s.HeldInput.size() > MaxPendingInput) s.HeldInput.clear();
+  s.Transfer.HeldInput.append(chunk, static_cast<size_t>(got));
+  if (s.Transfer.HeldInput.size() > MaxPendingInput) s.Transfer.HeldInput.clear();
 }
 
 bool AbortRequested(FtpSession& s, AbortWatch& watch) {
@@ -101,7 +91,7 @@ bool AbortPending(FtpSession& s) {
 
 AfterUpload LookAfterUpload(FtpSession& s) {
   if (AbortPending(s)) return AfterUpload::Aborted;
-  return s.HeldInput.empty() && s.ControlClosed ? AfterUpload::Left : AfterUpload::Stays;
+  return s.Transfer.HeldInput.empty() && s.Transfer.ControlClosed ? AfterUpload::Left : AfterUpload::Stays;
 }
 
 void ReplyInterrupted(FtpSession& s, bool aborted) {
@@ -123,7 +113,7 @@ void CmdRest(FtpSession& s, const std::wstring& arg) {
     SendReply(s.Socket, ReplyBadRestartOffset);
     return;
   }
-  s.RestartOffset = offset;
+  s.Transfer.RestartOffset = offset;
   SendReply(s.Socket, ReplyRestarting, offset);
 }
 

@@ -67,7 +67,7 @@ class DataConnection : public ::testing::Test {
         << reply;
     EXPECT_EQ(h[0], 127u);
     EXPECT_EQ(h[3], 1u);
-    EXPECT_EQ(p1 * 256 + p2, LocalPort(control_.session.PasvSocket.get()));
+    EXPECT_EQ(p1 * 256 + p2, LocalPort(control_.session.Data.PasvSocket.get()));
     return static_cast<unsigned short>(p1 * 256 + p2);
   }
 
@@ -108,7 +108,7 @@ TEST_F(DataConnection, PassiveRefusesAnotherHostAndServesTheClient) {
   u_long blocking = 0;
   ioctlsocket(real, FIONBIO, &blocking);
   EXPECT_EQ(recv(real, buf, sizeof buf, 0), 5);
-  EXPECT_TRUE(session_.PasvSocket.valid()) << "the listener serves later transfers too";
+  EXPECT_TRUE(session_.Data.PasvSocket.valid()) << "the listener serves later transfers too";
 }
 
 TEST_F(DataConnection, SecondPasvClosesTheFirstPort) {
@@ -126,13 +126,13 @@ TEST_F(DataConnection, ActiveModeConnectsToTheClientAndPortClosesTheListener) {
       L"," + std::to_wstring(clientListener.port / 256) + L"," + std::to_wstring(clientListener.port % 256);
   CmdPort(session_, L"10,0,0,1" + tail);
   EXPECT_EQ(control_.ReadReply(), "501 Bad PORT syntax.\r\n");
-  EXPECT_TRUE(session_.PasvSocket.valid());
-  EXPECT_FALSE(session_.PortMode);
+  EXPECT_TRUE(session_.Data.PasvSocket.valid());
+  EXPECT_FALSE(session_.Data.PortMode);
 
   CmdPort(session_, L"127,0,0,1" + tail);
   EXPECT_EQ(control_.ReadReply(), "200 PORT command successful.\r\n");
-  EXPECT_FALSE(session_.PasvSocket.valid());
-  EXPECT_TRUE(session_.PortMode);
+  EXPECT_FALSE(session_.Data.PasvSocket.valid());
+  EXPECT_TRUE(session_.Data.PortMode);
 
   for (int round = 0; round < 2; ++round) {
     Socket data(OpenDataConnection(session_, DataFlow::Inbound));

@@ -72,6 +72,33 @@ TEST(StripTelnetCommands, OnlyAtTheStartOfALine) {
   }
 }
 
+// The one reading of a control line, for the receive loop and for the look for ABOR alike.
+TEST(ParseCommandLine, TelnetBytesAndClosingCrGoAnEmptyLineIsNone) {
+  struct Case {
+    std::string line;
+    bool parsed;
+    const wchar_t* word;
+    const wchar_t* arg;
+  } cases[] = {
+      {"stor a.jpg\r", true, L"STOR", L"a.jpg"},
+      {"NOOP", true, L"NOOP", L""},
+      {"\xFF\xF4\xFF\xF2" "abor\r", true, L"ABOR", L""},
+      {"CWD a\rb\r", true, L"CWD", L"a\rb"},  // only the closing CR is the line's end
+      {"USER " + kGbkDaMen + "\r", true, L"USER", L"大门"},
+      {" ", true, L"", L""},
+      {"", false, L"", L""},
+      {"\r", false, L"", L""},
+      {"\xFF\xF4\r", false, L"", L""},
+      {"\r\r", true, L"\r", L""},
+  };
+  for (const Case& c : cases) {
+    std::wstring word, arg;
+    EXPECT_EQ(ParseCommandLine(c.line, &word, &arg), c.parsed) << c.line;
+    EXPECT_EQ(word, c.word) << c.line;
+    EXPECT_EQ(arg, c.arg) << c.line;
+  }
+}
+
 TEST(SplitCommand, WordUpperCasedArgumentUntouched) {
   struct Case {
     const wchar_t* line;

@@ -258,5 +258,5 @@ TEST_F(SendListingTest, AborOnTheControlConnectionEndsTheListingAfterOnePiece) {
   EXPECT_GE(got.size(), ListingFlushSize);
   EXPECT_LT(got.size(), 2 * ListingFlushSize);
   // What came with ABOR stays for the session to handle after the listing.
-  EXPECT_EQ(control.session.HeldInput, "NOOP\r\nPW");
+  EXPECT_EQ(control.session.Transfer.HeldInput, "NOOP\r\nPW");
 }

@@ -91,15 +91,13 @@ Connection::Connection() {
 ControlSession::ControlSession() {
   ServerRunning = true;
   Connection control;
-  session.Socket = control.accepted.release();
+  session.Socket = std::move(control.accepted);
   client = std::move(control.peer);
   session.Peer = ReadPeer(session.Socket);
 }
 
 ControlSession::~ControlSession() {
   ServerRunning = false;
-  session.PasvSocket.reset();
-  if (session.Socket != INVALID_SOCKET) closesocket(session.Socket);
 }
 
 std::string ControlSession::AllReplies() {

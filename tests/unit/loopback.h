@@ -12,13 +12,8 @@
 
 namespace loopback {
 
-// The product's socket owner, which also converts to SOCKET to keep the Winsock calls short.
-class Socket : public SocketHandle {
- public:
-  using SocketHandle::SocketHandle;
-  Socket(SocketHandle&& owner) noexcept : SocketHandle(std::move(owner)) {}
-  operator SOCKET() const { return get(); }
-};
+// The product's socket owner that converts to SOCKET, to keep the Winsock calls short.
+using Socket = HeldSocket;
 
 sockaddr_in Address(const char* ip, unsigned short port);
 unsigned short LocalPort(SOCKET s);

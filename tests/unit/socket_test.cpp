@@ -1,4 +1,5 @@
-// The peer address value every part of a session compares and logs, and the listener's bind.
+// The peer address value every part of a session compares and logs, the listeners, the wait
+// for a readable socket and the close.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -25,6 +26,7 @@ TEST(Endpoint, FromTheWireToNumberAndText) {
     EXPECT_EQ(e.Address.Bits, c.bits) << c.ip;
     EXPECT_EQ(e.Port, c.port) << c.ip;
     EXPECT_EQ(PeerAddressText(e.Address), c.text) << c.ip;
+    EXPECT_EQ(EndpointOf(AddressOf(e)), e) << c.ip;
   }
   // Numbers, not text: "9.0.0.1" sorts after "10.0.0.1" as text but before it as an address.
   EXPECT_LT(PeerAddress{0x09000001u}, PeerAddress{0x0A000001u});
@@ -57,6 +59,49 @@ TEST(BindAndListen, ListenerTakesThePortExclusively) {
   EXPECT_NE(exclusive, 0);
   // With SO_REUSEADDR a second listener of the same user could share the port on Windows.
   EXPECT_EQ(reuse, 0);
+}
+
+// A passive listener: the system's port or the one asked for, and a port in use is an error.
+TEST(ListenOn, ListensOnTheAskedPortOrSaysWhyNot) {
+  loopback::Socket first = loopback::TcpSocket();
+  ASSERT_EQ(ListenOn(first, 0, 1), 0);
+  const int port = ReadLocal(first).Port;
+  ASSERT_NE(port, 0);
+  loopback::Socket client = loopback::Connect(static_cast<unsigned short>(port));
+  EXPECT_NE(client, INVALID_SOCKET);
+
+  loopback::Socket second = loopback::TcpSocket();
+  EXPECT_EQ(ListenOn(second, port, 1), WSAEADDRINUSE);
+}
+
+// One bit per socket in the order given; a bound with nothing to read passes as 0.
+TEST(WaitReadable, SaysWhichSocketIsReadyWithinTheBound) {
+  loopback::Listener listener;
+  loopback::Connection control;
+  EXPECT_EQ(WaitReadable({listener.socket, control.accepted}, 0), 0);
+  EXPECT_EQ(WaitReadable({listener.socket, control.accepted}, 50), 0);
+
+  ASSERT_EQ(send(control.peer, "NOOP\r\n", 6, 0), 6);
+  EXPECT_EQ(WaitReadable({listener.socket, control.accepted}, 5000), 2);
+  loopback::Socket client = loopback::Connect(listener.port);
+  ASSERT_NE(client, INVALID_SOCKET);
+  EXPECT_EQ(WaitReadable({listener.socket, control.accepted}, 5000), 3);
+  EXPECT_EQ(WaitReadable({control.accepted}, 0), 1);
+
+  // A closed end is readable too: its receive returns 0 at once.
+  loopback::Connection gone;
+  gone.peer.reset();
+  EXPECT_EQ(WaitReadable({gone.accepted}, 5000), 1);
+  EXPECT_EQ(WaitReadable({INVALID_SOCKET}, 0), -1);
+}
+
+TEST(ShutAndClose, ThePeerSeesTheEndAndTheOwnerIsEmpty) {
+  loopback::Connection c;
+  SocketHandle owned(c.accepted.release());
+  ShutAndClose(owned);
+  EXPECT_FALSE(owned.valid());
+  char byte = 0;
+  EXPECT_EQ(recv(c.peer, &byte, 1, 0), 0);
 }
 
 namespace {

@@ -29,7 +29,7 @@ class TransferFault : public ::testing::Test {
     ConnectData();
   }
   void ConnectData() {
-    data_ = loopback::Connect(loopback::LocalPort(control_.session.PasvSocket.get()));
+    data_ = loopback::Connect(loopback::LocalPort(control_.session.Data.PasvSocket.get()));
     ASSERT_NE(data_, INVALID_SOCKET);
   }
 
