@@ -22,6 +22,8 @@ def appearance(t, tmp_path, name):
     lines are in the log list."""
     t.wait_log("Tavix 已启动")
     wait_until(lambda: int(t.ctl("logcount", t.pid)) > 0, what="the start-up lines in the list")
+    # A fresh prefix's tray may come up after Tavix, which adds its icon once it does.
+    t.wait_log("[托盘] 托盘图标已创建", timeout=60)
     # Hidden and shown again from the tray, the window comes above the tray's own window, which may
     # cover its corner.
     for visible in ("0", "1"):

@@ -222,7 +222,11 @@ def test_rename_needs_a_source_and_keeps_the_first_one(tavix, raw):
 
 def test_device_names_and_nul_never_reach_the_file_system(tavix, raw):
     (tavix.root / "keep.jpg").write_bytes(b"keep")
-    beside = sorted(p.name for p in tavix.dir.iterdir())
+    def beside_exe():
+        # Tavix's own device record may be written meanwhile (once a minute at most).
+        return sorted(p.name for p in tavix.dir.iterdir() if p.name != "Tavix.devices")
+
+    beside = beside_exe()
     steps = [
         (b"STOR CON", "553 Invalid file name."),
         (b"STOR nul.jpg", "553 Invalid file name."),
@@ -260,7 +264,7 @@ def test_device_names_and_nul_never_reach_the_file_system(tavix, raw):
     assert raw.stor("COM0.jpg", b"zero") == [OPENED, DONE]
     assert sorted(p.name for p in tavix.root.iterdir()) == ["COM0.jpg", "console", "keep.jpg"]
     assert (tavix.root / "keep.jpg").read_bytes() == b"keep"
-    assert sorted(p.name for p in tavix.dir.iterdir()) == beside
+    assert beside_exe() == beside
 
 
 def test_pasv_twice_closes_the_first_port(tavix, raw):
