@@ -13,6 +13,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
@@ -44,8 +45,9 @@ LoginFailures& Failures = *new LoginFailures;
 
 enum class Refusal { None, ServiceFull, AddressFull, AddressBlocked };
 
-// Ticks of the last refusal line of each kind; touched by the accept thread only.
-ULONGLONG LastRefusalLog[4] = {};
+// Process state (atomic): ticks of the last refusal line of each kind. Both accept threads (the
+// plain port's and the implicit-FTPS port's) refuse, so the one that moves a tick on logs.
+std::atomic<ULONGLONG> LastRefusalLog[4] = {};
 
 LoginBlockLimits Limits() {
   const ServiceLimits& configured = CurrentServiceConfig()->Limits;
@@ -84,9 +86,10 @@ Refusal Decide(SOCKET s, PeerAddress address, int serviceCount, std::vector<Peer
 
 void LogRefusal(Refusal why, PeerAddress address, int port) {
   ULONGLONG now = GetTickCount64();
-  ULONGLONG& last = LastRefusalLog[static_cast<int>(why)];
+  std::atomic<ULONGLONG>& tick = LastRefusalLog[static_cast<int>(why)];
+  ULONGLONG last = tick.load();
   if (last != 0 && now - last < CapLogIntervalMs) return;
-  last = now;
+  if (!tick.compare_exchange_strong(last, now)) return;
   std::wstring ip = PeerAddressText(address);
   switch (why) {
     case Refusal::ServiceFull:
