@@ -14,8 +14,8 @@ import re
 import sys
 
 SRC = pathlib.Path(__file__).resolve().parents[1] / "src"
-# The folders that follow the rule so far; a folder joins once its state is marked.
-MARKED = ("log", "cleanup", "guard", "app", "settings", "base")
+# The folders that follow the rule: every folder of src/; a new one joins once its state is marked.
+MARKED = ("log", "cleanup", "guard", "app", "settings", "base", "ftp")
 MARK = "// Process state ("
 NEEDS_NO_MARK = re.compile(
     r"^(constexpr|const|static\s+const|static\s+constexpr|inline\s+constexpr|constinit|thread_local|static\s+thread_local"

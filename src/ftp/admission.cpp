@@ -37,8 +37,10 @@ struct ClientEntry {
   bool LoggedIn = false;
 };
 
-// Never destroyed: a session that outlives the exit path still releases its entry.
+// Process state (a lock): a leaf. Never destroyed, nor is what it guards: a session that
+// outlives the exit path still releases its entry.
 SRWLOCK TablesLock = SRWLOCK_INIT;
+// Process state (TablesLock): the admitted sockets, the count per address, the login failures.
 std::map<SOCKET, ClientEntry>& Clients = *new std::map<SOCKET, ClientEntry>;
 ConnectionCounts& Counts = *new ConnectionCounts;
 LoginFailures& Failures = *new LoginFailures;

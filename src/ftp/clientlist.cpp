@@ -13,13 +13,13 @@
 
 namespace {
 
-// The live control connections, in accept order, next to their lock. Neither is ever
-// destroyed: a session that outlives the message loop, or a stop's wait, still leaves
-// the list.
-// Lock order: this lock before the log's, never the reverse (see server.cpp). Connect and
-// disconnect lines are written with it held, so their counts stand in the log in the order
-// the list changed; LogLine takes no lock of ours.
+// Process state (ClientListLock): the live control connections, in accept order, next to their
+// lock. Neither is ever destroyed: a session that outlives the message loop, or a stop's wait,
+// still leaves the list.
 std::vector<SOCKET>& ClientSockets = *new std::vector<SOCKET>;
+// Process state (a lock): taken before the log's, never the reverse (see server.cpp). Connect
+// and disconnect lines are written with it held, so their counts stand in the log in the order
+// the list changed; LogLine takes no lock of ours.
 SRWLOCK ClientListLock = SRWLOCK_INIT;
 
 }  // namespace

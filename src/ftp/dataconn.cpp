@@ -76,7 +76,7 @@ SocketHandle ListenOnPort(int port) {
   return listener;
 }
 
-// Spreads consecutive PASVs over the range, so a port just closed is tried last.
+// Process state (atomic): spreads consecutive PASVs over the range, so a port just closed is tried last.
 std::atomic<unsigned> NextRangeOffset{0};
 
 SocketHandle ListenInRange(const PassiveConfig& passive) {

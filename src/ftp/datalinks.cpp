@@ -13,8 +13,10 @@
 
 namespace {
 
+// Process state (a lock): a leaf, see above.
 SRWLOCK LinksLock = SRWLOCK_INIT;
-// Never destroyed: a session left running past the exit may still leave the list.
+// Process state (LinksLock): every live data socket's link. Never destroyed: a session left
+// running past the exit may still leave the list.
 std::vector<DataLink*>& Links = *new std::vector<DataLink*>;
 
 }  // namespace

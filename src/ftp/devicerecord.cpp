@@ -13,10 +13,14 @@
 
 namespace {
 
-// Never freed: a session may finish an upload while the program is on its way out.
+// Process state (a lock): a leaf. Never freed, nor is the table: a session may finish an upload
+// while the program is on its way out.
 SRWLOCK DevicesLock = SRWLOCK_INIT;
+// Process state (DevicesLock): the table and its change count, one more for every change.
 DeviceTable& Table = *new DeviceTable;
-uint64_t Version = 0;  // under the lock; one more for every change
+uint64_t Version = 0;
+// Process state (main thread): the change count the file holds and when it was last written;
+// only the window reads and writes the file.
 uint64_t SavedVersion = 0;
 ULONGLONG LastSaveTick = 0;
 constexpr ULONGLONG kSaveEveryMs = 60000;

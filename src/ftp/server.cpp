@@ -45,8 +45,10 @@
 
 namespace {
 
-// Opened by a start, shut down and closed by its stop; the accept thread gets the SOCKET
-// value with its start, so no other thread reads this owner.
+// Process state (one start or stop at a time): opened by a start on the main thread, shut down
+// and closed by its stop on the window's stop worker, which the window starts after the start
+// and starts nothing else until it has ended; the accept thread gets the SOCKET value with its
+// start, so no other thread reads this owner.
 SocketHandle ListenSocket;
 KernelHandle AcceptThreadHandle;
 // The port the listener is bound to, for the stop's connection that wakes the accept thread.
@@ -54,20 +56,23 @@ int ListenPort = 0;
 // The same three for the implicit-FTPS port, when a start opened one.
 SocketHandle ImplicitListenSocket;
 KernelHandle ImplicitAcceptThread;
-// Read by the window to show the port; written by the start and the stop.
+// Process state (atomic): read by the window to show the port; written by the start and the stop.
 std::atomic<int> ImplicitListenPort{0};
-// Connections that were gone before they could be taken (the client dropped them in the
-// backlog): the client's doing, counted and reported with the stop, not logged as errors.
+// Process state (atomic): connections that were gone before they could be taken (the client
+// dropped them in the backlog): the client's doing, counted and reported with the stop, not
+// logged as errors.
 std::atomic<int> DroppedBeforeAccept{0};
-// Counts the starts of the service, so an accept thread that outlived its stop
-// can tell that the listener it would read now belongs to a later start.
+// Process state (atomic): counts the starts of the service, so an accept thread that outlived
+// its stop can tell that the listener it would read now belongs to a later start.
 std::atomic<unsigned> ServiceRun{0};
 
-// Sessions handed to the pool and not yet returned from it; a stop waits for none left.
+// Process state (atomic): sessions handed to the pool and not yet returned from it; a stop
+// waits for none left.
 std::atomic<int> LiveSessions{0};
 
-// The sessions' own pool, so no other work of the process queues in front of a client; made
-// by the first start and never closed. Without it the process's default pool serves.
+// Process state (set by the first start, before any accept thread reads it): the sessions' own
+// pool, so no other work of the process queues in front of a client; never closed. Without it
+// the process's default pool serves.
 PTP_POOL SessionPool = nullptr;
 TP_CALLBACK_ENVIRON SessionPoolEnv;
 PTP_CALLBACK_ENVIRON SessionEnv = nullptr;
@@ -83,6 +88,8 @@ void EnsureSessionPool() {
   SessionEnv = &SessionPoolEnv;
 }
 
+// Process state (main thread): what the start tells the window; set and called by the window's
+// thread only.
 void (*StatusHook)(bool running) = nullptr;
 
 void ReportStatus(bool running) {

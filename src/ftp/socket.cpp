@@ -13,6 +13,7 @@
 
 #include "log/format.h"
 
+// Process state (set before main runs, by a test build): see socket.h.
 NetTimerValues NetTimers;
 
 namespace {
@@ -22,10 +23,11 @@ constexpr int TcpKeepIdleOption = 3;
 constexpr int TcpKeepCountOption = 16;
 constexpr int TcpKeepIntervalOption = 17;
 
-// Cleared once the system does not know the option at all, so no later socket asks again.
+// Process state (atomic): cleared once the system does not know the option at all, so no later socket asks again.
 std::atomic<bool> ProbeCountTaken{true};
 
-// What the sockets of the current listener lack (ControlOption bits); -1 until one is read.
+// Process state (atomic): what the sockets of the current listener lack (ControlOption bits),
+// -1 until one is read; the login timeout the listener was given.
 std::atomic<int> ControlLacks{-1};
 std::atomic<DWORD> ControlLoginTimeoutMs{0};
 

@@ -21,9 +21,11 @@ struct UploadFactsRecord {
   MinuteBytes lastHour[kHourMinutes];
 };
 
-// SRWLOCK needs no init call, so uploads may finish before any start-up code has run.
-// The record is never destroyed: an upload may still end after the exit path has begun.
+// Process state (a lock): a leaf. SRWLOCK needs no init call, so uploads may finish before any
+// start-up code has run.
 SRWLOCK FactsLock = SRWLOCK_INIT;
+// Process state (FactsLock): the record, never destroyed: an upload may still end after the
+// exit path has begun.
 UploadFactsRecord& Facts = *new UploadFactsRecord;
 
 unsigned TodayKey() {

@@ -17,8 +17,10 @@ namespace {
 
 constexpr DWORD TakeOverRetryMs = 10;
 
+// Process state (a lock): a leaf, see above.
 SRWLOCK RegistryLock = SRWLOCK_INIT;
-// Never destroyed: a session that outlives the exit path still ends its claim.
+// Process state (RegistryLock): the claims of running uploads. Never destroyed: a session that
+// outlives the exit path still ends its claim.
 std::vector<UploadClaim*>& Registry = *new std::vector<UploadClaim*>;
 
 bool SamePath(const std::wstring& a, const std::wstring& b) {
