@@ -99,7 +99,8 @@ def log_count(t):
 def log_lines(t, first=0, count=None):
     """Lines of the log list from `first` (negative: from the end)."""
     args = [first] if count is None else [first, count]
-    out = t.ctl("loglines", t.pid, *args)
+    # Two calls into the window per line: 5,000 lines took over a minute on a loaded machine.
+    out = t.ctl("loglines", t.pid, *args, timeout=300)
     return out.split("\n")[:-1] if out else []
 
 
