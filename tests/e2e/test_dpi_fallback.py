@@ -2,6 +2,8 @@
 screen DC and looks exactly as on a newer one. TavixNoDpiLookups.exe is the program with every
 run-time lookup of such a function failing; it lists the names it was asked for in
 refused-lookups.txt beside itself."""
+import os
+
 import pytest
 
 from gui import Image, ints, private_prefix, screens_dir, screenshot, wait_until
@@ -45,7 +47,9 @@ def test_without_the_newer_dpi_functions_the_window_scales_by_the_screen_dc(tavi
                                                                             tmp_path, dpi):
     if not (BUILD / NO_LOOKUPS).exists():
         pytest.fail(f"{NO_LOOKUPS} is missing from {BUILD}")
-    prefix = private_prefix(tmp_path_factory, dpi)
+    # A prefix of this worker's own: its tray lives on this worker's display and holds no other
+    # worker's Tavix, so the one icon there is this window's.
+    prefix = private_prefix(tmp_path_factory, dpi, tag=os.environ.get("PYTEST_XDIST_WORKER", "solo"))
     # The same port and folder, so that both windows show the same texts.
     seen, settings, root = {}, {"AutoStartSrv": 0, "Port": free_port()}, tmp_path / "root"
     for exe in ("Tavix.exe", NO_LOOKUPS):

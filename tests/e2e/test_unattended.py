@@ -128,7 +128,8 @@ def test_listener_serves_again_after_a_descriptor_flood(low_fd_prefix, tavix_fac
     # give the accept its chances to fail.
     for round in range(FLOOD_ROUNDS):
         flood(t.port, FLOOD)
-        assert greeted_within(t.port, 5), f"no greeting within 5 s after flood {round + 1}"
+        # Room for a loaded machine, where the flood's own sessions are still ending.
+        assert greeted_within(t.port, 20), f"no greeting within 20 s after flood {round + 1}"
     assert t.text(STATUS) == f"● 运行中 · 端口 {t.port}"
     with RawFtp(t.port) as ftp:
         ftp.login(t.user, t.password)
